@@ -1,12 +1,22 @@
-// Placeholder run sequence until the option parser and messages land.
+// The run sequence of one link (see lk/lkmain.h).
 #include "lk/lkmain.h"
 
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
+
+#include "lk/messages.h"
+
+const char *lk_program_name = "";
+const char *lk_output_filename = "a.out";
+int lk_input_seen = 0;
+int lk_version_printed = 0;
+int lk_delete_output_on_failure = 0;
+
+void lk_assert_handler(const char *, const char *, const char *, int) {}
+
+void lk_exit_cleanup(void) {}
 
 int lk_main(int argc, char **argv) {
-  const char *name = argc > 0 ? argv[0] : "lk";
-  if (const char *slash = std::strrchr(name, '/')) name = slash + 1;
-  std::fprintf(stderr, "%s: no input files\n", name);
-  return 1;
+  lk_program_name = argc > 0 ? argv[0] : "lk";
+  lk_msg_to_stderr("%P%F: no input files\n");
+  std::exit(1);
 }

@@ -1,0 +1,381 @@
+// The message formatter lk_vformat_message and its printers; the directives
+// are listed in lk/messages.h.  Every message of the linker core goes
+// through here, so that the program name, files, sections, script and
+// source positions and the library's error text always read the same, and
+// so that %X (mark the link failed), %F (end the run) and --fatal-warnings
+// act in one place.
+//
+// A message such as "%P%F: cannot open map file %s: %E\n" comes out as
+//   lk: cannot open map file out.map: No such file or directory
+// and the run then ends with status 1 through the exit clean-up.
+#include "lk/messages.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lk/lkmain.h"
+
+char *(*lk_msg_demangle_hook)(const char *name) = nullptr;
+lk_script_pos (*lk_msg_script_position_hook)(void) = nullptr;
+int (*lk_msg_nearest_line_hook)(tov *abfd, tov_section *section,
+                                uint32_t offset, const char **file,
+                                const char **function,
+                                unsigned int *line) = nullptr;
+void (*lk_msg_input_stmt_hook)(FILE *stream,
+                               const stmt_input_file *input) = nullptr;
+void (*lk_msg_reloc_hook)(FILE *stream, const tov_reloc_entry *reloc) = nullptr;
+
+namespace {
+
+// ---------------------------------------------------------------------
+// The run state the formatter reads and writes.
+// STAND-IN until lk/config.h (configuration record) and the library's
+// descriptor and section headers land on main: these few accessors are the
+// only place that touches them.
+struct standin_config {
+  int make_executable = 1;
+  int fatal_warnings = 0;
+  int demangle = 1;
+  FILE *map_file = nullptr;
+} standin;
+
+int *lk_msg_make_executable_flag() { return &standin.make_executable; }
+int *lk_msg_fatal_warnings_flag() { return &standin.fatal_warnings; }
+int *lk_msg_demangle_flag() { return &standin.demangle; }
+FILE *lk_msg_map_file() { return standin.map_file; }
+void lk_msg_print_descriptor(FILE *stream, const tov *) {
+  std::fputs("(file)", stream);
+}
+void lk_msg_print_section(FILE *stream, const tov_section *) {
+  std::fputs("(section)", stream);
+}
+void lk_msg_print_library_error(FILE *stream) {
+  std::fputs("(error)", stream);
+}
+// STAND-IN until support/alloc.h lands: the exit routine with clean-up.
+[[noreturn]] void exit_with_cleanup(int status) { std::exit(status); }
+
+// ---------------------------------------------------------------------
+
+// The "In function" header last printed by %C or %H, so that a run of
+// messages about one function prints it once.  The texts are our own
+// copies; the descriptor is only compared, never followed.
+struct function_context {
+  const tov *file = nullptr;
+  std::string source;  // empty: none
+  bool has_source = false;
+  std::string function;
+  bool has_function = false;
+
+  void forget() {
+    file = nullptr;
+    source.clear();
+    has_source = false;
+    function.clear();
+    has_function = false;
+  }
+};
+function_context last_context;
+
+// What one pass over a format found that acts after the whole message.
+struct format_effects {
+  bool fatal = false;
+};
+
+void format_to(FILE *stream, const char *format, va_list *args,
+               format_effects *effects);
+
+// A nested piece of output (a header, a position) in the same directives.
+// Nested formats never carry %F.
+void nested(FILE *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  format_effects ignored;
+  format_to(stream, format, &args, &ignored);
+  va_end(args);
+}
+
+// %v: hexadecimal digits without leading zeros, "0" for 0.
+void print_hex_digits(FILE *stream, uint32_t value) {
+  std::fprintf(stream, "%" PRIx32, value);
+}
+
+// %W: "0x" and the digits of %v, with blanks before "0x" up to eight digit
+// positions, so that the column is ten wide.
+void print_padded_address(FILE *stream, uint32_t value) {
+  char digits[16];
+  int length = std::snprintf(digits, sizeof digits, "%" PRIx32, value);
+  for (int i = length; i < 8; ++i) std::fputc(' ', stream);
+  std::fprintf(stream, "0x%s", digits);
+}
+
+void print_script_position(FILE *stream, const lk_script_pos *position) {
+  lk_script_pos current{nullptr, 0};
+  if (!position) {
+    if (lk_msg_script_position_hook) current = lk_msg_script_position_hook();
+    position = &current;
+  }
+  if (position->filename)
+    std::fprintf(stream, "%s:%u", position->filename, position->line);
+}
+
+void print_symbol(FILE *stream, const char *name) {
+  if (!name || !*name) {
+    std::fputs("no symbol", stream);
+    return;
+  }
+  if (*lk_msg_demangle_flag() && lk_msg_demangle_hook) {
+    if (char *demangled = lk_msg_demangle_hook(name)) {
+      std::fputs(demangled, stream);
+      std::free(demangled);
+      return;
+    }
+  }
+  std::fputs(name, stream);
+}
+
+void print_file(FILE *stream, const tov *abfd) {
+  if (!abfd) {
+    std::fprintf(stream, "%s generated", lk_program_name ? lk_program_name : "");
+    return;
+  }
+  lk_msg_print_descriptor(stream, abfd);
+}
+
+// %C %D %G %H.
+void print_source_position(FILE *stream, char directive, tov *abfd,
+                           tov_section *section, uint32_t offset) {
+  if (!abfd) {
+    nested(stream, "%B:(%A+0x%v)", abfd, section, offset);
+    last_context.forget();
+    return;
+  }
+  const char *file = nullptr;
+  const char *function = nullptr;
+  unsigned int line = 0;
+  bool found = lk_msg_nearest_line_hook &&
+               lk_msg_nearest_line_hook(abfd, section, offset, &file,
+                                        &function, &line);
+  if (!found) {
+    nested(stream, "%B:(%A+0x%v)", abfd, section, offset);
+    last_context.forget();
+    return;
+  }
+  bool with_header = directive == 'C' || directive == 'H';
+  if (with_header && function) {
+    bool same = last_context.file == abfd &&
+                (!file || (last_context.has_source && last_context.source == file)) &&
+                last_context.has_function && last_context.function == function;
+    if (!same) {
+      nested(stream, "%B: In function `%T':\n", abfd, function);
+      last_context.file = abfd;
+      last_context.has_source = file != nullptr;
+      last_context.source = file ? file : "";
+      last_context.has_function = true;
+      last_context.function = function;
+    }
+  } else {
+    nested(stream, "%B:", abfd);
+    last_context.forget();
+  }
+  if (file) std::fprintf(stream, "%s:", file);
+  bool complete = false;
+  if (directive == 'G' && function) {
+    print_symbol(stream, function);
+    complete = true;
+  } else if (file && line != 0) {
+    std::fprintf(stream, "%u%s", line, directive == 'H' ? ":" : "");
+    complete = directive != 'H';
+  }
+  if (!complete) nested(stream, "(%A+0x%v)", section, offset);
+}
+
+void format_to(FILE *stream, const char *format, va_list *args,
+               format_effects *effects) {
+  const char *p = format;
+  while (*p) {
+    const char *run = p;
+    while (*p && *p != '%') ++p;
+    if (p > run) std::fwrite(run, 1, p - run, stream);
+    if (!*p) break;
+    ++p;  // past '%'
+    char directive = *p;
+    if (!directive) {
+      std::fputc('%', stream);  // a lone '%' at the end prints as it stands
+      break;
+    }
+    ++p;
+    switch (directive) {
+      case '%':
+        std::fputc('%', stream);
+        break;
+      case 'A':
+        lk_msg_print_section(stream, va_arg(*args, tov_section *));
+        break;
+      case 'B':
+        print_file(stream, va_arg(*args, tov *));
+        break;
+      case 'C':
+      case 'D':
+      case 'G':
+      case 'H': {
+        tov *abfd = va_arg(*args, tov *);
+        tov_section *section = va_arg(*args, tov_section *);
+        uint32_t offset = va_arg(*args, uint32_t);
+        print_source_position(stream, directive, abfd, section, offset);
+        break;
+      }
+      case 'E':
+        lk_msg_print_library_error(stream);
+        break;
+      case 'F':
+        effects->fatal = true;
+        break;
+      case 'I': {
+        const stmt_input_file *input = va_arg(*args, const stmt_input_file *);
+        if (lk_msg_input_stmt_hook) lk_msg_input_stmt_hook(stream, input);
+        break;
+      }
+      case 'P':
+        std::fputs(lk_program_name ? lk_program_name : "", stream);
+        break;
+      case 'R': {
+        const tov_reloc_entry *reloc = va_arg(*args, const tov_reloc_entry *);
+        if (lk_msg_reloc_hook) lk_msg_reloc_hook(stream, reloc);
+        break;
+      }
+      case 'S':
+        print_script_position(stream, va_arg(*args, const lk_script_pos *));
+        break;
+      case 'T':
+        print_symbol(stream, va_arg(*args, const char *));
+        break;
+      case 'V':
+        std::fprintf(stream, "%08" PRIx32, va_arg(*args, uint32_t));
+        break;
+      case 'v':
+        print_hex_digits(stream, va_arg(*args, uint32_t));
+        break;
+      case 'W':
+        print_padded_address(stream, va_arg(*args, uint32_t));
+        break;
+      case 'X':
+        *lk_msg_make_executable_flag() = 0;
+        break;
+      case 'd':
+        std::fprintf(stream, "%d", va_arg(*args, int));
+        break;
+      case 'u':
+        std::fprintf(stream, "%u", va_arg(*args, unsigned int));
+        break;
+      case 'x':
+        std::fprintf(stream, "%x", va_arg(*args, unsigned int));
+        break;
+      case 'p':
+        std::fprintf(stream, "%p", va_arg(*args, void *));
+        break;
+      case 's':
+        std::fputs(va_arg(*args, const char *), stream);
+        break;
+      case 'l':
+        switch (*p) {
+          case 'd':
+            std::fprintf(stream, "%ld", va_arg(*args, long));
+            ++p;
+            break;
+          case 'u':
+            std::fprintf(stream, "%lu", va_arg(*args, unsigned long));
+            ++p;
+            break;
+          case 'x':
+            std::fprintf(stream, "%lx", va_arg(*args, unsigned long));
+            ++p;
+            break;
+          default:
+            // "%l" and the next character goes on as plain text.
+            std::fputs("%l", stream);
+            break;
+        }
+        break;
+      default:
+        std::fputc('%', stream);
+        std::fputc(directive, stream);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void lk_vformat_message(FILE *stream, const char *format, va_list args,
+                        bool is_warning) {
+  va_list copy;
+  va_copy(copy, args);
+  format_effects effects;
+  format_to(stream, format, &copy, &effects);
+  va_end(copy);
+  if (is_warning && *lk_msg_fatal_warnings_flag())
+    *lk_msg_make_executable_flag() = 0;
+  if (effects.fatal) {
+    std::fflush(stream);
+    exit_with_cleanup(1);
+  }
+}
+
+void lk_msg_to_file(FILE *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  lk_vformat_message(stream, format, args, false);
+  va_end(args);
+}
+
+void lk_msg_to_stdout(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  lk_vformat_message(stdout, format, args, false);
+  va_end(args);
+}
+
+void lk_msg_to_stderr(const char *format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  lk_vformat_message(stderr, format, args, true);
+  va_end(args);
+  std::fflush(stderr);
+}
+
+void lk_msg_to_map(const char *format, ...) {
+  FILE *map = lk_msg_map_file();
+  if (!map) return;
+  va_list args;
+  va_start(args, format);
+  lk_vformat_message(map, format, args, false);
+  va_end(args);
+}
+
+void lk_map_space(void) {
+  if (FILE *map = lk_msg_map_file()) std::fputc(' ', map);
+}
+
+void lk_map_newline(void) {
+  if (FILE *map = lk_msg_map_file()) std::fputc('\n', map);
+}
+
+void lk_msg_internal_error(const char *file, int line) {
+  lk_msg_to_stderr("%F%P: internal error %s %d\n", file, line);
+  exit_with_cleanup(1);  // not reached: %F ends the run
+}
+
+void lk_msg_abort(const char *file, int line, const char *function) {
+  if (function)
+    lk_msg_to_stderr("%P: internal error: aborting at %s line %d in %s\n",
+                     file, line, function);
+  else
+    lk_msg_to_stderr("%P: internal error: aborting at %s line %d\n", file,
+                     line);
+  lk_msg_to_stderr("%P%F: please report this bug\n");
+  exit_with_cleanup(1);  // not reached
+}
