@@ -1,0 +1,106 @@
+// Object pool block rules: rounding, the small/large split, and release
+// back to an object in a small or a large block.
+#include "support/objpool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kFresh = kObjpoolBlockSize - kObjpoolHeaderSize;
+
+struct Pool {
+  objpool *p = objpool_create();
+  ~Pool() { objpool_destroy(p); }
+  int blocks() const {
+    int n = 0;
+    for (objpool_block *b = p->newest_block; b; b = b->older) ++n;
+    return n;
+  }
+};
+
+TEST(Objpool, RoundingAndZeroSize) {
+  Pool pool;
+  ASSERT_NE(pool.p, nullptr);
+  EXPECT_EQ(pool.p->space_left, kFresh);
+  char *a = static_cast<char *>(objpool_alloc(pool.p, 0));
+  EXPECT_EQ(pool.p->next_free, a + 8);
+  char *b = static_cast<char *>(objpool_alloc(pool.p, 13));
+  EXPECT_EQ(b, a + 8);
+  EXPECT_EQ(pool.p->next_free, b + 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+  EXPECT_EQ(objpool_alloc(pool.p, SIZE_MAX), nullptr);
+  EXPECT_EQ(pool.blocks(), 1);
+}
+
+TEST(Objpool, LargeAndSmallRequestsThatDoNotFit) {
+  Pool pool;
+  objpool_alloc(pool.p, kFresh - 40);  // 40 bytes left
+  char *cur = pool.p->next_free;
+  // 512 bytes get their own block; small objects still come from the old one.
+  char *big = static_cast<char *>(objpool_alloc(pool.p, 512));
+  memset(big, 1, 512);
+  EXPECT_EQ(pool.blocks(), 2);
+  EXPECT_EQ(pool.p->newest_block->saved_position, cur);
+  EXPECT_EQ(objpool_alloc(pool.p, 8), cur);
+  // 511 bytes open a new small block.
+  char *mid = static_cast<char *>(objpool_alloc(pool.p, 511));
+  EXPECT_EQ(pool.blocks(), 3);
+  EXPECT_EQ(pool.p->newest_block->saved_position, nullptr);
+  EXPECT_EQ(pool.p->space_left, kFresh - 512);
+  EXPECT_EQ(mid, reinterpret_cast<char *>(pool.p->newest_block) + kObjpoolHeaderSize);
+  // 600 bytes fit in what is left of the current small block.
+  objpool_alloc(pool.p, 600);
+  EXPECT_EQ(pool.blocks(), 3);
+}
+
+TEST(Objpool, FreeBackToFirstObjectReleasesEverything) {
+  Pool pool;
+  void *first = objpool_alloc(pool.p, 24);
+  for (int i = 0; i < 100; ++i) objpool_alloc(pool.p, 100);
+  objpool_alloc(pool.p, 2000);
+  for (int i = 0; i < 10; ++i) objpool_alloc(pool.p, 100);
+  EXPECT_GT(pool.blocks(), 3);
+  objpool_free_from(pool.p, first);
+  EXPECT_EQ(pool.blocks(), 1);
+  EXPECT_EQ(pool.p->space_left, kFresh);
+  EXPECT_EQ(objpool_alloc(pool.p, 8), first);
+}
+
+TEST(Objpool, FreeBackToLargeObjectResumesWhereItWasMade) {
+  Pool pool;
+  objpool_alloc(pool.p, 100);
+  char *before = pool.p->next_free;
+  uint32_t left = pool.p->space_left;
+  objpool_alloc(pool.p, kFresh);  // does not fit: its own block
+  void *large = pool.p->newest_block + 1;
+  objpool_alloc(pool.p, 16);
+  objpool_alloc(pool.p, 4000);  // a new small block
+  objpool_alloc(pool.p, 3000);  // another large block
+  objpool_free_from(pool.p, large);
+  EXPECT_EQ(pool.blocks(), 1);
+  EXPECT_EQ(pool.p->next_free, before);
+  EXPECT_EQ(pool.p->space_left, left);
+}
+
+TEST(Objpool, FreeInsideSmallBlockKeepsOlderLargeBlocks) {
+  Pool pool;
+  objpool_alloc(pool.p, 8);
+  objpool_alloc(pool.p, 1000);  // fits
+  objpool_alloc(pool.p, 3500);  // large, made before the mark
+  void *mark = objpool_alloc(pool.p, 8);
+  objpool_alloc(pool.p, 3500);  // large, made after the mark
+  EXPECT_EQ(pool.blocks(), 3);
+  objpool_free_from(pool.p, mark);
+  EXPECT_EQ(pool.blocks(), 2);
+  EXPECT_EQ(pool.p->next_free, mark);
+}
+
+TEST(ObjpoolDeathTest, ForeignAddressAborts) {
+  Pool pool;
+  int outside = 0;
+  EXPECT_DEATH(objpool_free_from(pool.p, &outside), "");
+}
+
+}  // namespace
