@@ -15,7 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include "lk/config.h"
 #include "lk/lkmain.h"
+#include "support/alloc.h"
 
 char *(*lk_msg_demangle_hook)(const char *name) = nullptr;
 lk_script_pos (*lk_msg_script_position_hook)(void) = nullptr;
@@ -30,21 +32,8 @@ void (*lk_msg_reloc_hook)(FILE *stream, const tov_reloc_entry *reloc) = nullptr;
 namespace {
 
 // ---------------------------------------------------------------------
-// The run state the formatter reads and writes.
-// STAND-IN until lk/config.h (configuration record) and the library's
-// descriptor and section headers land on main: these few accessors are the
-// only place that touches them.
-struct standin_config {
-  int make_executable = 1;
-  int fatal_warnings = 0;
-  int demangle = 1;
-  FILE *map_file = nullptr;
-} standin;
-
-int *lk_msg_make_executable_flag() { return &standin.make_executable; }
-int *lk_msg_fatal_warnings_flag() { return &standin.fatal_warnings; }
-int *lk_msg_demangle_flag() { return &standin.demangle; }
-FILE *lk_msg_map_file() { return standin.map_file; }
+// STAND-IN until the library's descriptor and section headers land on
+// main.
 void lk_msg_print_descriptor(FILE *stream, const tov *) {
   std::fputs("(file)", stream);
 }
@@ -54,8 +43,6 @@ void lk_msg_print_section(FILE *stream, const tov_section *) {
 void lk_msg_print_library_error(FILE *stream) {
   std::fputs("(error)", stream);
 }
-// STAND-IN until support/alloc.h lands: the exit routine with clean-up.
-[[noreturn]] void exit_with_cleanup(int status) { std::exit(status); }
 
 // ---------------------------------------------------------------------
 
@@ -126,7 +113,7 @@ void print_symbol(FILE *stream, const char *name) {
     std::fputs("no symbol", stream);
     return;
   }
-  if (*lk_msg_demangle_flag() && lk_msg_demangle_hook) {
+  if (demangle && lk_msg_demangle_hook) {
     if (char *demangled = lk_msg_demangle_hook(name)) {
       std::fputs(demangled, stream);
       std::free(demangled);
@@ -262,7 +249,7 @@ void format_to(FILE *stream, const char *format, va_list *args,
         print_padded_address(stream, va_arg(*args, uint32_t));
         break;
       case 'X':
-        *lk_msg_make_executable_flag() = 0;
+        lk_config.make_executable = 0;
         break;
       case 'd':
         std::fprintf(stream, "%d", va_arg(*args, int));
@@ -316,8 +303,8 @@ void lk_vformat_message(FILE *stream, const char *format, va_list args,
   format_effects effects;
   format_to(stream, format, &copy, &effects);
   va_end(copy);
-  if (is_warning && *lk_msg_fatal_warnings_flag())
-    *lk_msg_make_executable_flag() = 0;
+  if (is_warning && lk_config.fatal_warnings)
+    lk_config.make_executable = 0;
   if (effects.fatal) {
     std::fflush(stream);
     exit_with_cleanup(1);
@@ -348,7 +335,7 @@ void lk_msg_to_stderr(const char *format, ...) {
 }
 
 void lk_msg_to_map(const char *format, ...) {
-  FILE *map = lk_msg_map_file();
+  FILE *map = lk_config.map_file;
   if (!map) return;
   va_list args;
   va_start(args, format);
@@ -357,11 +344,11 @@ void lk_msg_to_map(const char *format, ...) {
 }
 
 void lk_map_space(void) {
-  if (FILE *map = lk_msg_map_file()) std::fputc(' ', map);
+  if (FILE *map = lk_config.map_file) std::fputc(' ', map);
 }
 
 void lk_map_newline(void) {
-  if (FILE *map = lk_msg_map_file()) std::fputc('\n', map);
+  if (FILE *map = lk_config.map_file) std::fputc('\n', map);
 }
 
 void lk_msg_internal_error(const char *file, int line) {
