@@ -20,72 +20,73 @@ struct optparse_long_option;  // one row of the option parser's long table
 struct lk_search_dir;         // one library search directory of the file search
 struct lang_version_pattern;  // one pattern of a version script
 
-// The 25 slots, in their fixed order.  The slot numbers in the comments are
+// The 25 slots, in their fixed order; a slot left out of a designated
+// initialiser is empty.  The slot numbers in the comments are
 // the ones the rest of the core and the emulations refer to.
 struct lk_emulation_ops {
   // 0, mandatory: before the options are parsed.
-  void (*set_defaults)(void);
+  void (*set_defaults)(void) = nullptr;
   // 1, mandatory: the script's SYSLIB command, with its file name.
-  void (*syslib_command)(const char *file_name);
+  void (*syslib_command)(const char *file_name) = nullptr;
   // 2, mandatory: the script's HLL command, with its name.
-  void (*hll_command)(const char *name);
+  void (*hll_command)(const char *name) = nullptr;
   // 3, mandatory: after the command line and the scripts are parsed.
-  void (*post_parse)(void);
+  void (*post_parse)(void) = nullptr;
   // 4, mandatory: layout process, after every input is open.
-  void (*inputs_opened)(void);
+  void (*inputs_opened)(void) = nullptr;
   // 5, mandatory: layout process, after allocation.
-  void (*sections_placed)(void);
+  void (*sections_placed)(void) = nullptr;
   // 6, mandatory: when the output file is created.
-  void (*select_output_arch)(void);
+  void (*select_output_arch)(void) = nullptr;
   // 7, mandatory: start-up; answers the default output target name.
-  const char *(*output_target)(int argc, char **argv);
+  const char *(*output_target)(int argc, char **argv) = nullptr;
   // 8, mandatory: layout process, before allocation.
-  void (*prepare_allocation)(void);
+  void (*prepare_allocation)(void) = nullptr;
   // 9, mandatory: the built-in script (text, or a file name when *is_file
   // is set non-zero).
-  const char *(*builtin_script)(int *is_file);
+  const char *(*builtin_script)(int *is_file) = nullptr;
   // 10: the emulation's name, as -m and LKEMULATION give it.
-  const char *name;
+  const char *name = nullptr;
   // 11: the emulation's output target name.
-  const char *target_name;
+  const char *target_name = nullptr;
   // 12, mandatory: end of the layout process.
-  void (*layout_finished)(void);
+  void (*layout_finished)(void) = nullptr;
   // 13, optional: layout process, before the inputs are opened.
-  void (*make_output_statements)(void);
+  void (*make_output_statements)(void) = nullptr;
   // 14, optional (0 when empty): library search in one directory.
   int (*open_shared_library)(const char *arch_suffix, lk_search_dir *dir,
-                             stmt_input_file *input);
+                             stmt_input_file *input) = nullptr;
   // 15, optional (null when empty): a section that no script statement
   // placed.  The core only tests the answer for null.
   stmt_output_section *(*place_unmapped_section)(stmt_input_file *input,
                                                  tov_section *section,
                                                  const char *output_name,
-                                                 int placement);
+                                                 int placement) = nullptr;
   // 16, optional: start-up, after the plug-ins' entry points.
-  void (*define_symbols)(void);
+  void (*define_symbols)(void) = nullptr;
   // 17, optional (0 when empty): the option loop; non-zero when the hook
   // consumed an option of its own.
-  int (*parse_option)(int argc, char **argv);
+  int (*parse_option)(int argc, char **argv) = nullptr;
   // 18, optional: building the option tables.  The hook may append to the
   // short-option string and the two long tables, replacing them (and their
   // lengths) when they must grow.
   void (*extend_options)(int short_length, char **short_options,
                          int long_rows, optparse_long_option **long_options,
                          int two_dash_rows,
-                         optparse_long_option **two_dash_options);
+                         optparse_long_option **two_dash_options) = nullptr;
   // 19, optional (0 when empty): an option code of the rows the emulation
   // added; non-zero when handled.
-  int (*handle_extended_option)(int code);
+  int (*handle_extended_option)(int code) = nullptr;
   // 20, optional (0 when empty): an input the library did not recognise.
-  int (*unknown_file)(stmt_input_file *input);
+  int (*unknown_file)(stmt_input_file *input) = nullptr;
   // 21, optional: the help lines of the emulation's own options.
-  void (*print_options_help)(FILE *stream);
+  void (*print_options_help)(FILE *stream) = nullptr;
   // 22, optional (0 when empty): an input the library recognised.
-  int (*known_file)(stmt_input_file *input);
+  int (*known_file)(stmt_input_file *input) = nullptr;
   // 23, optional (0 when empty): library search for extra libraries.
-  int (*extra_libraries)(const char *arch_suffix, stmt_input_file *input);
+  int (*extra_libraries)(const char *arch_suffix, stmt_input_file *input) = nullptr;
   // 24, optional (the argument when empty): a version-script pattern.
-  lang_version_pattern *(*version_pattern)(lang_version_pattern *pattern);
+  lang_version_pattern *(*version_pattern)(lang_version_pattern *pattern) = nullptr;
 };
 
 // The emulations built into the program, ending with a null pointer.
