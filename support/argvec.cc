@@ -1,6 +1,8 @@
 // Argument vectors and response files (see argvec.h).
 #include "support/argvec.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +23,11 @@ const char *skip_white(const char *p) {
 }
 
 // Reads a whole stream into a new text; null when its size cannot be
-// found or reading fails.
+// found or reading fails. Only a regular file has a size: a directory's
+// end position is no size and must not become an allocation request.
 char *read_whole_file(FILE *f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if (fseek(f, 0, SEEK_END) == -1) return nullptr;
   long size = ftell(f);
   if (size < 0 || fseek(f, 0, SEEK_SET) == -1) return nullptr;

@@ -46,7 +46,8 @@ FILE *hostpath_fopen(const char *path, const char *mode) {
 }
 
 int hostpath_open(const char *path, int flags, int mode) {
-  if (!(flags & O_CREAT)) mode = 0;
+  // Only a call that may create a file has a mode to pass.
+  if (!(flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE) mode = 0;
   return with_conversion(
       path, [flags, mode](const char *p) { return open(p, flags, mode); }, minus_one);
 }

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 FILE *hostpath_fopen(const char *path, const char *mode);
-// The mode is passed only when flags contain O_CREAT.
+// The mode is passed only when flags contain O_CREAT (or O_TMPFILE).
 int hostpath_open(const char *path, int flags, int mode);
 int hostpath_stat(const char *path, struct stat *status);
 // The execute bit of mode is dropped: callers ask for existence, reading or

@@ -107,6 +107,9 @@ TEST_F(ResponseFiles, Expansion) {
 
   std::string missing = "@" + dir_ + "does-not-exist";
   EXPECT_EQ(expand({"prog", missing, "@" + empty}), (V{"prog", missing}));
+  // A directory is no response file: the word stays.
+  std::string dir = "@" + testing::TempDir();
+  EXPECT_EQ(expand({"prog", dir}), (V{"prog", dir}));
   // The program name is never expanded.
   EXPECT_EQ(expand({"@" + f}), (V{"@" + f}));
 }
