@@ -132,6 +132,8 @@ int optparse_scan(int argc, char **argv, const char *shortopts,
     initialised = true;
   }
   if (shortopts[0] == '-' || shortopts[0] == '+') ++shortopts;
+  // An index moved past the end by the caller is the end, not a word.
+  if (optparse_index > argc) optparse_index = argc;
   const int missing_code = shortopts[0] == ':' ? ':' : '?';
 
   if (cluster_pos == nullptr || *cluster_pos == '\0') {
