@@ -237,9 +237,9 @@ int optparse_scan(int argc, char **argv, const char *shortopts,
 
   // A short option.
   char c = *cluster_pos++;
-  const char *spec = option_char(shortopts, c);
+  const char *entry = option_char(shortopts, c);
   if (*cluster_pos == '\0') ++optparse_index;
-  if (!spec || c == ':') {
+  if (!entry || c == ':') {
     if (posixly_correct)
       OPTPARSE_MESSAGE("%s: illegal option -- %c\n", argv[0], c);
     else
@@ -248,7 +248,7 @@ int optparse_scan(int argc, char **argv, const char *shortopts,
     return '?';
   }
 
-  if (spec[0] == 'W' && spec[1] == ';') {
+  if (entry[0] == 'W' && entry[1] == ';') {
     // "-W word" stands for the long option named by the word.
     if (*cluster_pos) {
       optparse_argument = const_cast<char *>(cluster_pos);
@@ -297,8 +297,8 @@ int optparse_scan(int argc, char **argv, const char *shortopts,
     return 'W';
   }
 
-  if (spec[1] == ':') {
-    if (spec[2] == ':') {
+  if (entry[1] == ':') {
+    if (entry[2] == ':') {
       // Optional argument: only text attached in the same word counts.
       if (*cluster_pos) {
         optparse_argument = const_cast<char *>(cluster_pos);
