@@ -218,10 +218,11 @@ const char *pex_run_stage_env(pex_pipeline *obj, int run_flags, const char *exec
       const char *file = outname;
       if (run_flags & PEX_OUTPUT_SUFFIX) file = suffixed = concat_new(obj->temp_base, outname);
       out = ops->open_write(obj, file, run_flags & PEX_OUTPUT_BINARY);
+      int open_errno = errno;
       free(suffixed);
       suffixed = nullptr;
       if (out < 0) {
-        *errnum = errno;
+        *errnum = open_errno;
         errmsg = "open temporary output file";
         goto failed;
       }
