@@ -1,0 +1,117 @@
+// The string hash table: the hash function, growth through the primes,
+// freezing, walk order, and the output string table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tov/hash.h"
+#include "tov/tov.h"
+
+namespace {
+
+struct TovHashTable : testing::Test {
+  tov_hash_table table{};
+  void TearDown() override { tov_hash_table_release(&table); }
+  void init(uint32_t buckets) {
+    ASSERT_TRUE(tov_hash_table_init_with_size(&table, tov_hash_base_entry_new,
+                                              sizeof(tov_hash_entry), buckets));
+  }
+};
+
+TEST(TovHash, HashFunction) {
+  EXPECT_EQ(tov_hash_string(""), 0u);
+  // One byte 'a' (97): h = 97 + (97 << 17), h ^= h >> 2; then the length.
+  uint32_t h = 97u + (97u << 17);
+  h ^= h >> 2;
+  h += 1u + (1u << 17);
+  h ^= h >> 2;
+  EXPECT_EQ(tov_hash_string("a"), h);
+}
+
+TEST_F(TovHashTable, GrowsThroughThePrimes) {
+  init(31);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 23; ++i) ASSERT_NE(tov_hash_lookup(&table, keys[i].c_str(), true, true), nullptr);
+  EXPECT_EQ(table.size, 31u);
+  tov_hash_lookup(&table, keys[23].c_str(), true, true);
+  EXPECT_EQ(table.size, 61u);
+  // Each step goes to the next prime once the load passes three quarters.
+  const uint32_t steps[][2] = {{45, 61}, {46, 127}, {95, 127}, {96, 251}, {188, 251}, {189, 509}};
+  for (const auto &s : steps) {
+    while (table.count < s[0]) tov_hash_lookup(&table, keys[table.count].c_str(), true, true);
+    EXPECT_EQ(table.size, s[1]) << "after " << s[0];
+  }
+  for (uint32_t i = 0; i < table.count; ++i)
+    EXPECT_NE(tov_hash_lookup(&table, keys[i].c_str(), false, false), nullptr) << keys[i];
+}
+
+TEST_F(TovHashTable, FrozenTableKeepsAcceptingWithoutGrowing) {
+  init(31);
+  table.frozen = 1;
+  for (int i = 0; i < 100; ++i) {
+    std::string k = "f" + std::to_string(i);
+    ASSERT_NE(tov_hash_lookup(&table, k.c_str(), true, true), nullptr);
+  }
+  EXPECT_EQ(table.size, 31u);
+  EXPECT_EQ(table.count, 100u);
+  EXPECT_NE(tov_hash_lookup(&table, "f99", false, false), nullptr);
+}
+
+TEST(TovHash, NoPrimeAboveTheLastMeansFrozen) {
+  // A table of 4294967291 buckets has no prime left to grow to: the
+  // growth step freezes it instead.
+  EXPECT_EQ(_tov_hash_next_prime(4294967291u), 0u);
+  EXPECT_EQ(_tov_hash_next_prime(2147483647u), 4294967291u);
+  EXPECT_EQ(_tov_hash_next_prime(31u), 61u);
+  EXPECT_EQ(_tov_hash_next_prime(4051u), 4093u);
+}
+
+bool collect(tov_hash_entry *e, void *data) {
+  static_cast<std::vector<std::string> *>(data)->push_back(e->string);
+  return true;
+}
+
+TEST_F(TovHashTable, WalkUnfreezesAndOrdersByBucketThenNewestFirst) {
+  init(31);
+  table.frozen = 1;
+  const char *keys[] = {"alpha", "beta", "gamma", "delta"};
+  for (const char *k : keys) tov_hash_lookup(&table, k, true, false);
+  std::vector<std::string> seen;
+  tov_hash_walk(&table, collect, &seen);
+  EXPECT_EQ(table.frozen, 0u);
+  std::vector<std::pair<uint32_t, std::string>> expect;
+  for (const char *k : keys) expect.push_back({tov_hash_string(k) % 31, k});
+  std::stable_sort(expect.begin(), expect.end(),
+                   [](auto &a, auto &b) { return a.first < b.first; });
+  ASSERT_EQ(seen.size(), 4u);
+  // Within a bucket the newest entry comes first; none of these share one.
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i], expect[i].second);
+}
+
+TEST(TovHash, ChooseDefaultSize) {
+  const uint32_t cases[][2] = {{4092, 8191}, {40000, 65537}, {0, 31}, {31, 31}, {4091, 4091}};
+  for (const auto &c : cases) {
+    tov_hash_choose_default_size(c[0]);
+    EXPECT_EQ(tov_hash_default_size(), c[1]) << c[0];
+  }
+  tov_hash_choose_default_size(4051);  // back near the start value
+}
+
+TEST(TovStrtab, OffsetsHashedUnhashedAndPrefixed) {
+  tov_strtab *t = _tov_strtab_create();
+  EXPECT_EQ(_tov_strtab_add_string(t, "abc", true, true), 0u);
+  EXPECT_EQ(_tov_strtab_add_string(t, "abc", true, true), 0u);
+  EXPECT_EQ(_tov_strtab_total_size(t), 4u);
+  EXPECT_EQ(_tov_strtab_add_string(t, "abc", false, false), 4u);
+  EXPECT_EQ(_tov_strtab_total_size(t), 8u);
+  _tov_strtab_release(t);
+  tov_strtab *p = _tov_strtab_create_prefixed();
+  EXPECT_EQ(_tov_strtab_add_string(p, "x", true, false), 2u);
+  EXPECT_EQ(_tov_strtab_add_string(p, "yz", true, false), 6u);
+  EXPECT_EQ(_tov_strtab_total_size(p), 9u);
+  _tov_strtab_release(p);
+}
+
+}  // namespace

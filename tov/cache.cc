@@ -1,0 +1,271 @@
+// The file cache and the file I/O vector `tov_file_io` (see tov/cache.h).
+//
+// Invariant: exactly the outermost descriptors with an open stream are in
+// the ring, `open_count` is their number, and from the head `cache_next`
+// leads to ever less recently used descriptors (the head's `cache_prev`
+// is the least recently used one).
+#include "tov/cache.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "support/filenames.h"
+#include "support/hostpath.h"
+#include "tov/tovio.h"
+
+namespace {
+
+tov *ring_head = nullptr;
+int open_count = 0;
+
+constexpr int64_t kMaxPiece = 0x800000;
+
+FILE *stream_of(tov *file) { return static_cast<FILE *>(file->stream); }
+
+void insert_at_head(tov *file) {
+  if (ring_head == nullptr) {
+    file->cache_next = file;
+    file->cache_prev = file;
+  } else {
+    file->cache_next = ring_head;
+    file->cache_prev = ring_head->cache_prev;
+    file->cache_prev->cache_next = file;
+    file->cache_next->cache_prev = file;
+  }
+  ring_head = file;
+}
+
+void unlink_from_ring(tov *file) {
+  file->cache_next->cache_prev = file->cache_prev;
+  file->cache_prev->cache_next = file->cache_next;
+  if (ring_head == file) {
+    ring_head = file->cache_next;
+    if (ring_head == file) ring_head = nullptr;
+  }
+  file->cache_next = file->cache_prev = nullptr;
+}
+
+// The stream of a descriptor for one I/O slot: the head's own stream
+// directly (the common case of repeated I/O on one file), else a look-up.
+FILE *stream_for(tov *file, int flags) {
+  if (file == ring_head && file->stream != nullptr) return stream_of(file);
+  return tov_cache_lookup_worker(file, flags);
+}
+
+}  // namespace
+
+int tov_cache_open_count() { return open_count; }
+
+bool _tov_cache_add(tov *file) {
+  if (file->stream == nullptr) {
+    _tov_assert_failed("tov/cache", __LINE__);
+    return false;
+  }
+  if (open_count >= kTovCacheMaxOpen && !_tov_cache_close_lru()) return false;
+  file->io = &tov_file_io;
+  insert_at_head(file);
+  ++open_count;
+  return true;
+}
+
+bool _tov_cache_close_lru() {
+  if (ring_head == nullptr) return true;
+  tov *candidate = ring_head->cache_prev;
+  while (!candidate->cacheable) {
+    if (candidate == ring_head) return true;  // nothing can be closed
+    candidate = candidate->cache_prev;
+  }
+  int64_t pos = tov_stream_tell64(stream_of(candidate));
+  if (pos >= 0) candidate->position = static_cast<uint64_t>(pos);
+  return _tov_cache_close_stream(candidate);
+}
+
+bool _tov_cache_close_stream(tov *file) {
+  bool ok = true;
+  if (std::fclose(stream_of(file)) != 0) {
+    bool read_only_ok = errno == EROFS && (file->direction == tov_dir_none ||
+                                           file->direction == tov_dir_read);
+    if (!read_only_ok) {
+      tov_set_error(tov_error_system_call);
+      ok = false;
+    }
+  }
+  unlink_from_ring(file);
+  file->stream = nullptr;
+  --open_count;
+  return ok;
+}
+
+bool tov_cache_close_descriptor(tov *file) {
+  if (file->io == &tov_file_io && file->stream != nullptr)
+    return _tov_cache_close_stream(file);
+  return true;
+}
+
+bool tov_close_all_cached() {
+  bool ok = true;
+  while (ring_head != nullptr) ok &= _tov_cache_close_stream(ring_head);
+  return ok;
+}
+
+FILE *tov_open_backing_file(tov *file) {
+  file->cacheable = 1;
+  if (open_count >= kTovCacheMaxOpen && !_tov_cache_close_lru()) return nullptr;
+  FILE *stream = nullptr;
+  switch (file->direction) {
+    case tov_dir_none:
+    case tov_dir_read:
+      stream = tov_stream_open(file->filename, "rb");
+      break;
+    case tov_dir_write:
+    case tov_dir_both:
+      if (file->was_opened_before) {
+        stream = tov_stream_open(file->filename, "r+b");
+        if (stream == nullptr) stream = tov_stream_open(file->filename, "w+b");
+      } else {
+        // Remove a non-empty file first so that a file that is linked
+        // elsewhere (hard links, a running program) is not rewritten in
+        // place; only regular files are removed.
+        struct stat st;
+        if (hostpath_stat(file->filename, &st) == 0 && st.st_size != 0)
+          remove_regular_file(file->filename);
+        stream = tov_stream_open(file->filename, "w+b");
+        file->was_opened_before = 1;
+      }
+      break;
+  }
+  if (stream == nullptr) {
+    tov_set_error(tov_error_system_call);
+    return nullptr;
+  }
+  file->stream = stream;
+  if (!_tov_cache_add(file)) {
+    std::fclose(stream);
+    file->stream = nullptr;
+    return nullptr;
+  }
+  return stream;
+}
+
+FILE *tov_cache_lookup_worker(tov *file, int flags) {
+  if (file->flags & TOV_IN_MEMORY)
+    TOV_ABORT("tov/cache", "tov_cache_lookup_worker");
+  tov *outer = file;
+  while (outer->archive != nullptr) outer = outer->archive;
+
+  if (outer->stream != nullptr) {
+    if (outer != ring_head) {
+      unlink_from_ring(outer);
+      insert_at_head(outer);
+    }
+    return stream_of(outer);
+  }
+  if (flags & TOV_CACHE_NO_OPEN) return nullptr;
+
+  FILE *stream = tov_open_backing_file(outer);
+  if (stream != nullptr) {
+    if (flags & TOV_CACHE_NO_SEEK) return stream;
+    if (tov_stream_seek64(stream, static_cast<int64_t>(outer->position), SEEK_SET) == 0 ||
+        (flags & TOV_CACHE_NO_SEEK_ERROR))
+      return stream;
+    tov_set_error(tov_error_system_call);
+  }
+  _tov_error_handler("reopening %B: %s\n", file, tov_error_text(tov_last_error()));
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------
+// The file I/O vector.
+
+namespace {
+
+int64_t cache_read(tov *file, void *buffer, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t total = 0;
+  char *out = static_cast<char *>(buffer);
+  while (total < count) {
+    int64_t want = count - total;
+    if (want > kMaxPiece) want = kMaxPiece;
+    FILE *f = stream_for(file, 0);
+    int64_t got = 0;
+    if (f != nullptr) {
+      got = static_cast<int64_t>(std::fread(out + total, 1, static_cast<size_t>(want), f));
+      if (got < want) {
+        if (std::ferror(f)) {
+          tov_set_error(tov_error_system_call);
+          got = -1;
+        } else {
+          tov_set_error(tov_error_file_truncated);
+        }
+      }
+    }
+    if (got <= 0) {
+      if (total == 0) total = got;
+      break;
+    }
+    total += got;
+    if (got < want) break;
+  }
+  return total;
+}
+
+int64_t cache_write(tov *file, const void *buffer, int64_t count) {
+  FILE *f = stream_for(file, 0);
+  if (f == nullptr) return 0;
+  size_t put = std::fwrite(buffer, 1, static_cast<size_t>(count), f);
+  if (static_cast<int64_t>(put) < count && std::ferror(f)) {
+    tov_set_error(tov_error_system_call);
+    return -1;
+  }
+  return static_cast<int64_t>(put);
+}
+
+int64_t cache_tell(tov *file) {
+  FILE *f = stream_for(file, TOV_CACHE_NO_OPEN);
+  if (f == nullptr) return static_cast<int64_t>(file->position);
+  return tov_stream_tell64(f);
+}
+
+int cache_seek(tov *file, int64_t offset, int whence) {
+  FILE *f = stream_for(file, whence == SEEK_CUR ? 0 : TOV_CACHE_NO_SEEK);
+  if (f == nullptr) return -1;
+  return tov_stream_seek64(f, offset, whence);
+}
+
+int cache_close(tov *file) { return tov_cache_close_descriptor(file) ? 1 : 0; }
+
+int cache_flush(tov *file) {
+  FILE *f = stream_for(file, TOV_CACHE_NO_OPEN);
+  if (f == nullptr) return 0;
+  int r = std::fflush(f);
+  if (r < 0) tov_set_error(tov_error_system_call);
+  return r;
+}
+
+int cache_stat(tov *file, struct stat *st) {
+  FILE *f = stream_for(file, TOV_CACHE_NO_SEEK_ERROR);
+  if (f == nullptr) return -1;
+  int r = fstat(fileno(f), st);
+  if (r < 0) tov_set_error(tov_error_system_call);
+  return r;
+}
+
+void *cache_bmmap(tov *file, void *, int64_t, int, int, int64_t, void **,
+                  int64_t *) {
+  if (file->flags & TOV_IN_MEMORY) TOV_ABORT("tov/cache", "cache_bmmap");
+  return reinterpret_cast<void *>(-1);
+}
+
+}  // namespace
+
+const tov_io_ops tov_file_io = {
+    .read = cache_read,
+    .write = cache_write,
+    .tell = cache_tell,
+    .seek = cache_seek,
+    .close = cache_close,
+    .flush = cache_flush,
+    .stat = cache_stat,
+    .map = cache_bmmap,
+};

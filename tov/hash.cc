@@ -1,0 +1,327 @@
+// String hash table and output string table (see tov/hash.h).
+//
+// Growth is part of the visible behaviour: the walk order of a table
+// depends on its bucket count, and the linker's outputs follow walk
+// orders.  So a table grows exactly when it passes three quarters load,
+// to the next prime of a fixed list, and rehashing keeps runs of equal
+// hashes together in their order.
+#include "tov/hash.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/objpool.h"
+#include "tov/libtov.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
+#include "tov/tovio.h"
+
+namespace {
+
+uint32_t default_size = 4051;
+
+const uint32_t growth_primes[] = {
+    31,        61,        127,       251,        509,        1021,
+    2039,      4093,      8191,      16381,      32749,      65521,
+    131071,    262139,    524287,    1048573,    2097143,    4194301,
+    8388593,   16777213,  33554393,  67108859,   134217689,  268435399,
+    536870909, 1073741789, 2147483647, 4294967291u,
+};
+
+// The smallest prime of the list greater than size, or 0.
+uint32_t next_prime(uint32_t size) {
+  for (uint32_t p : growth_primes)
+    if (p > size) return p;
+  return 0;
+}
+
+// Bytes of a bucket array, or 0 when that overflows the host's sizes.
+size_t bucket_bytes(uint64_t count) {
+  uint64_t bytes = count * sizeof(tov_hash_entry *);
+  if (count != 0 && bytes / count != sizeof(tov_hash_entry *)) return 0;
+  if (bytes > SIZE_MAX / 2) return 0;
+  return static_cast<size_t>(bytes);
+}
+
+uint32_t hash_with_length(const char *key, size_t *length) {
+  uint32_t h = 0;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(key);
+  size_t n = 0;
+  for (; s[n] != 0; ++n) {
+    uint32_t c = s[n];
+    h += c + (c << 17);
+    h ^= h >> 2;
+  }
+  uint32_t len = static_cast<uint32_t>(n);
+  h += len + (len << 17);
+  h ^= h >> 2;
+  if (length) *length = n;
+  return h;
+}
+
+void grow(tov_hash_table *table) {
+  uint32_t new_size = next_prime(table->size);
+  size_t bytes = new_size ? bucket_bytes(new_size) : 0;
+  tov_hash_entry **buckets =
+      bytes ? static_cast<tov_hash_entry **>(objpool_alloc(table->pool, bytes))
+            : nullptr;
+  if (buckets == nullptr) {
+    table->frozen = 1;
+    return;
+  }
+  std::memset(buckets, 0, bytes);
+  for (uint32_t i = 0; i < table->size; ++i) {
+    tov_hash_entry *chain = table->buckets[i];
+    while (chain != nullptr) {
+      // Move the run of entries with this hash as one piece, so that
+      // their relative order is kept.
+      tov_hash_entry *run_end = chain;
+      while (run_end->next != nullptr && run_end->next->hash == chain->hash)
+        run_end = run_end->next;
+      tov_hash_entry *rest = run_end->next;
+      uint32_t b = chain->hash % new_size;
+      run_end->next = buckets[b];
+      buckets[b] = chain;
+      chain = rest;
+    }
+  }
+  table->buckets = buckets;
+  table->size = new_size;
+}
+
+}  // namespace
+
+uint32_t _tov_hash_next_prime(uint32_t size) { return next_prime(size); }
+
+uint32_t tov_hash_string(const char *key) { return hash_with_length(key, nullptr); }
+
+bool tov_hash_table_init_with_size(tov_hash_table *table,
+                                   tov_hash_newfunc new_entry,
+                                   uint32_t entry_size, uint32_t bucket_count) {
+  size_t bytes = bucket_bytes(bucket_count);
+  if (bucket_count == 0 || bytes == 0) {
+    tov_set_error(tov_error_no_memory);
+    return false;
+  }
+  table->pool = objpool_create();
+  if (table->pool == nullptr) {
+    tov_set_error(tov_error_no_memory);
+    return false;
+  }
+  table->buckets =
+      static_cast<tov_hash_entry **>(objpool_alloc(table->pool, bytes));
+  if (table->buckets == nullptr) {
+    objpool_destroy(table->pool);
+    table->pool = nullptr;
+    tov_set_error(tov_error_no_memory);
+    return false;
+  }
+  std::memset(table->buckets, 0, bytes);
+  table->new_entry = new_entry;
+  table->size = bucket_count;
+  table->count = 0;
+  table->entry_size = entry_size;
+  table->frozen = 0;
+  return true;
+}
+
+bool tov_hash_table_init(tov_hash_table *table, tov_hash_newfunc new_entry,
+                         uint32_t entry_size) {
+  return tov_hash_table_init_with_size(table, new_entry, entry_size,
+                                       default_size);
+}
+
+void tov_hash_choose_default_size(uint32_t n) {
+  static const uint32_t sizes[] = {31,   61,   127,  251,   509,  1021,
+                                   2039, 4091, 8191, 16381, 32749};
+  for (uint32_t s : sizes) {
+    if (s >= n) {
+      default_size = s;
+      return;
+    }
+  }
+  default_size = 65537;
+}
+
+uint32_t tov_hash_default_size() { return default_size; }
+
+void tov_hash_table_release(tov_hash_table *table) {
+  if (table->pool != nullptr) objpool_destroy(table->pool);
+  table->pool = nullptr;
+  table->buckets = nullptr;
+}
+
+tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
+                                bool create, bool copy) {
+  size_t length = 0;
+  uint32_t hash = hash_with_length(key, &length);
+  for (tov_hash_entry *e = table->buckets[hash % table->size]; e != nullptr;
+       e = e->next)
+    if (e->hash == hash && std::strcmp(e->string, key) == 0) return e;
+  if (!create) return nullptr;
+  if (copy) {
+    char *dup = static_cast<char *>(objpool_alloc(table->pool, length + 1));
+    if (dup == nullptr) {
+      tov_set_error(tov_error_no_memory);
+      return nullptr;
+    }
+    std::memcpy(dup, key, length + 1);
+    key = dup;
+  }
+  return tov_hash_insert_entry(table, key, hash);
+}
+
+tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
+                                      uint32_t hash) {
+  tov_hash_entry *e = table->new_entry(nullptr, table, key);
+  if (e == nullptr) return nullptr;
+  e->string = key;
+  e->hash = hash;
+  uint32_t b = hash % table->size;
+  e->next = table->buckets[b];
+  table->buckets[b] = e;
+  table->count++;
+  if (!table->frozen && table->count > static_cast<uint32_t>(uint64_t{table->size} * 3 / 4))
+    grow(table);
+  return e;
+}
+
+void tov_hash_rename(tov_hash_table *table, const char *new_key,
+                     tov_hash_entry *entry) {
+  tov_hash_entry **p = &table->buckets[entry->hash % table->size];
+  while (*p != nullptr && *p != entry) p = &(*p)->next;
+  if (*p == nullptr) TOV_ABORT("tov/hash", "tov_hash_rename");
+  *p = entry->next;
+  entry->string = new_key;
+  entry->hash = tov_hash_string(new_key);
+  uint32_t b = entry->hash % table->size;
+  entry->next = table->buckets[b];
+  table->buckets[b] = entry;
+}
+
+void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
+                      tov_hash_entry *new_entry) {
+  tov_hash_entry **p = &table->buckets[old_entry->hash % table->size];
+  while (*p != nullptr && *p != old_entry) p = &(*p)->next;
+  if (*p == nullptr) TOV_ABORT("tov/hash", "tov_hash_replace");
+  new_entry->next = old_entry->next;
+  *p = new_entry;
+}
+
+void *tov_hash_allocate(tov_hash_table *table, uint32_t size) {
+  void *p = objpool_alloc(table->pool, size);
+  if (p == nullptr && size != 0) tov_set_error(tov_error_no_memory);
+  return p;
+}
+
+tov_hash_entry *tov_hash_base_entry_new(tov_hash_entry *memory,
+                                        tov_hash_table *table, const char *) {
+  if (memory == nullptr)
+    memory = static_cast<tov_hash_entry *>(
+        tov_hash_allocate(table, sizeof(tov_hash_entry)));
+  return memory;
+}
+
+void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data) {
+  table->frozen = 1;
+  for (uint32_t i = 0; i < table->size; ++i)
+    for (tov_hash_entry *e = table->buckets[i]; e != nullptr; e = e->next)
+      if (!fn(e, data)) goto out;
+out:
+  table->frozen = 0;
+}
+
+// ---------------------------------------------------------------------
+// String table.
+
+namespace {
+
+tov_hash_entry *strtab_newfunc(tov_hash_entry *memory, tov_hash_table *table,
+                               const char *string) {
+  if (memory == nullptr)
+    memory = static_cast<tov_hash_entry *>(
+        tov_hash_allocate(table, sizeof(tov_strtab_entry)));
+  if (memory == nullptr) return nullptr;
+  tov_hash_base_entry_new(memory, table, string);
+  auto *e = reinterpret_cast<tov_strtab_entry *>(memory);
+  e->offset = static_cast<uint32_t>(-1);
+  e->next_in_order = nullptr;
+  return memory;
+}
+
+tov_strtab *strtab_create(bool prefixed) {
+  auto *t = static_cast<tov_strtab *>(tov_heap_zalloc(sizeof(tov_strtab)));
+  if (t == nullptr) return nullptr;
+  if (!tov_hash_table_init(&t->table, strtab_newfunc, sizeof(tov_strtab_entry))) {
+    std::free(t);
+    return nullptr;
+  }
+  t->length_prefix = prefixed;
+  return t;
+}
+
+}  // namespace
+
+tov_strtab *_tov_strtab_create() { return strtab_create(false); }
+tov_strtab *_tov_strtab_create_prefixed() { return strtab_create(true); }
+
+void _tov_strtab_release(tov_strtab *table) {
+  if (table == nullptr) return;
+  tov_hash_table_release(&table->table);
+  std::free(table);
+}
+
+uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
+                                bool hash, bool copy) {
+  const uint32_t fail = static_cast<uint32_t>(-1);
+  tov_strtab_entry *e;
+  if (hash) {
+    e = reinterpret_cast<tov_strtab_entry *>(
+        tov_hash_lookup(&table->table, string, true, copy));
+    if (e == nullptr) return fail;
+    if (e->offset != fail) return e->offset;
+  } else {
+    e = reinterpret_cast<tov_strtab_entry *>(
+        strtab_newfunc(nullptr, &table->table, string));
+    if (e == nullptr) return fail;
+    if (copy) {
+      size_t n = std::strlen(string) + 1;
+      char *dup = static_cast<char *>(
+          tov_hash_allocate(&table->table, static_cast<uint32_t>(n)));
+      if (dup == nullptr) return fail;
+      std::memcpy(dup, string, n);
+      string = dup;
+    }
+    e->root.string = string;
+  }
+  uint32_t len = static_cast<uint32_t>(std::strlen(e->root.string));
+  if (table->length_prefix) {
+    e->offset = table->total_size + 2;
+    table->total_size += len + 3;
+  } else {
+    e->offset = table->total_size;
+    table->total_size += len + 1;
+  }
+  if (table->last == nullptr)
+    table->first = e;
+  else
+    table->last->next_in_order = e;
+  table->last = e;
+  return e->offset;
+}
+
+uint32_t _tov_strtab_total_size(tov_strtab *table) { return table->total_size; }
+
+bool _tov_strtab_write(tov *file, tov_strtab *table) {
+  for (tov_strtab_entry *e = table->first; e != nullptr; e = e->next_in_order) {
+    const char *s = e->root.string;
+    int64_t len = static_cast<int64_t>(std::strlen(s)) + 1;
+    if (table->length_prefix) {
+      uint8_t prefix[2];
+      file->target->write_data16(static_cast<uint32_t>(len), prefix);
+      if (tov_write_bytes(prefix, 2, file) != 2) return false;
+    }
+    if (tov_write_bytes(s, len, file) != len) return false;
+  }
+  return true;
+}

@@ -1,0 +1,106 @@
+// The library's string hash table and the output string-table builder.
+//
+// `tov_hash_table` keeps names in chained buckets; a caller-supplied entry
+// constructor lets entries be larger records (sections, link symbols,
+// archive-map names) that begin with `tov_hash_entry`.  All memory (buckets,
+// entries, copied keys) comes from the table's own objpool and is released
+// as a whole.  The walk order (bucket by bucket, newest first in a chain)
+// reaches the linker's outputs, so the hash function, the growth primes and
+// the rehash order are fixed and must not change.
+//
+// `tov_strtab` assigns offsets to strings in insertion order and writes
+// them out (ELF string tables and the like).
+#pragma once
+
+#include <cstdint>
+
+struct objpool;
+struct tov;
+
+struct tov_hash_entry {
+  tov_hash_entry *next;  // next in the bucket
+  const char *string;    // the key
+  uint32_t hash;
+};
+
+struct tov_hash_table;
+
+// With null memory the constructor allocates its own record from the table
+// (tov_hash_allocate); it initialises the derived part.  Null on failure.
+typedef tov_hash_entry *(*tov_hash_newfunc)(tov_hash_entry *memory,
+                                           tov_hash_table *table,
+                                           const char *string);
+
+struct tov_hash_table {
+  tov_hash_entry **buckets;
+  tov_hash_newfunc new_entry;
+  objpool *pool;
+  uint32_t size;        // number of buckets
+  uint32_t count;       // number of entries inserted
+  uint32_t entry_size;  // size of the entry records
+  unsigned frozen : 1;  // no further growth
+};
+
+// Hash of a key, as every table computes it.
+uint32_t tov_hash_string(const char *key);
+
+bool tov_hash_table_init_with_size(tov_hash_table *table,
+                                   tov_hash_newfunc new_entry,
+                                   uint32_t entry_size, uint32_t bucket_count);
+bool tov_hash_table_init(tov_hash_table *table, tov_hash_newfunc new_entry,
+                         uint32_t entry_size);
+// The default bucket count (4051 at start): the first of the small primes
+// not below n, else 65537.  The linker passes its --hash-size value.
+void tov_hash_choose_default_size(uint32_t n);
+uint32_t tov_hash_default_size();
+// The growth target of a table of `size` buckets: the smallest prime of
+// the growth list above it, or 0 when there is none (the table freezes).
+uint32_t _tov_hash_next_prime(uint32_t size);
+void tov_hash_table_release(tov_hash_table *table);
+
+tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
+                                bool create, bool copy);
+tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
+                                      uint32_t hash);
+void tov_hash_rename(tov_hash_table *table, const char *new_key,
+                     tov_hash_entry *entry);
+void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
+                      tov_hash_entry *new_entry);
+void *tov_hash_allocate(tov_hash_table *table, uint32_t size);
+tov_hash_entry *tov_hash_base_entry_new(tov_hash_entry *memory,
+                                        tov_hash_table *table,
+                                        const char *key);
+
+typedef bool (*tov_hash_walk_fn)(tov_hash_entry *entry, void *data);
+// Every entry, bucket order then chain order; stops when fn returns false.
+// The table is frozen during the walk and unfrozen after it.
+void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data);
+inline void tov_hash_traverse(tov_hash_table *table, tov_hash_walk_fn fn,
+                              void *data) {
+  tov_hash_walk(table, fn, data);
+}
+
+// ---------------------------------------------------------------------
+// Output string table.
+
+struct tov_strtab_entry {
+  tov_hash_entry root;
+  uint32_t offset;  // (uint32_t)-1 until placed
+  tov_strtab_entry *next_in_order;
+};
+
+struct tov_strtab {
+  tov_hash_table table;
+  uint32_t total_size;
+  tov_strtab_entry *first, *last;
+  bool length_prefix;  // each string preceded by its 2-byte length
+};
+
+tov_strtab *_tov_strtab_create();
+tov_strtab *_tov_strtab_create_prefixed();
+void _tov_strtab_release(tov_strtab *table);
+// Offset of the string, or (uint32_t)-1 on failure.
+uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
+                                bool hash, bool copy);
+uint32_t _tov_strtab_total_size(tov_strtab *table);
+bool _tov_strtab_write(tov *file, tov_strtab *table);

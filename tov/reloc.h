@@ -1,0 +1,179 @@
+// Relocation records shared by every format: the description of a
+// relocation kind (`tov_reloc_howto`), a relocation entry, the status of
+// applying one, and the generic relocation codes that the format back ends
+// map to their own howtos.  The relocation engine itself is built on these
+// records elsewhere; this header only fixes their layout.
+#pragma once
+
+#include <cstdint>
+
+#include "tov/tov.h"
+
+enum tov_reloc_status {
+  tov_reloc_ok = 0,
+  tov_reloc_overflow = 1,
+  tov_reloc_outofrange = 2,
+  tov_reloc_continue = 3,
+  tov_reloc_notsupported = 4,
+  tov_reloc_other = 5,
+  tov_reloc_undefined = 6,
+  tov_reloc_dangerous = 7,
+};
+
+enum tov_complain_overflow : uint32_t {
+  complain_overflow_dont = 0,
+  complain_overflow_bitfield = 1,
+  complain_overflow_signed = 2,
+  complain_overflow_unsigned = 3,
+};
+
+struct tov_reloc_entry;
+
+typedef tov_reloc_status (*tov_reloc_special_fn)(tov *file,
+                                                 tov_reloc_entry *entry,
+                                                 tov_symbol *symbol,
+                                                 void *data,
+                                                 tov_section *input_section,
+                                                 tov *output,
+                                                 char **message);
+
+struct tov_reloc_howto {
+  uint32_t type;
+  uint32_t rightshift;
+  int32_t size;  // 0 byte, 1 half, 2 word, 3 none, 4 eight, 8 sixteen; -1/-2 negated
+  uint32_t bitsize;
+  bool pc_relative;
+  uint32_t bitpos;
+  tov_complain_overflow complain_on_overflow;
+  tov_reloc_special_fn special_function;
+  const char *name;
+  bool partial_inplace;
+  uint32_t src_mask;
+  uint32_t dst_mask;
+  bool pcrel_offset;
+};
+
+struct tov_reloc_entry {
+  tov_symbol **symbol_slot;
+  tov_vma address;
+  tov_vma addend;
+  const tov_reloc_howto *howto;
+};
+
+static_assert(sizeof(tov_reloc_entry) == 24, "tov_reloc_entry grew");
+
+// The generic relocation codes this system uses, with their row numbers in
+// the code table.
+enum tov_reloc_code : uint32_t {
+  TOV_RELOC_64 = 1,
+  TOV_RELOC_32 = 2,
+  TOV_RELOC_26 = 3,
+  TOV_RELOC_24 = 4,
+  TOV_RELOC_16 = 5,
+  TOV_RELOC_14 = 6,
+  TOV_RELOC_8 = 7,
+  TOV_RELOC_64_PCREL = 8,
+  TOV_RELOC_32_PCREL = 9,
+  TOV_RELOC_24_PCREL = 10,
+  TOV_RELOC_16_PCREL = 11,
+  TOV_RELOC_12_PCREL = 12,
+  TOV_RELOC_8_PCREL = 13,
+  TOV_RELOC_32_PCREL_S2 = 62,
+  TOV_RELOC_16_PCREL_S2 = 63,
+  TOV_RELOC_GPREL16 = 67,
+  TOV_RELOC_GPREL32 = 68,
+  TOV_RELOC_NONE = 70,
+  TOV_RELOC_MIPS_JMP = 191,
+  TOV_RELOC_MICROMIPS_JMP = 192,
+  TOV_RELOC_MIPS16_JMP = 193,
+  TOV_RELOC_MIPS16_GPREL = 194,
+  TOV_RELOC_HI16 = 195,
+  TOV_RELOC_HI16_S = 196,
+  TOV_RELOC_LO16 = 197,
+  TOV_RELOC_HI16_PCREL = 198,
+  TOV_RELOC_HI16_S_PCREL = 199,
+  TOV_RELOC_LO16_PCREL = 200,
+  TOV_RELOC_MIPS16_GOT16 = 201,
+  TOV_RELOC_MIPS16_CALL16 = 202,
+  TOV_RELOC_MIPS16_HI16 = 203,
+  TOV_RELOC_MIPS16_HI16_S = 204,
+  TOV_RELOC_MIPS16_LO16 = 205,
+  TOV_RELOC_MIPS16_TLS_GD = 206,
+  TOV_RELOC_MIPS16_TLS_LDM = 207,
+  TOV_RELOC_MIPS16_TLS_DTPREL_HI16 = 208,
+  TOV_RELOC_MIPS16_TLS_DTPREL_LO16 = 209,
+  TOV_RELOC_MIPS16_TLS_GOTTPREL = 210,
+  TOV_RELOC_MIPS16_TLS_TPREL_HI16 = 211,
+  TOV_RELOC_MIPS16_TLS_TPREL_LO16 = 212,
+  TOV_RELOC_MIPS_LITERAL = 213,
+  TOV_RELOC_MICROMIPS_LITERAL = 214,
+  TOV_RELOC_MICROMIPS_7_PCREL_S1 = 215,
+  TOV_RELOC_MICROMIPS_10_PCREL_S1 = 216,
+  TOV_RELOC_MICROMIPS_16_PCREL_S1 = 217,
+  TOV_RELOC_MICROMIPS_GPREL16 = 218,
+  TOV_RELOC_MICROMIPS_HI16 = 219,
+  TOV_RELOC_MICROMIPS_HI16_S = 220,
+  TOV_RELOC_MICROMIPS_LO16 = 221,
+  TOV_RELOC_MIPS_GOT16 = 222,
+  TOV_RELOC_MICROMIPS_GOT16 = 223,
+  TOV_RELOC_MIPS_CALL16 = 224,
+  TOV_RELOC_MICROMIPS_CALL16 = 225,
+  TOV_RELOC_MIPS_GOT_HI16 = 226,
+  TOV_RELOC_MICROMIPS_GOT_HI16 = 227,
+  TOV_RELOC_MIPS_GOT_LO16 = 228,
+  TOV_RELOC_MICROMIPS_GOT_LO16 = 229,
+  TOV_RELOC_MIPS_CALL_HI16 = 230,
+  TOV_RELOC_MICROMIPS_CALL_HI16 = 231,
+  TOV_RELOC_MIPS_CALL_LO16 = 232,
+  TOV_RELOC_MICROMIPS_CALL_LO16 = 233,
+  TOV_RELOC_MIPS_SUB = 234,
+  TOV_RELOC_MICROMIPS_SUB = 235,
+  TOV_RELOC_MIPS_GOT_PAGE = 236,
+  TOV_RELOC_MICROMIPS_GOT_PAGE = 237,
+  TOV_RELOC_MIPS_GOT_OFST = 238,
+  TOV_RELOC_MICROMIPS_GOT_OFST = 239,
+  TOV_RELOC_MIPS_GOT_DISP = 240,
+  TOV_RELOC_MICROMIPS_GOT_DISP = 241,
+  TOV_RELOC_MIPS_SHIFT5 = 242,
+  TOV_RELOC_MIPS_SHIFT6 = 243,
+  TOV_RELOC_MIPS_INSERT_A = 244,
+  TOV_RELOC_MIPS_INSERT_B = 245,
+  TOV_RELOC_MIPS_DELETE = 246,
+  TOV_RELOC_MIPS_HIGHEST = 247,
+  TOV_RELOC_MICROMIPS_HIGHEST = 248,
+  TOV_RELOC_MIPS_HIGHER = 249,
+  TOV_RELOC_MICROMIPS_HIGHER = 250,
+  TOV_RELOC_MIPS_SCN_DISP = 251,
+  TOV_RELOC_MICROMIPS_SCN_DISP = 252,
+  TOV_RELOC_MIPS_REL16 = 253,
+  TOV_RELOC_MIPS_RELGOT = 254,
+  TOV_RELOC_MIPS_JALR = 255,
+  TOV_RELOC_MICROMIPS_JALR = 256,
+  TOV_RELOC_MIPS_TLS_DTPMOD32 = 257,
+  TOV_RELOC_MIPS_TLS_DTPREL32 = 258,
+  TOV_RELOC_MIPS_TLS_DTPMOD64 = 259,
+  TOV_RELOC_MIPS_TLS_DTPREL64 = 260,
+  TOV_RELOC_MIPS_TLS_GD = 261,
+  TOV_RELOC_MICROMIPS_TLS_GD = 262,
+  TOV_RELOC_MIPS_TLS_LDM = 263,
+  TOV_RELOC_MICROMIPS_TLS_LDM = 264,
+  TOV_RELOC_MIPS_TLS_DTPREL_HI16 = 265,
+  TOV_RELOC_MICROMIPS_TLS_DTPREL_HI16 = 266,
+  TOV_RELOC_MIPS_TLS_DTPREL_LO16 = 267,
+  TOV_RELOC_MICROMIPS_TLS_DTPREL_LO16 = 268,
+  TOV_RELOC_MIPS_TLS_GOTTPREL = 269,
+  TOV_RELOC_MICROMIPS_TLS_GOTTPREL = 270,
+  TOV_RELOC_MIPS_TLS_TPREL32 = 271,
+  TOV_RELOC_MIPS_TLS_TPREL64 = 272,
+  TOV_RELOC_MIPS_TLS_TPREL_HI16 = 273,
+  TOV_RELOC_MICROMIPS_TLS_TPREL_HI16 = 274,
+  TOV_RELOC_MIPS_TLS_TPREL_LO16 = 275,
+  TOV_RELOC_MICROMIPS_TLS_TPREL_LO16 = 276,
+  TOV_RELOC_MIPS_EH = 277,
+  TOV_RELOC_MIPS_COPY = 278,
+  TOV_RELOC_MIPS_JUMP_SLOT = 279,
+  TOV_RELOC_CTOR = 525,
+  TOV_RELOC_VTABLE_INHERIT = 1122,
+  TOV_RELOC_VTABLE_ENTRY = 1123,
+  TOV_RELOC_UNUSED = 1762,
+};

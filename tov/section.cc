@@ -1,0 +1,421 @@
+// Sections: the standard sections, creation, lookup, enumeration and
+// contents (see tov/section.h).
+//
+// Invariant: every section of a descriptor lives in an entry of its
+// section name table and stands in its section list; entries of the same
+// name stand together in one bucket chain.  The standard sections belong
+// to no descriptor and no table.
+#include "tov/section.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tov/bytes.h"
+#include "tov/compress.h"
+#include "tov/libtov.h"
+#include "tov/symbols.h"
+#include "tov/targets.h"
+#include "tov/tovio.h"
+
+namespace {
+
+// Created sections number from 16 in creation order; 0-3 are the standard
+// sections.
+int32_t section_id = 16;
+
+tov_symbol standard_symbols[4] = {
+    {nullptr, "*COM*", 0, TOVSYM_SECTION_SYM, &tov_com_section, nullptr},
+    {nullptr, "*UND*", 0, TOVSYM_SECTION_SYM, &tov_und_section, nullptr},
+    {nullptr, "*ABS*", 0, TOVSYM_SECTION_SYM, &tov_abs_section, nullptr},
+    {nullptr, "*IND*", 0, TOVSYM_SECTION_SYM, &tov_ind_section, nullptr},
+};
+
+constexpr tov_section standard_section(const char *name, int32_t id,
+                                       uint32_t flags, tov_section *self,
+                                       tov_symbol *symbol) {
+  tov_section s{};
+  s.name = name;
+  s.id = id;
+  s.flags = flags;
+  s.state = SEC_STATE_GC_MARK;
+  s.output_section = self;
+  s.symbol = symbol;
+  s.symbol_slot = &self->symbol;
+  return s;
+}
+
+}  // namespace
+
+tov_section tov_com_section =
+    standard_section("*COM*", 0, SEC_IS_COMMON, &tov_com_section, &standard_symbols[0]);
+tov_section tov_und_section =
+    standard_section("*UND*", 1, 0, &tov_und_section, &standard_symbols[1]);
+tov_section tov_abs_section =
+    standard_section("*ABS*", 2, 0, &tov_abs_section, &standard_symbols[2]);
+tov_section tov_ind_section =
+    standard_section("*IND*", 3, 0, &tov_ind_section, &standard_symbols[3]);
+
+namespace {
+
+tov_section *standard_section_named(const char *name) {
+  if (name[0] != '*') return nullptr;
+  if (std::strcmp(name, "*ABS*") == 0) return &tov_abs_section;
+  if (std::strcmp(name, "*COM*") == 0) return &tov_com_section;
+  if (std::strcmp(name, "*UND*") == 0) return &tov_und_section;
+  if (std::strcmp(name, "*IND*") == 0) return &tov_ind_section;
+  return nullptr;
+}
+
+tov_section_entry *entry_of(tov_section *section) {
+  return reinterpret_cast<tov_section_entry *>(
+      reinterpret_cast<char *>(section) - offsetof(tov_section_entry, section));
+}
+
+tov_section_entry *as_section_entry(tov_hash_entry *e) {
+  return reinterpret_cast<tov_section_entry *>(e);
+}
+
+bool refuse_after_output(tov *file) {
+  if (file->output_begun) {
+    tov_set_error(tov_error_invalid_operation);
+    return true;
+  }
+  return false;
+}
+
+// Takes an entry whose section could not be made out of its bucket again,
+// so that no nameless section can be found later.
+void drop_entry(tov_hash_table *table, tov_hash_entry *entry) {
+  tov_hash_entry **p = &table->buckets[entry->hash % table->size];
+  while (*p != nullptr && *p != entry) p = &(*p)->next;
+  if (*p != nullptr) *p = entry->next;
+}
+
+// Fills the zeroed section of a fresh entry and runs the target's set-up;
+// null (the entry taken out again) when that refuses.
+tov_section *make_section(tov *file, tov_hash_entry *entry, const char *name,
+                          uint32_t flags) {
+  tov_section *s = &as_section_entry(entry)->section;
+  s->name = name;
+  s->flags = flags;
+  s->id = section_id;
+  s->index = static_cast<int32_t>(file->section_count);
+  s->owner = file;
+  s->symbol_slot = &s->symbol;
+  if (file->target != nullptr && file->target->init_new_section != nullptr &&
+      !file->target->init_new_section(file, s)) {
+    drop_entry(&file->section_table, entry);
+    return nullptr;
+  }
+  ++section_id;
+  ++file->section_count;
+  s->prev = file->section_last;
+  s->next = nullptr;
+  if (file->section_last != nullptr)
+    file->section_last->next = s;
+  else
+    file->sections = s;
+  file->section_last = s;
+  return s;
+}
+
+}  // namespace
+
+bool tov_is_standard_section_name(const char *name) {
+  return standard_section_named(name) != nullptr;
+}
+
+tov_hash_entry *tov_section_hash_newfunc(tov_hash_entry *memory,
+                                         tov_hash_table *table,
+                                         const char *string) {
+  if (memory == nullptr)
+    memory = static_cast<tov_hash_entry *>(
+        tov_hash_allocate(table, sizeof(tov_section_entry)));
+  if (memory == nullptr) return nullptr;
+  tov_hash_base_entry_new(memory, table, string);
+  std::memset(&as_section_entry(memory)->section, 0, sizeof(tov_section));
+  return memory;
+}
+
+bool _tov_init_section_table(tov *file) {
+  return tov_hash_table_init_with_size(&file->section_table,
+                                       tov_section_hash_newfunc,
+                                       sizeof(tov_section_entry), 251);
+}
+
+tov_section *tov_section_for_name(tov *file, const char *name) {
+  if (refuse_after_output(file)) return nullptr;
+  // The standard sections are shared by every descriptor: no target may
+  // set them up for one descriptor (a section symbol made in one file's
+  // arena would outlive it), so they come back as they are.
+  if (tov_section *std_section = standard_section_named(name)) return std_section;
+  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, true, false);
+  if (e == nullptr) return nullptr;
+  tov_section *s = &as_section_entry(e)->section;
+  if (s->name != nullptr) return s;
+  return make_section(file, e, name, 0);
+}
+
+tov_section *tov_new_section_with_flags(tov *file, const char *name,
+                                        uint32_t flags) {
+  if (refuse_after_output(file)) return nullptr;
+  if (standard_section_named(name) != nullptr) return nullptr;
+  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, true, false);
+  if (e == nullptr) return nullptr;
+  if (as_section_entry(e)->section.name != nullptr) return nullptr;
+  return make_section(file, e, name, flags);
+}
+
+tov_section *tov_new_section(tov *file, const char *name) {
+  return tov_new_section_with_flags(file, name, 0);
+}
+
+tov_section *tov_append_section_with_flags(tov *file, const char *name,
+                                           uint32_t flags) {
+  if (refuse_after_output(file)) return nullptr;
+  tov_hash_table *table = &file->section_table;
+  tov_hash_entry *first = tov_hash_lookup(table, name, false, false);
+  tov_hash_entry *e;
+  if (first != nullptr) {
+    e = table->new_entry(nullptr, table, name);
+    if (e == nullptr) return nullptr;
+    e->string = first->string;
+    e->hash = first->hash;
+    e->next = first->next;
+    first->next = e;
+  } else {
+    e = tov_hash_lookup(table, name, true, false);
+    if (e == nullptr) return nullptr;
+  }
+  return make_section(file, e, name, flags);
+}
+
+tov_section *tov_append_section(tov *file, const char *name) {
+  return tov_append_section_with_flags(file, name, 0);
+}
+
+bool _tov_generic_create_section_symbol(tov *file, tov_section *section) {
+  tov_symbol *sym = file->target->new_empty_symbol(file);
+  if (sym == nullptr) return false;
+  sym->name = section->name;
+  sym->value = 0;
+  sym->flags = TOVSYM_SECTION_SYM;
+  sym->section = section;
+  section->symbol = sym;
+  section->symbol_slot = &section->symbol;
+  return true;
+}
+
+// ---------------------------------------------------------------------
+
+tov_section *tov_section_by_name(tov *file, const char *name) {
+  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, false, false);
+  return e ? &as_section_entry(e)->section : nullptr;
+}
+
+tov_section *tov_next_section_with_same_name(tov_section *section) {
+  if (section->owner == nullptr) return nullptr;  // a standard section
+  tov_hash_entry *self = &entry_of(section)->root;
+  for (tov_hash_entry *e = self->next; e != nullptr; e = e->next)
+    if (e->hash == self->hash && std::strcmp(e->string, self->string) == 0)
+      return &as_section_entry(e)->section;
+  return nullptr;
+}
+
+tov_section *tov_linker_created_section_by_name(tov *file, const char *name) {
+  for (tov_section *s = tov_section_by_name(file, name); s != nullptr;
+       s = tov_next_section_with_same_name(s))
+    if (s->flags & SEC_LINKER_CREATED) return s;
+  return nullptr;
+}
+
+tov_section *tov_section_by_name_matching(tov *file, const char *name,
+                                          tov_section_predicate pred,
+                                          void *data) {
+  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, false, false);
+  if (e == nullptr) return nullptr;
+  uint32_t hash = e->hash;
+  // Same-named sections stand together in the chain.
+  for (; e != nullptr && e->hash == hash && std::strcmp(e->string, name) == 0;
+       e = e->next) {
+    tov_section *s = &as_section_entry(e)->section;
+    if (pred(file, s, data)) return s;
+  }
+  return nullptr;
+}
+
+tov_section *tov_first_section_matching(tov *file, tov_section_predicate pred,
+                                        void *data) {
+  for (tov_section *s = file->sections; s != nullptr; s = s->next)
+    if (pred(file, s, data)) return s;
+  return nullptr;
+}
+
+char *tov_get_unique_section_name(tov *file, const char *templ, int *counter) {
+  long num = counter ? *counter : 1;
+  std::string name;
+  for (;; ++num) {
+    if (num > 999999) TOV_ABORT("tov/section", "tov_get_unique_section_name");
+    name = std::string(templ) + "." + std::to_string(num);
+    if (tov_section_by_name(file, name.c_str()) == nullptr) break;
+  }
+  if (counter) *counter = static_cast<int>(num + 1);
+  char *result = static_cast<char *>(tov_heap_alloc(name.size() + 1));
+  if (result != nullptr) std::memcpy(result, name.c_str(), name.size() + 1);
+  return result;
+}
+
+// ---------------------------------------------------------------------
+
+void tov_map_over_sections(tov *file, tov_section_fn fn, void *data) {
+  uint32_t visited = 0;
+  for (tov_section *s = file->sections; s != nullptr; s = s->next, ++visited)
+    fn(file, s, data);
+  if (visited != file->section_count)
+    TOV_ABORT("tov/section", "tov_map_over_sections");
+}
+
+void _tov_reset_section_list(tov *file) {
+  file->sections = nullptr;
+  file->section_last = nullptr;
+  file->section_count = 0;
+  tov_hash_table *t = &file->section_table;
+  if (t->buckets != nullptr)
+    std::memset(t->buckets, 0, sizeof(tov_hash_entry *) * t->size);
+}
+
+void tov_section_rename(tov *file, tov_section *section, const char *new_name) {
+  section->name = new_name;
+  if (section->owner == nullptr) return;
+  tov_hash_rename(&file->section_table, new_name, &entry_of(section)->root);
+}
+
+bool tov_store_section_flags(tov *, tov_section *section, uint32_t flags) {
+  section->flags = flags;
+  return true;
+}
+
+bool tov_store_section_size(tov *file, tov_section *section,
+                            tov_size_type size) {
+  if (refuse_after_output(file)) return false;
+  section->size = size;
+  return true;
+}
+
+// ---------------------------------------------------------------------
+
+tov_size_type tov_section_read_bound(const tov *file, const tov_section *section) {
+  if (file->direction != tov_dir_write && section->input_size != 0)
+    return section->input_size;
+  return section->size;
+}
+
+namespace {
+
+bool range_exceeds(tov_file_ptr offset, tov_size_type count, tov_size_type bound) {
+  return offset > bound || count > bound - offset;
+}
+
+}  // namespace
+
+bool tov_read_section_contents(tov *file, tov_section *section, void *buffer,
+                               tov_file_ptr offset, tov_size_type count) {
+  if (section->flags & SEC_CONSTRUCTOR) {
+    std::memset(buffer, 0, count);
+    return true;
+  }
+  if (range_exceeds(offset, count, tov_section_read_bound(file, section))) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (count == 0) return true;
+  if ((section->flags & SEC_HAS_CONTENTS) == 0) {
+    std::memset(buffer, 0, count);
+    return true;
+  }
+  if (section->flags & SEC_IN_MEMORY) {
+    if (section->contents == nullptr) {
+      section->flags &= ~SEC_IN_MEMORY;
+      tov_set_error(tov_error_invalid_operation);
+      return false;
+    }
+    std::memcpy(buffer, section->contents + offset, count);
+    return true;
+  }
+  return file->target->read_section_contents(file, section, buffer, offset, count);
+}
+
+bool tov_write_section_contents(tov *file, tov_section *section,
+                                const void *data, tov_file_ptr offset,
+                                tov_size_type count) {
+  if ((section->flags & SEC_HAS_CONTENTS) == 0) {
+    tov_set_error(tov_error_no_contents);
+    return false;
+  }
+  if (range_exceeds(offset, count, section->size)) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (file->direction != tov_dir_write && file->direction != tov_dir_both) {
+    tov_set_error(tov_error_invalid_operation);
+    return false;
+  }
+  if (section->contents != nullptr && count != 0 &&
+      static_cast<const void *>(section->contents + offset) != data)
+    std::memmove(section->contents + offset, data, count);
+  if (!file->target->write_section_contents(file, section, data, offset, count))
+    return false;
+  file->output_begun = 1;
+  return true;
+}
+
+bool tov_read_section_contents_alloc(tov *file, tov_section *section,
+                                     uint8_t **out) {
+  *out = nullptr;
+  return tov_get_full_section_contents(file, section, out);
+}
+
+bool _tov_generic_read_section_contents(tov *file, tov_section *section,
+                                        void *buffer, tov_file_ptr offset,
+                                        tov_size_type count) {
+  if (count == 0) return true;
+  if (tov_section_compress_status(section) != TOV_COMPRESS_NONE) {
+    _tov_error_handler("%B: unable to get decompressed section %A", file, section);
+    tov_set_error(tov_error_invalid_operation);
+    return false;
+  }
+  if (range_exceeds(offset, count, tov_section_read_bound(file, section))) {
+    tov_set_error(tov_error_invalid_operation);
+    return false;
+  }
+  uint64_t where;
+  if (tov_add_overflows(section->filepos, offset, &where) || where > INT64_MAX) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (tov_file_seek(file, static_cast<int64_t>(where), 0) != 0) return false;
+  return tov_read_bytes(buffer, count, file) == static_cast<int64_t>(count);
+}
+
+bool _tov_generic_write_section_contents(tov *file, tov_section *section,
+                                         const void *data, tov_file_ptr offset,
+                                         tov_size_type count) {
+  if (count == 0) return true;
+  uint64_t where;
+  if (tov_add_overflows(section->filepos, offset, &where) || where > INT64_MAX) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (tov_file_seek(file, static_cast<int64_t>(where), 0) != 0) return false;
+  return tov_write_bytes(data, count, file) == static_cast<int64_t>(count);
+}
+
+bool _tov_generic_get_section_contents_in_window(tov *, tov_section *, void *,
+                                                 tov_file_ptr, tov_size_type) {
+  TOV_ABORT("tov/section", "_tov_generic_get_section_contents_in_window");
+}
+
+bool _tov_generic_not_group_section(tov *, tov_section *) { return false; }
+bool _tov_generic_keep_group(tov *, tov_section *) { return true; }

@@ -1,0 +1,427 @@
+// The target registry: the targets built into the program, the default
+// target, the alias table of target triplets and the lookups by name (see
+// tov/targets.h).
+//
+// The list, in recognition order:
+//   elf32-tradlittlemips elf32-little elf32-big srec symbolsrec verilog
+//   tekhex binary ihex
+// Until the ELF, MIPS and simple-format readers exist their vectors stand
+// here as refusing vectors: every recogniser answers "wrong format", so
+// the names, the default target and the aliases already answer as they
+// will once the formats land, and a new object can still be made (and
+// written as nothing) with such a vector.
+#include "tov/targets.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cinttypes>
+#include <string>
+
+#include "support/wildcard.h"
+#include "tov/arch.h"
+#include "tov/libtov.h"
+#include "tov/opncls.h"
+#include "tov/section.h"
+#include "tov/symbols.h"
+
+void _tov_stub_set_error(tov_error code) { tov_set_error(code); }
+
+int64_t _tov_stub_empty_reloc_bound(tov *, tov_section *) {
+  return sizeof(tov_reloc_entry *);
+}
+
+int32_t _tov_stub_no_relocs(tov *, tov_section *, tov_reloc_entry **relocs,
+                            tov_symbol **) {
+  relocs[0] = nullptr;
+  return 0;
+}
+
+char *_tov_core_stub_command(tov *) {
+  tov_set_error(tov_error_invalid_operation);
+  return nullptr;
+}
+int _tov_core_stub_signal(tov *) {
+  tov_set_error(tov_error_invalid_operation);
+  return 0;
+}
+bool _tov_core_stub_matches(tov *, tov *) {
+  tov_set_error(tov_error_invalid_operation);
+  return false;
+}
+int _tov_core_stub_pid(tov *) {
+  tov_set_error(tov_error_invalid_operation);
+  return 0;
+}
+
+const tov_target *_tov_stub_wrong_format(tov *) {
+  tov_set_error(tov_error_wrong_format);
+  return nullptr;
+}
+
+namespace {
+
+// A file without symbols: room for the terminating null, and the null.
+int64_t empty_symtab_bound(tov *) { return sizeof(tov_symbol *); }
+int32_t no_symbols_read(tov *, tov_symbol **symbols) {
+  symbols[0] = nullptr;
+  return 0;
+}
+
+void generic_symbol_info(tov *, tov_symbol *symbol, tov_symbol_info *info) {
+  tov_fill_symbol_info(symbol, info);
+}
+
+bool generic_set_arch(tov *file, tov_architecture arch, uint32_t mach) {
+  return tov_default_set_arch_and_mach(file, arch, mach);
+}
+
+bool not_group(tov *, const tov_section *) { return false; }
+
+constexpr tov_target refusing_target(const char *name, tov_flavour flavour,
+                                     tov_endian order, uint8_t priority,
+                                     uint32_t file_flags, uint32_t section_flags,
+                                     uint8_t pad, uint8_t max_len,
+                                     const tov_target *twin) {
+  bool little = order == TOV_ENDIAN_LITTLE;
+  return tov_target{
+      .name = name,
+      .flavour = flavour,
+      .data_byte_order = order,
+      .header_byte_order = order,
+      .allowed_file_flags = file_flags,
+      .allowed_section_flags = section_flags,
+      .symbol_prefix_char = 0,
+      .archive_name_pad_char = pad,
+      .archive_name_max_len = max_len,
+      .match_priority = priority,
+      .read_data64 = little ? tov_read_le64 : tov_read_be64,
+      .read_data_signed64 = little ? tov_read_le64_signed : tov_read_be64_signed,
+      .write_data64 = little ? tov_write_le64 : tov_write_be64,
+      .read_data32 = little ? tov_read_le32 : tov_read_be32,
+      .read_data_signed32 = little ? tov_read_le32_signed : tov_read_be32_signed,
+      .write_data32 = little ? tov_write_le32 : tov_write_be32,
+      .read_data16 = little ? tov_read_le16 : tov_read_be16,
+      .read_data_signed16 = little ? tov_read_le16_signed : tov_read_be16_signed,
+      .write_data16 = little ? tov_write_le16 : tov_write_be16,
+      .read_header64 = little ? tov_read_le64 : tov_read_be64,
+      .read_header_signed64 = little ? tov_read_le64_signed : tov_read_be64_signed,
+      .write_header64 = little ? tov_write_le64 : tov_write_be64,
+      .read_header32 = little ? tov_read_le32 : tov_read_be32,
+      .read_header_signed32 = little ? tov_read_le32_signed : tov_read_be32_signed,
+      .write_header32 = little ? tov_write_le32 : tov_write_be32,
+      .read_header16 = little ? tov_read_le16 : tov_read_be16,
+      .read_header_signed16 = little ? tov_read_le16_signed : tov_read_be16_signed,
+      .write_header16 = little ? tov_write_le16 : tov_write_be16,
+      .recognize_format = {_tov_stub_wrong_format, _tov_stub_wrong_format,
+                           _tov_stub_wrong_format, _tov_stub_wrong_format},
+      .init_format = {_tov_stub_false_invalid, _tov_stub_true,
+                      _tov_stub_false_invalid, _tov_stub_false_invalid},
+      .finish_write = {_tov_stub_false_invalid, _tov_stub_true,
+                       _tov_stub_false_invalid, _tov_stub_false_invalid},
+      .close_and_release = _tov_stub_true,
+      .release_cached_data = _tov_stub_true,
+      .init_new_section = _tov_stub_true,
+      .read_section_contents = _tov_generic_read_section_contents,
+      .read_section_window = _tov_generic_get_section_contents_in_window,
+      .copy_private_file_data = _tov_stub_true,
+      .merge_private_file_data = _tov_stub_true,
+      .init_private_section_data = _tov_stub_section_init_true,
+      .copy_private_section_data = _tov_stub_true,
+      .copy_private_symbol_data = _tov_stub_true,
+      .copy_private_header_data = _tov_stub_true,
+      .set_private_flags = _tov_stub_true,
+      .print_private_data = _tov_stub_true,
+      .core_failing_command = _tov_core_stub_command,
+      .core_failing_signal = _tov_core_stub_signal,
+      .core_matches_executable = _tov_core_stub_matches,
+      .core_process_id = _tov_core_stub_pid,
+      .read_archive_map = _tov_stub_false_invalid,
+      .read_long_name_table = _tov_stub_false_invalid,
+      .build_long_name_table = _tov_stub_false_invalid,
+      .shorten_member_name = _tov_stub_void,
+      .write_archive_map = _tov_stub_false_invalid,
+      .read_member_header = _tov_stub_null_invalid,
+      .write_member_header = _tov_stub_false_invalid,
+      .open_next_member = _tov_stub_null_invalid,
+      .member_at_map_index = _tov_stub_null_invalid,
+      .stat_member = _tov_stub_minus_one_invalid,
+      .refresh_map_timestamp = _tov_stub_true,
+      .symtab_size_bound = empty_symtab_bound,
+      .read_symbol_table = no_symbols_read,
+      .new_empty_symbol = _tov_generic_new_symbol,
+      .print_symbol = _tov_stub_void,
+      .get_symbol_info = generic_symbol_info,
+      .is_local_label_name = _tov_generic_is_local_label,
+      .is_target_special_symbol = _tov_stub_false_invalid,
+      .get_line_numbers = _tov_stub_null_invalid,
+      .find_nearest_line = _tov_stub_false_invalid,
+      .find_nearest_line_with_discriminator = _tov_stub_nearest_line_none,
+      .find_symbol_line = _tov_stub_find_line_none,
+      .find_inliner_info = _tov_stub_false_invalid,
+      .make_debug_symbol = _tov_stub_null_invalid,
+      .read_mini_symbols = _tov_generic_read_mini_symbols,
+      .mini_symbol_to_symbol = _tov_generic_mini_symbol_to_symbol,
+      .reloc_vector_size = _tov_stub_empty_reloc_bound,
+      .read_section_relocs = _tov_stub_no_relocs,
+      .howto_for_reloc_code = _tov_stub_null_invalid,
+      .howto_for_reloc_name = _tov_stub_null_invalid,
+      .set_arch_and_mach = generic_set_arch,
+      .write_section_contents = _tov_generic_write_section_contents,
+      .header_size = _tov_stub_zero,
+      .relocated_section_contents = _tov_stub_null_invalid,
+      .relax_section = _tov_stub_false_invalid,
+      .create_link_hash_table = _tov_stub_null_invalid,
+      .free_link_hash_table = _tov_stub_void,
+      .add_symbols_to_link = _tov_stub_false_invalid,
+      .link_symbols_only = _tov_stub_void,
+      .copy_symbol_type = _tov_stub_void,
+      .final_link = _tov_stub_false_invalid,
+      .split_section = _tov_stub_false_invalid,
+      .gc_sections = _tov_stub_true,
+      .check_input_section_flags = _tov_stub_true,
+      .merge_sections = _tov_stub_true,
+      .is_group_section = not_group,
+      .discard_group = _tov_generic_keep_group,
+      .note_already_linked = _tov_stub_false_invalid,
+      .define_common_symbol = _tov_stub_false_invalid,
+      .dynamic_symtab_size_bound = _tov_stub_minus_one_invalid,
+      .read_dynamic_symbols = _tov_stub_minus_one_invalid,
+      .synthesize_symbols = _tov_stub_minus_one_invalid,
+      .dynamic_reloc_size_bound = _tov_stub_minus_one_invalid,
+      .read_dynamic_relocs = _tov_stub_minus_one_invalid,
+      .other_byte_order_target = twin,
+      .backend_data = nullptr,
+  };
+}
+
+constexpr uint32_t kElfFileFlags = 0x181ff;
+constexpr uint32_t kElfSectionFlags = 0x3c1a13f;
+constexpr uint32_t kSimpleFileFlags = 0x1bf;
+constexpr uint32_t kSimpleSectionFlags = 0x177;
+
+}  // namespace
+
+tov_target tov_make_refusing_target(const char *name, tov_flavour flavour,
+                                    tov_endian order, uint8_t match_priority) {
+  return refusing_target(name, flavour, order, match_priority, kSimpleFileFlags,
+                         kSimpleSectionFlags, ' ', 16, nullptr);
+}
+
+// The registry's vectors.  The ELF ones are replaced by the ELF and MIPS
+// back ends, the simple formats by their readers and writers.
+const tov_target tov_elf32_tradlittlemips_vec =
+    refusing_target("elf32-tradlittlemips", tov_target_elf_flavour, TOV_ENDIAN_LITTLE, 1,
+                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_tradbigmips_vec);
+const tov_target tov_elf32_tradbigmips_vec =
+    refusing_target("elf32-tradbigmips", tov_target_elf_flavour, TOV_ENDIAN_BIG, 1,
+                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_tradlittlemips_vec);
+const tov_target tov_elf32_little_vec =
+    refusing_target("elf32-little", tov_target_elf_flavour, TOV_ENDIAN_LITTLE, 2,
+                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_big_vec);
+const tov_target tov_elf32_big_vec =
+    refusing_target("elf32-big", tov_target_elf_flavour, TOV_ENDIAN_BIG, 2,
+                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_little_vec);
+const tov_target tov_srec_vec =
+    refusing_target("srec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,
+                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
+const tov_target tov_symbolsrec_vec =
+    refusing_target("symbolsrec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,
+                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
+const tov_target tov_verilog_vec =
+    refusing_target("verilog", tov_target_verilog_flavour, TOV_ENDIAN_UNKNOWN, 0,
+                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
+const tov_target tov_tekhex_vec =
+    refusing_target("tekhex", tov_target_tekhex_flavour, TOV_ENDIAN_UNKNOWN, 0,
+                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
+const tov_target tov_binary_vec =
+    refusing_target("binary", tov_target_unknown_flavour, TOV_ENDIAN_UNKNOWN, 255,
+                    0x2, 0x17b, ' ', 16, nullptr);
+const tov_target tov_ihex_vec =
+    refusing_target("ihex", tov_target_ihex_flavour, TOV_ENDIAN_UNKNOWN, 0, 0,
+                    0x103, ' ', 16, nullptr);
+
+namespace {
+
+const tov_target *const builtin_list[] = {
+    &tov_elf32_tradlittlemips_vec,
+    &tov_elf32_little_vec,
+    &tov_elf32_big_vec,
+    &tov_srec_vec,
+    &tov_symbolsrec_vec,
+    &tov_verilog_vec,
+    &tov_tekhex_vec,
+    &tov_binary_vec,
+    &tov_ihex_vec,
+    nullptr,
+};
+
+struct alias_row {
+  const char *pattern;
+  const tov_target *vector;  // null: the vector of the next row with one
+};
+
+const alias_row alias_table[] = {
+    {"mips*el-*-netbsd*", &tov_elf32_tradlittlemips_vec},
+    {"mips*el-sde-elf*", &tov_elf32_tradlittlemips_vec},
+    {"vemo*-zunt-elf", &tov_elf32_tradlittlemips_vec},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+const tov_target *const *tov_target_list = builtin_list;
+const tov_target *tov_default_target = &tov_elf32_tradlittlemips_vec;
+
+void _tov_set_target_list_for_testing(const tov_target *const *list) {
+  tov_target_list = list ? list : builtin_list;
+}
+
+uint32_t tov_target_count() {
+  uint32_t n = 0;
+  while (tov_target_list[n] != nullptr) ++n;
+  return n;
+}
+
+const tov_target *tov_find_target_by_name(const char *name) {
+  for (const tov_target *const *t = tov_target_list; *t != nullptr; ++t)
+    if (std::strcmp((*t)->name, name) == 0) return *t;
+  for (const alias_row *row = alias_table; row->pattern != nullptr; ++row) {
+    if (wildcard_match(row->pattern, name, 0) != 0) continue;
+    for (const alias_row *r = row; r->pattern != nullptr; ++r)
+      if (r->vector != nullptr) return r->vector;
+    break;
+  }
+  tov_set_error(tov_error_invalid_target);
+  return nullptr;
+}
+
+const tov_target *tov_lookup_target(const char *name, tov *file) {
+  if (name == nullptr) name = std::getenv("YANDUTARGET");
+  if (name == nullptr || std::strcmp(name, "default") == 0) {
+    const tov_target *t = tov_default_target ? tov_default_target : tov_target_list[0];
+    if (file != nullptr) {
+      file->target_from_default = 1;
+      file->target = t;
+    }
+    return t;
+  }
+  if (file != nullptr) file->target_from_default = 0;
+  const tov_target *t = tov_find_target_by_name(name);
+  if (t != nullptr && file != nullptr) file->target = t;
+  return t;
+}
+
+bool tov_choose_default_target(const char *name) {
+  if (tov_default_target != nullptr && std::strcmp(tov_default_target->name, name) == 0)
+    return true;
+  const tov_target *t = tov_find_target_by_name(name);
+  if (t == nullptr) return false;
+  tov_default_target = t;
+  return true;
+}
+
+const char **tov_list_target_names() {
+  uint32_t n = tov_target_count();
+  auto **names = static_cast<const char **>(tov_heap_alloc_array(n + 1, sizeof(char *)));
+  if (names == nullptr) return nullptr;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    // A later repeat of the first target (the default placed first again)
+    // is listed once.
+    if (i > 0 && tov_target_list[i] == tov_target_list[0]) continue;
+    names[k++] = tov_target_list[i]->name;
+  }
+  names[k] = nullptr;
+  return names;
+}
+
+const tov_target *tov_find_target_if(tov_target_predicate pred, void *data) {
+  for (const tov_target *const *t = tov_target_list; *t != nullptr; ++t)
+    if (pred(*t, data)) return *t;
+  return nullptr;
+}
+
+namespace {
+
+// Whether a printable architecture name ends with `part` where `part`
+// stands at its start or right after a ':'.
+bool arch_name_ends_with(const char *printable, const std::string &part) {
+  size_t n = std::strlen(printable);
+  if (part.size() > n) return false;
+  size_t at = n - part.size();
+  if (std::strcmp(printable + at, part.c_str()) != 0) return false;
+  return at == 0 || printable[at - 1] == ':';
+}
+
+}  // namespace
+
+const tov_target *tov_describe_target(const char *name, tov *file,
+                                      bool *big_endian, int *prefix_char,
+                                      const char **arch_name) {
+  if (big_endian) *big_endian = false;
+  if (prefix_char) *prefix_char = -1;
+  if (arch_name) *arch_name = nullptr;
+  const tov_target *t = tov_lookup_target(name, file);
+  if (t == nullptr) return nullptr;
+  if (big_endian) *big_endian = t->data_byte_order == TOV_ENDIAN_BIG;
+  if (prefix_char) *prefix_char = t->symbol_prefix_char;
+  if (arch_name) {
+    const char *dash = std::strchr(t->name, '-');
+    std::string part = dash ? dash + 1 : t->name;
+    for (;;) {
+      for (const tov_arch_info *ap = mips_arch_records; ap; ap = ap->next) {
+        if (arch_name_ends_with(ap->printable_name, part)) {
+          *arch_name = ap->printable_name;
+          return t;
+        }
+      }
+      size_t cut = part.rfind('-');
+      if (cut == std::string::npos) break;
+      part.erase(cut);
+    }
+  }
+  return t;
+}
+
+const tov_elf_page_services *tov_elf_page_hooks = nullptr;
+
+namespace {
+
+const tov_target *elf_target_named(const char *name) {
+  const tov_target *t = tov_find_target_by_name(name);
+  if (t == nullptr || t->flavour != tov_target_elf_flavour) return nullptr;
+  return t;
+}
+
+template <class Set>
+void store_in_twin_ring(const char *name, Set set) {
+  const tov_target *start = elf_target_named(name);
+  if (start == nullptr || tov_elf_page_hooks == nullptr) return;
+  const tov_target *t = start;
+  do {
+    if (t->flavour == tov_target_elf_flavour) set(t);
+    t = t->other_byte_order_target;
+  } while (t != nullptr && t != start);
+}
+
+}  // namespace
+
+uint32_t tov_target_page_size_max(const char *name) {
+  const tov_target *t = elf_target_named(name);
+  if (t == nullptr || tov_elf_page_hooks == nullptr) return 0;
+  return tov_elf_page_hooks->get_max(t);
+}
+
+uint32_t tov_target_page_size_common(const char *name) {
+  const tov_target *t = elf_target_named(name);
+  if (t == nullptr || tov_elf_page_hooks == nullptr) return 0;
+  return tov_elf_page_hooks->get_common(t);
+}
+
+void tov_target_store_page_size_max(const char *name, uint32_t size) {
+  store_in_twin_ring(name, [size](const tov_target *t) { tov_elf_page_hooks->set_max(t, size); });
+}
+
+void tov_target_store_page_size_common(const char *name, uint32_t size) {
+  store_in_twin_ring(name, [size](const tov_target *t) { tov_elf_page_hooks->set_common(t, size); });
+}
