@@ -1,0 +1,32 @@
+# Example device information files for a few invented parts of the vemo
+# family, made from the readable descriptions in examples/devices/ by the
+# generator tools/mkdevinfo:
+#   build/device_files/<PART>.info   one file per part
+#   build/norv_device.info           the general file, every part a record
+# build/bin/lk finds both relative to its own directory (bin/../).
+set(LK_EXAMPLE_DEVICES VEMO200A VEMO210K VEMO220S VEMO230F)
+set(LK_DEVICE_DIR ${CMAKE_BINARY_DIR}/device_files)
+
+set(device_outputs)
+set(device_descriptions)
+foreach(part ${LK_EXAMPLE_DEVICES})
+  set(desc ${CMAKE_SOURCE_DIR}/examples/devices/${part}.dev)
+  set(info ${LK_DEVICE_DIR}/${part}.info)
+  add_custom_command(OUTPUT ${info}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LK_DEVICE_DIR}
+    COMMAND mkdevinfo -o ${info} ${desc}
+    DEPENDS mkdevinfo ${desc}
+    COMMENT "Writing device file ${part}.info"
+    VERBATIM)
+  list(APPEND device_outputs ${info})
+  list(APPEND device_descriptions ${desc})
+endforeach()
+
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/norv_device.info
+  COMMAND mkdevinfo -o ${CMAKE_BINARY_DIR}/norv_device.info ${device_descriptions}
+  DEPENDS mkdevinfo ${device_descriptions}
+  COMMENT "Writing device file norv_device.info"
+  VERBATIM)
+list(APPEND device_outputs ${CMAKE_BINARY_DIR}/norv_device.info)
+
+add_custom_target(device_files ALL DEPENDS ${device_outputs})
