@@ -1,0 +1,126 @@
+// The `elf32vemo` emulation table, the emulation's link state and its small
+// hooks: the defaults set before option parsing, the check after parsing and
+// the choice of the built-in linker script.
+//
+// The core reaches every slot through the lkemul_* forwarders (lk/emul.h).
+// Slots whose work belongs to the placement, template and ELF steps hold the
+// core's defaults or stay empty until those steps exist; the option slots
+// are in lk/vemo_options.cc.
+#include "lk/eelf32vemo.h"
+
+#include "lk/config.h"
+#include "lk/messages.h"
+#include "lk/vemo_options.h"
+
+// ---- link state --------------------------------------------------------------
+
+int vemo_debug = 0;
+int vemo_report_mem = 0;
+const char *vemo_memory_summary_file = nullptr;
+char *vemo_crypto_file = nullptr;
+int vemo_smart_io_enabled = 1;
+int vemo_smart_io_given = 0;
+int vemo_data_init_enabled = 1;
+int vemo_data_init_given = 0;
+int vemo_code_in_dinit = 0;
+int vemo_code_in_dinit_given = 0;
+int vemo_dinit_in_serial_mem = 0;
+int vemo_dinit_in_serial_mem_given = 0;
+uint32_t vemo_dinit_address = 0;
+int vemo_dinit_address_given = 0;
+int vemo_fill_enabled = 0;
+vemo_fill_region *vemo_fill_regions = nullptr;
+int vemo_hard_float = 0;
+int vemo_soft_float = 0;
+int vemo_insn32 = 0;
+int vemo_eh_reloc_type = VEMO_R_MIPS_EH;
+char *vemo_build_id_style = nullptr;
+int vemo_best_fit_enabled = 1;
+uint32_t vemo_heap_size = 16;
+uint32_t vemo_stack_size = 16;
+uint32_t vemo_stack_guard = 16;
+tov_section *vemo_dinit_section = nullptr;
+uint32_t vemo_dinit_size = 0;
+vemo_section_node *vemo_dinit_data_sections = nullptr;
+vemo_section_node *vemo_dinit_code_sections = nullptr;
+const char *vemo_entry_symbol_name = nullptr;
+stmt_input_file *vemo_stub_file = nullptr;
+tov *vemo_stub_object = nullptr;
+
+vemo_float_abi_hook_fn const vemo_float_abi_hook = nullptr;
+vemo_smart_io_merge_hook_fn const vemo_smart_io_merge_hook = nullptr;
+vemo_smart_io_record_hook_fn const vemo_smart_io_record_hook = nullptr;
+
+// ---- small hooks ---------------------------------------------------------------
+
+void ylkelf32vemo_set_defaults(void) {
+  // --shared and -pie are accepted for this target.
+  lk_config.shared_supported = 1;
+}
+
+void ylkelf32vemo_post_parse(void) {
+  if (lk_link_info.emit_gnu_hash) {
+    lk_msg_to_stderr("%X%P: .gnu.hash is incompatible with the MIPS ABI\n");
+    lk_link_info.emit_hash = 1;
+    lk_link_info.emit_gnu_hash = 0;
+  }
+  lkemul_default_post_parse();
+}
+
+vemo_script_kind vemo_choose_script_kind(void) {
+  if (lk_link_info.relocatable)
+    return lk_config.build_constructors ? VEMO_SCRIPT_UR : VEMO_SCRIPT_R;
+  if (!lk_config.text_read_only) return VEMO_SCRIPT_N;
+  if (!lk_config.page_align_data) return VEMO_SCRIPT_n;
+  if (lk_link_info.pie) return VEMO_SCRIPT_PIE;
+  if (lk_link_info.shared) return VEMO_SCRIPT_SHARED;
+  return VEMO_SCRIPT_DEFAULT;
+}
+
+// The texts of the seven built-in scripts, by kind.  They are empty until
+// the device's memory layout is described by the per-device script; an empty
+// script leaves every section to the core's placement.
+static const char *const kBuiltinScripts[] = {
+    /* VEMO_SCRIPT_UR */ "",
+    /* VEMO_SCRIPT_R */ "",
+    /* VEMO_SCRIPT_N */ "",
+    /* VEMO_SCRIPT_n */ "",
+    /* VEMO_SCRIPT_PIE */ "",
+    /* VEMO_SCRIPT_SHARED */ "",
+    /* VEMO_SCRIPT_DEFAULT */ "",
+};
+
+const char *ylkelf32vemo_builtin_script(int *is_file) {
+  *is_file = 0;
+  return kBuiltinScripts[vemo_choose_script_kind()];
+}
+
+// ---- the table -------------------------------------------------------------------
+
+extern const lk_emulation_ops ylkelf32vemo_emulation = {
+    .set_defaults = ylkelf32vemo_set_defaults,
+    .syslib_command = lkemul_default_syslib_command,
+    .hll_command = lkemul_default_hll_command,
+    .post_parse = ylkelf32vemo_post_parse,
+    .inputs_opened = lkemul_default_inputs_opened,
+    .sections_placed = lkemul_default_sections_placed,
+    .select_output_arch = lkemul_default_select_output_arch,
+    .output_target = lkemul_default_output_target,
+    .prepare_allocation = lkemul_default_prepare_allocation,
+    .builtin_script = ylkelf32vemo_builtin_script,
+    .name = "elf32vemo",
+    .target_name = "elf32-tradlittlemips",
+    .layout_finished = lkemul_default_layout_finished,
+    .make_output_statements = nullptr,
+    .open_shared_library = nullptr,
+    .place_unmapped_section = nullptr,
+    .define_symbols = nullptr,
+    .parse_option = ylkelf32vemo_parse_option,
+    .extend_options = ylkelf32vemo_extend_options,
+    .handle_extended_option = ylkelf32vemo_handle_extended_option,
+    .unknown_file = nullptr,
+    .print_options_help = ylkelf32vemo_print_options_help,
+    .known_file = nullptr,
+    .extra_libraries = nullptr,
+    .version_pattern = nullptr,
+};
