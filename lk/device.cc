@@ -22,32 +22,7 @@
 #include "support/filenames.h"
 #include "support/hostpath.h"
 
-#if __has_include("tov/arch.h")
 #include "tov/arch.h"
-#define VEMO_GENERIC_OPS \
-  .compatible = tov_arch_default_compatible, .scan = tov_arch_default_scan,
-#else
-// STAND-IN until the library's architecture records land: the record's
-// layout, without its operations.
-enum tov_architecture : uint32_t { tov_arch_unknown = 0, tov_arch_mips = 8 };
-struct tov_arch_info {
-  int32_t bits_per_word;
-  int32_t bits_per_address;
-  int32_t bits_per_byte;
-  tov_architecture arch;
-  uint32_t mach;
-  const char *arch_name;
-  const char *printable_name;
-  uint32_t section_align_power;
-  bool the_default;
-  const tov_arch_info *(*compatible)(const tov_arch_info *,
-                                     const tov_arch_info *);
-  bool (*scan)(const tov_arch_info *, const char *);
-  void *(*fill)(uint32_t, bool, bool);
-  const tov_arch_info *next;
-};
-#define VEMO_GENERIC_OPS .compatible = nullptr, .scan = nullptr,
-#endif
 
 vemo_device *vemo_devices = nullptr;
 char *vemo_processor_name = nullptr;
@@ -73,7 +48,8 @@ static tov_arch_info vemo_generic_arch = {
     .printable_name = "VEMOGENERIC",
     .section_align_power = 1,
     .the_default = true,
-    VEMO_GENERIC_OPS
+    .compatible = tov_arch_default_compatible,
+    .scan = tov_arch_default_scan,
     .fill = nullptr,
     .next = nullptr,
 };

@@ -15,10 +15,7 @@
 
 #include "lk/lkmain.h"
 #include "support/filenames.h"
-#if __has_include("tov/arch.h")
 #include "tov/arch.h"
-#define HAVE_ARCH_RECORDS 1
-#endif
 
 namespace {
 
@@ -387,10 +384,10 @@ TEST_F(DeviceInstall, SelectsAndAnswersQuestions) {
   char name[] = "vemo220s";
   vemo_select_processor(name);
   ASSERT_NE(vemo_processor_arch, nullptr);
-#ifdef HAVE_ARCH_RECORDS
   EXPECT_STREQ(vemo_processor_arch->printable_name, "VEMO220S");
   EXPECT_EQ(vemo_processor_arch->mach, 3122u);
-#endif
+  EXPECT_EQ(vemo_processor_arch->arch, tov_arch_mips);
+  EXPECT_EQ(vemo_processor_arch->compatible, tov_arch_default_compatible);
   EXPECT_STREQ(vemo_processor_name, "VEMO220S");
   EXPECT_STREQ(vemo_part_support_banner, "Part Supprt version (B) ");
   EXPECT_EQ(vemo_device_has_serial_mem(vemo_processor_arch), 1);
