@@ -15,6 +15,7 @@ int verbose_level_2;
 int trace_files;
 int gp_size = 8;
 const char *default_output_target;
+int lk_noinhibit_exec;
 int lk_sysroot_length = -1;
 int32_t lk_reloc_overflow_budget = 10;
 
@@ -97,6 +98,7 @@ void lk_set_config_defaults() {
   verbose_level_2 = 0;
   trace_files = 0;
   gp_size = 8;
+  lk_noinhibit_exec = 0;
   lk_sysroot_length = -1;
   lk_reloc_overflow_budget = 10;
 }

@@ -86,6 +86,7 @@ extern int verbose_level_2;              // --verbose=N with N above 1
 extern int trace_files;                  // -t
 extern int gp_size;                      // small-data size, -G (8)
 extern const char *default_output_target;  // from the emulation at start-up
+extern int lk_noinhibit_exec;             // --noinhibit-exec: keep a failed output, status 0
 extern int lk_sysroot_length;            // canonical sysroot length; -1, none configured
 // Relocation-overflow messages still allowed: 10 at start, -2 (no limit)
 // after --verbose, -1 once exhausted.
