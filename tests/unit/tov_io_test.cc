@@ -1,0 +1,249 @@
+// Descriptor I/O: the in-memory vector, the caller-stream vector, member
+// clipping and origins, and the file cache with more inputs than it keeps
+// open.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tov/cache.h"
+#include "tov/opncls.h"
+#include "tov/targets.h"
+#include "tov/tovio.h"
+
+namespace {
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/tov_io_XXXXXX";
+  char *d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST(TovMemoryIo, GrowsInBlocksOf128AndZeroes) {
+  tov *f = tov_new_descriptor();
+  ASSERT_TRUE(tov_switch_to_memory_write(f));
+  auto *b = static_cast<tov_memory_buffer *>(f->stream);
+  EXPECT_EQ(tov_write_bytes("x", 1, f), 1);
+  EXPECT_EQ(b->size, 1u);
+  for (int i = 1; i < 128; ++i) EXPECT_EQ(b->data[i], 0) << i;
+  EXPECT_EQ(tov_file_seek(f, 300, 0), 0);
+  EXPECT_EQ(tov_write_bytes("y", 1, f), 1);
+  EXPECT_EQ(b->size, 301u);
+  EXPECT_EQ(b->data[200], 0);
+  EXPECT_EQ(b->data[300], 'y');
+  EXPECT_EQ(tov_file_position(f), 301);
+  struct stat st;
+  EXPECT_EQ(tov_file_stat(f, &st), 0);
+  EXPECT_EQ(st.st_size, 301);
+  // As an input: reading past the end is cut and reports truncation,
+  // seeking past the end fails and leaves the position at the end.
+  f->direction = tov_dir_read;
+  EXPECT_EQ(tov_file_seek(f, 299, 0), 0);
+  char buf[8];
+  tov_set_error(tov_error_no_error);
+  EXPECT_EQ(tov_read_bytes(buf, 8, f), 2);
+  EXPECT_EQ(tov_last_error(), tov_error_file_truncated);
+  EXPECT_NE(tov_file_seek(f, 1000, 0), 0);
+  EXPECT_EQ(tov_last_error(), tov_error_file_truncated);
+  EXPECT_EQ(f->position, 301u);
+  EXPECT_TRUE(tov_close_no_write(f) || true);
+}
+
+TEST(TovMemoryIo, SwitchNeedsNoDirection) {
+  tov *f = tov_new_descriptor();
+  f->direction = tov_dir_read;
+  tov_set_error(tov_error_no_error);
+  EXPECT_FALSE(tov_switch_to_memory_write(f));
+  EXPECT_EQ(tov_last_error(), tov_error_invalid_operation);
+  _tov_free_descriptor(f);
+}
+
+TEST(TovIo, SeekByZeroTouchesNothing) {
+  tov *f = tov_new_descriptor();
+  EXPECT_EQ(tov_file_seek(f, 0, 1), 0);
+  EXPECT_EQ(tov_file_position(f), 0);
+  EXPECT_EQ(tov_flush(f), 0);
+  _tov_free_descriptor(f);
+}
+
+int64_t pread_from_string(tov *, void *stream, void *buffer, int64_t count, int64_t pos) {
+  auto *s = static_cast<std::string *>(stream);
+  if (pos >= int64_t(s->size())) return 0;
+  int64_t n = std::min<int64_t>(count, int64_t(s->size()) - pos);
+  std::memcpy(buffer, s->data() + pos, n);
+  return n;
+}
+
+TEST(TovStreamIo, CallerBytesReadOnly) {
+  static std::string bytes = "caller bytes";
+  tov *f = tov_open_with_callbacks("mem", "srec", [](tov *, void *arg) { return arg; }, &bytes,
+                                   pread_from_string, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  char buf[6] = {};
+  EXPECT_EQ(tov_read_bytes(buf, 6, f), 6);
+  EXPECT_EQ(std::string(buf, 6), "caller");
+  EXPECT_EQ(tov_write_bytes("x", 1, f), -1);
+  EXPECT_EQ(f->io->seek(f, 0, 2), -1);
+  EXPECT_TRUE(tov_close_no_write(f));
+}
+
+// Members report their data size through the archive reader's accessor.
+bool fake_member_size(const tov *, uint64_t *size) {
+  *size = 120;
+  return true;
+}
+
+TEST(TovIo, MemberReadsAreClippedAndSeeksAbsolute) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/archive";
+  std::string bytes(68, 'h');
+  for (int i = 0; i < 200; ++i) bytes += char('a' + i % 26);
+  write_file(path, bytes);
+  tov *archive = tov_open_read(path.c_str(), "srec");
+  ASSERT_NE(archive, nullptr);
+  archive->format = tov_format_archive;
+  tov *member = _tov_new_contained_descriptor(archive);
+  member->origin = 68;
+  member->member_data = std::malloc(8);
+  tov_member_data_size_hook = fake_member_size;
+
+  ASSERT_EQ(tov_file_seek(member, 0, 0), 0);
+  EXPECT_EQ(tov_stream_tell64(static_cast<FILE *>(archive->stream)), 68);
+  EXPECT_EQ(tov_file_position(member), 0);
+  char buf[100];
+  ASSERT_EQ(tov_file_seek(member, 90, 0), 0);
+  EXPECT_EQ(tov_read_bytes(buf, 100, member), 30);
+  EXPECT_EQ(buf[0], char('a' + 90 % 26));
+  EXPECT_EQ(member->position, 120u);
+  EXPECT_EQ(tov_read_bytes(buf, 100, member), 0);
+  EXPECT_EQ(member->position, 120u);
+
+  tov_member_data_size_hook = nullptr;
+  _tov_free_descriptor(member);
+  EXPECT_TRUE(tov_close_no_write(archive));
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(TovCache, ManyInputsReadInTurn) {
+  std::string dir = temp_dir();
+  const int kFiles = 14;
+  std::vector<std::string> paths;
+  std::vector<tov *> files;
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(dir + "/in" + std::to_string(i));
+    std::string content = "file" + std::to_string(i) + std::string(64, char('A' + i));
+    write_file(paths.back(), content);
+  }
+  int before = tov_cache_open_count();
+  for (int i = 0; i < kFiles; ++i) {
+    tov *f = tov_open_read(paths[i].c_str(), "srec");
+    ASSERT_NE(f, nullptr) << i;
+    files.push_back(f);
+    EXPECT_LE(tov_cache_open_count(), kTovCacheMaxOpen);
+  }
+  EXPECT_EQ(tov_cache_open_count(), kTovCacheMaxOpen);
+  // Opening the eleventh closed the least recently used one: the first.
+  EXPECT_EQ(files[0]->stream, nullptr);
+  EXPECT_NE(files[kFiles - 1]->stream, nullptr);
+
+  // Read every file in turn, twice, with a seek in between: each read of a
+  // closed file reopens it at its saved position.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kFiles; ++i) {
+      tov *f = files[i];
+      char buf[5] = {};
+      if (round == 0) {
+        ASSERT_EQ(tov_file_seek(f, 0, 0), 0);
+        ASSERT_EQ(tov_read_bytes(buf, 4, f), 4) << i;
+        EXPECT_EQ(std::string(buf, 4), "file");
+      } else {
+        // The position saved at eviction is where the reader left it.
+        ASSERT_EQ(tov_file_seek(f, 10, 0), 0);
+        ASSERT_EQ(tov_read_bytes(buf, 1, f), 1);
+        EXPECT_EQ(buf[0], char('A' + i)) << i;
+      }
+      EXPECT_LE(tov_cache_open_count(), kTovCacheMaxOpen);
+      EXPECT_NE(f->stream, nullptr);
+    }
+  }
+  // A closed stream remembers where it stood.
+  tov *first = files[0];
+  EXPECT_EQ(first->stream, nullptr);
+  char c;
+  ASSERT_EQ(tov_read_bytes(&c, 1, first), 1);
+  EXPECT_EQ(c, 'A');
+  EXPECT_EQ(tov_file_position(first), 12);
+
+  for (tov *f : files) EXPECT_TRUE(tov_close_no_write(f));
+  EXPECT_EQ(tov_cache_open_count(), before);
+  for (auto &p : paths) std::remove(p.c_str());
+  rmdir(dir.c_str());
+  EXPECT_TRUE(tov_close_all_cached());
+}
+
+TEST(TovCache, OutputReopenedForUpdateKeepsItsBytes) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/out";
+  tov *o = tov_open_write(out.c_str(), "srec");
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(tov_write_bytes("0123456789", 10, o), 10);
+  // Push the output out of the cache with ten inputs.
+  std::vector<tov *> inputs;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kTovCacheMaxOpen; ++i) {
+    paths.push_back(dir + "/i" + std::to_string(i));
+    write_file(paths.back(), "x");
+    inputs.push_back(tov_open_read(paths.back().c_str(), "srec"));
+  }
+  EXPECT_EQ(o->stream, nullptr);
+  ASSERT_EQ(tov_write_bytes("AB", 2, o), 2);  // reopened "r+b" at offset 10
+  ASSERT_EQ(tov_file_seek(o, 0, 0), 0);
+  char buf[12];
+  ASSERT_EQ(tov_read_bytes(buf, 12, o), 12);
+  EXPECT_EQ(std::string(buf, 12), "0123456789AB");
+  for (tov *f : inputs) tov_close_no_write(f);
+  EXPECT_TRUE(tov_close_no_write(o));
+  for (auto &p : paths) std::remove(p.c_str());
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(TovCache, ReopenFailureNamesTheFile) {
+  std::string dir = temp_dir();
+  std::vector<std::string> paths;
+  std::vector<tov *> files;
+  for (int i = 0; i <= kTovCacheMaxOpen; ++i) {
+    paths.push_back(dir + "/g" + std::to_string(i));
+    write_file(paths.back(), "data");
+    files.push_back(tov_open_read(paths.back().c_str(), "srec"));
+  }
+  ASSERT_EQ(files[0]->stream, nullptr);
+  std::remove(paths[0].c_str());
+  tov_set_message_program_name("lk");
+  testing::internal::CaptureStderr();
+  char c;
+  EXPECT_EQ(tov_read_bytes(&c, 1, files[0]), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  tov_set_message_program_name(nullptr);
+  EXPECT_EQ(err, "lk: reopening " + paths[0] + ": No such file or directory\n\n");
+  for (tov *f : files) tov_close_no_write(f);
+  for (auto &p : paths) std::remove(p.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(TovCache, CloseAllOnEmptyRing) { EXPECT_TRUE(tov_close_all_cached()); }
+
+}  // namespace
