@@ -10,12 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lk/eelf32vemo.h"
 #include "lk/messages.h"
-
-// The vemo emulation's table (lk/eelf32vemo.cc).
-// STAND-IN until that module lands on main: a weak reference, so that the
-// core links without it and the list is then empty.
-extern const lk_emulation_ops ylkelf32vemo_emulation __attribute__((weak));
 
 const lk_emulation_ops *const lk_emulation_list[] = {
     &ylkelf32vemo_emulation,
@@ -26,11 +22,11 @@ const lk_emulation_ops *lk_current_emulation = nullptr;
 
 namespace {
 
-// The tables of the list in order, passing over a missing one.
+// The tables of the list in order.
 template <typename Fn>
 void for_each_emulation(Fn fn) {
-  for (const lk_emulation_ops *ops : lk_emulation_list)
-    if (ops) fn(*ops);
+  for (const lk_emulation_ops *const *ops = lk_emulation_list; *ops; ++ops)
+    fn(**ops);
 }
 
 bool has_mandatory_slots(const lk_emulation_ops &ops) {

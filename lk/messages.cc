@@ -18,30 +18,69 @@
 #include "lk/config.h"
 #include "lk/lkmain.h"
 #include "support/alloc.h"
+#include "tov/section.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
 
 char *(*lk_msg_demangle_hook)(const char *name) = nullptr;
 lk_script_pos (*lk_msg_script_position_hook)(void) = nullptr;
-int (*lk_msg_nearest_line_hook)(tov *abfd, tov_section *section,
-                                uint32_t offset, const char **file,
-                                const char **function,
-                                unsigned int *line) = nullptr;
+bool (*lk_msg_load_symbols_hook)(tov *abfd) = nullptr;
 void (*lk_msg_input_stmt_hook)(FILE *stream,
                                const stmt_input_file *input) = nullptr;
 void (*lk_msg_reloc_hook)(FILE *stream, const tov_reloc_entry *reloc) = nullptr;
 
 namespace {
 
-// ---------------------------------------------------------------------
-// STAND-IN until the library's descriptor and section headers land on
-// main.
-void lk_msg_print_descriptor(FILE *stream, const tov *) {
-  std::fputs("(file)", stream);
+// %B: "archive(member)" for an archive member, else the file name.
+void print_descriptor(FILE *stream, const tov *abfd) {
+  auto name = [](const char *text) { return text ? text : ""; };
+  if (abfd->archive)
+    std::fprintf(stream, "%s(%s)", name(abfd->archive->filename), name(abfd->filename));
+  else
+    std::fputs(name(abfd->filename), stream);
 }
-void lk_msg_print_section(FILE *stream, const tov_section *) {
-  std::fputs("(section)", stream);
+
+// Expands a format of %A and %B directives the way the library's own
+// messages do, so that a section in a group or with a comdat name reads the
+// same in both.
+void expand_like_library(char *out, size_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (!_tov_expand_section_and_file(format, &args, out, size)) out[0] = '\0';
+  va_end(args);
 }
-void lk_msg_print_library_error(FILE *stream) {
-  std::fputs("(error)", stream);
+
+// %A: the section's name, with its group's or comdat name in brackets.
+void print_section(FILE *stream, tov_section *section) {
+  if (!section) return;
+  char expanded[1000];
+  expand_like_library(expanded, sizeof expanded, "%A", section);
+  // The expansion doubles every '%' for a printf-style formatter.
+  for (const char *p = expanded; *p; ++p) {
+    if (p[0] == '%' && p[1] == '%') ++p;
+    std::fputc(*p, stream);
+  }
+}
+
+// %E
+void print_library_error(FILE *stream) {
+  std::fputs(tov_errmsg(tov_get_error()), stream);
+}
+
+// The source position of an offset in a section, from the descriptor's
+// debugging information through its target.
+bool find_nearest_line(tov *abfd, tov_section *section, uint32_t offset,
+                       const char **file, const char **function,
+                       unsigned int *line) {
+  if (lk_msg_load_symbols_hook && !lk_msg_load_symbols_hook(abfd))
+    lk_msg_to_stderr("%B%F: could not read symbols: %E\n", abfd);
+  if (!abfd->target || !abfd->target->find_nearest_line) return false;
+  uint32_t found_line = 0;
+  bool found = abfd->target->find_nearest_line(abfd, section, abfd->symbols,
+                                               offset, file, function,
+                                               &found_line);
+  *line = found_line;
+  return found;
 }
 
 // ---------------------------------------------------------------------
@@ -128,7 +167,7 @@ void print_file(FILE *stream, const tov *abfd) {
     std::fprintf(stream, "%s generated", lk_program_name ? lk_program_name : "");
     return;
   }
-  lk_msg_print_descriptor(stream, abfd);
+  print_descriptor(stream, abfd);
 }
 
 // %C %D %G %H.
@@ -142,9 +181,7 @@ void print_source_position(FILE *stream, char directive, tov *abfd,
   const char *file = nullptr;
   const char *function = nullptr;
   unsigned int line = 0;
-  bool found = lk_msg_nearest_line_hook &&
-               lk_msg_nearest_line_hook(abfd, section, offset, &file,
-                                        &function, &line);
+  bool found = find_nearest_line(abfd, section, offset, &file, &function, &line);
   if (!found) {
     nested(stream, "%B:(%A+0x%v)", abfd, section, offset);
     last_context.forget();
@@ -199,7 +236,7 @@ void format_to(FILE *stream, const char *format, va_list *args,
         std::fputc('%', stream);
         break;
       case 'A':
-        lk_msg_print_section(stream, va_arg(*args, tov_section *));
+        print_section(stream, va_arg(*args, tov_section *));
         break;
       case 'B':
         print_file(stream, va_arg(*args, tov *));
@@ -215,7 +252,7 @@ void format_to(FILE *stream, const char *format, va_list *args,
         break;
       }
       case 'E':
-        lk_msg_print_library_error(stream);
+        print_library_error(stream);
         break;
       case 'F':
         effects->fatal = true;

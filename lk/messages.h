@@ -73,13 +73,10 @@ void lk_map_newline(void);
 extern char *(*lk_msg_demangle_hook)(const char *name);
 // %S with a null argument: the scanner's current position.
 extern lk_script_pos (*lk_msg_script_position_hook)(void);
-// %C %D %G %H: nearest source line of an offset in a section.  Answers
-// non-zero when found, with *file and *function possibly null and *line
-// possibly 0.
-extern int (*lk_msg_nearest_line_hook)(tov *abfd, tov_section *section,
-                                       uint32_t offset, const char **file,
-                                       const char **function,
-                                       unsigned int *line);
+// %C %D %G %H: makes sure the descriptor's symbols are loaded before its
+// target is asked for the nearest source line (the generic linker's symbol
+// loader); false ends the run with "could not read symbols".
+extern bool (*lk_msg_load_symbols_hook)(tov *abfd);
 // %I: writes the input-file statement to the stream.
 extern void (*lk_msg_input_stmt_hook)(FILE *stream,
                                       const stmt_input_file *input);

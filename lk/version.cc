@@ -1,14 +1,9 @@
 // The version banner (see lk/version.h).
 #include "lk/version.h"
 
+#include "lk/device.h"
 #include "lk/emul.h"
-
-// STAND-IN until tov/tov.h lands: the library's version text comes from
-// the same build setting.
-#ifndef LK_VERSION_TEXT
-#define LK_VERSION_TEXT "1.00"
-#endif
-static const char tov_version_text[] = LK_VERSION_TEXT;
+#include "tov/tov.h"
 
 #ifndef LK_BUILD_DATE
 #define LK_BUILD_DATE __DATE__
@@ -16,6 +11,10 @@ static const char tov_version_text[] = LK_VERSION_TEXT;
 
 void lk_print_version(int mode) {
   std::printf("Yandu lk %s Build date: %s\n", tov_version_text, LK_BUILD_DATE);
+  // The device-support line of the device file that -p loaded, when -p came
+  // before the version option.
+  if (vemo_processor_selected && vemo_device_version_text)
+    std::printf("%s\n", vemo_device_version_text);
   if (mode & LK_VERSION_WITH_NOTICE) {
     std::printf("Copyright (C) 2026 The Yandu lk developers.\n");
     std::printf("This program comes with ABSOLUTELY NO WARRANTY; it may be "

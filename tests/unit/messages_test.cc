@@ -10,6 +10,9 @@
 
 #include "lk/config.h"
 #include "lk/lkmain.h"
+#include "tov/section.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ class MessagesTest : public ::testing::Test {
     lk_program_name = "lk";
     lk_msg_demangle_hook = nullptr;
     lk_msg_script_position_hook = nullptr;
-    lk_msg_nearest_line_hook = nullptr;
+    lk_msg_load_symbols_hook = nullptr;
   }
 };
 
@@ -147,6 +150,76 @@ TEST_F(MessagesTest, MapPrintersWriteNothingWithoutAMapFile) {
   lk_config.map_file = nullptr;
   EXPECT_EQ(std::string(buffer, size), "a 00000010\n");
   std::free(buffer);
+}
+
+TEST_F(MessagesTest, FilesSectionsAndLibraryErrors) {
+  tov archive{};
+  archive.filename = "libvemo.a";
+  tov member{};
+  member.filename = "printf.o";
+  member.archive = &archive;
+  tov plain{};
+  plain.filename = "dir/100%.o";
+  tov_section text{};
+  text.name = ".text.100%";
+  text.owner = &plain;
+  EXPECT_EQ(format("%B: x", &member), "libvemo.a(printf.o): x");
+  EXPECT_EQ(format("%B: x", &plain), "dir/100%.o: x");
+  EXPECT_EQ(format("[%A]", &text), "[.text.100%]");
+  tov_set_error(tov_error_file_truncated);
+  EXPECT_EQ(format("%E"), "File truncated");
+}
+
+// A target whose debugging information knows two functions of a.c.
+bool fake_nearest_line(tov *, tov_section *, tov_symbol **, tov_vma offset,
+                       const char **file, const char **function,
+                       uint32_t *line) {
+  if (offset >= 0x100) return false;
+  *file = "a.c";
+  *function = offset < 0x40 ? "main" : "helper";
+  *line = 10 + offset;
+  return true;
+}
+
+class SourcePositionTest : public MessagesTest {
+ protected:
+  void SetUp() override {
+    MessagesTest::SetUp();
+    target.find_nearest_line = fake_nearest_line;
+    object.filename = "a.o";
+    object.target = &target;
+    text.name = ".text";
+    text.owner = &object;
+    format("%D", &object, &text, 0x200u);  // forget any earlier function
+  }
+  tov_target target{};
+  tov object{};
+  tov_section text{};
+};
+
+TEST_F(SourcePositionTest, OneHeaderPerFunction) {
+  EXPECT_EQ(format("%C: undefined\n", &object, &text, 0x4u),
+            "a.o: In function `main':\na.c:14: undefined\n");
+  EXPECT_EQ(format("%C: again\n", &object, &text, 0x8u), "a.c:18: again\n");
+  EXPECT_EQ(format("%C: other\n", &object, &text, 0x40u),
+            "a.o: In function `helper':\na.c:74: other\n");
+}
+
+TEST_F(SourcePositionTest, DForgetsTheFunctionSoTheNextCPrintsItAgain) {
+  format("%C", &object, &text, 0x4u);
+  EXPECT_EQ(format("%D: x", &object, &text, 0x4u), "a.o:a.c:14: x");
+  EXPECT_EQ(format("%C: x", &object, &text, 0x4u),
+            "a.o: In function `main':\na.c:14: x");
+}
+
+TEST_F(SourcePositionTest, GAndHAndUnknownPositions) {
+  EXPECT_EQ(format("%G", &object, &text, 0x4u), "a.o:a.c:main");
+  EXPECT_EQ(format("%H", &object, &text, 0x4u),
+            "a.o: In function `main':\na.c:14:(.text+0x4)");
+  EXPECT_EQ(format("%C", &object, &text, 0x1234u), "a.o:(.text+0x1234)");
+  EXPECT_EQ(format("%C", nullptr, &text, 0x10u), "lk generated:(.text+0x10)");
+  target.find_nearest_line = nullptr;
+  EXPECT_EQ(format("%D", &object, &text, 0x4u), "a.o:(.text+0x4)");
 }
 
 using MessagesDeathTest = MessagesTest;
