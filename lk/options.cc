@@ -31,6 +31,7 @@
 #include "lk/version.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/hostpath.h"
 #include "support/optparse.h"
 #include "tov/targets.h"
 
@@ -334,8 +335,12 @@ bool apply_option(int code, const char *arg, loop_state &st) {
     case LK_OPT_LIBRARY: lang_queue_input_file(arg, LANG_INPUT_SEARCH_LIBRARY, nullptr); break;
     case 'L':
     case LK_OPT_LIBRARY_PATH: lkfile_add_library_dir(arg, 1); break;
-    case LK_OPT_SYSROOT:  // handled at start-up
-    case 'm':             // the emulation was chosen at start-up
+    case LK_OPT_SYSROOT:
+      // Start-up refuses "--sysroot=DIR"; the value given as a word of its
+      // own ("--sysroot DIR") is refused here the same way.
+      if (arg && arg[0]) lk_msg_to_stderr("%P%F: this linker was not configured to use sysroots\n");
+      break;
+    case 'm':  // the emulation was chosen at start-up
       break;
     case 'M':
     case LK_OPT_PRINT_MAP: lk_config.map_filename = "-"; break;
@@ -382,7 +387,7 @@ bool apply_option(int code, const char *arg, loop_state &st) {
     case 'R':
     case LK_OPT_JUST_SYMBOLS: {
       struct stat st_buf;
-      if (stat(arg, &st_buf) == 0 && !S_ISDIR(st_buf.st_mode))
+      if (hostpath_stat(arg, &st_buf) == 0 && !S_ISDIR(st_buf.st_mode))
         lang_queue_input_file(arg, LANG_INPUT_SYMBOLS_ONLY, nullptr);
       else
         add_rpath(arg);

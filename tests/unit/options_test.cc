@@ -242,6 +242,7 @@ std::vector<option_case> cases() {
                 called("add_library_dir", "/f", 1);
        }},
       {{19}, {"--sysroot="}, [] { return lang_recorded_calls.empty(); }},
+      ends({19}, {"--sysroot", "/opt/root"}, 1, "^lk: this linker was not configured to use sysroots\n$"),
       {{20}, {"-m", "elf32vemo", "-melf32vemo", "-mips32r2"}, [] { return lang_recorded_calls.empty(); }},
       {{21}, {"-M"}, [&] { return std::strcmp(cfg.map_filename, "-") == 0; }},
       {{21}, {"--print-map"}, [&] { return std::strcmp(cfg.map_filename, "-") == 0; }},
