@@ -5,22 +5,7 @@
 
 #include "support/cp-demangle.h"
 
-#if __has_include("support/demangle.h")
 #include "support/demangle.h"
-#endif
-
-// The option bits are defined by the demangling entry (support/demangle.h);
-// these stand in for the ones the demangler reads until that header is
-// present in the tree.
-#ifndef DEMANGLE_PARAMS
-#define DEMANGLE_PARAMS 0x1
-#define DEMANGLE_QUALIFIERS 0x2
-#define DEMANGLE_JAVA 0x4
-#define DEMANGLE_VERBOSE 0x8
-#define DEMANGLE_TYPES 0x10
-#define DEMANGLE_RETURN_AFTER 0x20
-#define DEMANGLE_RETURN_DROP 0x40
-#endif
 
 // Limits that keep hostile names cheap. Real names nest a few dozen levels
 // deep and print a few kilobytes; past these the name does not demangle.

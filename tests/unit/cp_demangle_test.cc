@@ -273,6 +273,29 @@ const demangle_case cases[] = {
     {"_Z1fIXadL_Z1gvEEEvv", P, "void f<&(g())>()"},
     {"_Z1fIXadL_ZN1A1gEvEEEvv", P, "void f<&A::g>()"},
 
+    // Names as compilers emit them for ordinary library code.
+    {"_ZNSt6vectorIiSaIiEE9push_backERKi", P,
+     "std::vector<int, std::allocator<int> >::push_back(int const&)"},
+    {"_ZNSt6vectorIiSaIiEEixEm", P,
+     "std::vector<int, std::allocator<int> >::operator[](unsigned long)"},
+    {"_ZNSt8ios_base4InitC1Ev", P, "std::ios_base::Init::Init()"},
+    {"_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc", P,
+     "std::basic_ostream<char, std::char_traits<char> >& std::operator<< "
+     "<std::char_traits<char> >(std::basic_ostream<char, "
+     "std::char_traits<char> >&, char const*)"},
+    {"_ZNKSt3__112basic_stringIcNS_11char_traitsIcEENS_9allocatorIcEEE4sizeEv", P,
+     "std::__1::basic_string<char, std::__1::char_traits<char>, "
+     "std::__1::allocator<char> >::size() const"},
+    {"_ZSt4moveIRiEONSt16remove_referenceIT_E4typeEOS2_", P,
+     "std::remove_reference<int&>::type&& std::move<int&>(int&)"},
+    {"_ZTVN10__cxxabiv117__class_type_infoE", P,
+     "vtable for __cxxabiv1::__class_type_info"},
+    {"_ZZN1A1fEvE1x", P, "A::f()::x"},
+    {"_ZN9__gnu_cxx13new_allocatorIcE8allocateEjPKv", P,
+     "__gnu_cxx::new_allocator<char>::allocate(unsigned int, void const*)"},
+    {"_ZThn4_N1D1fEv", P, "non-virtual thunk to D::f()"},
+    {"_ZN1AD1Ev.cold", P, "A::~A() [clone .cold]"},
+
     // Java conventions.
     {"_ZN4java4lang6Object8toStringEJPNS0_6StringEv", JAVA,
      "java.lang.Object.toString()java.lang.String"},
