@@ -421,11 +421,11 @@ bool apply_option(int code, const char *arg, loop_state &st) {
       lk_version_printed = 1;
       break;
     case LK_OPT_VERSION:
-      lk_print_version(2);
+      lk_print_version(LK_VERSION_WITH_NOTICE);
       exit_with_cleanup(0);
       break;
     case 'V':
-      lk_print_version(1);
+      lk_print_version(LK_VERSION_WITH_EMULATIONS);
       lk_version_printed = 1;
       break;
     case 'x':
@@ -602,7 +602,7 @@ bool apply_option(int code, const char *arg, loop_state &st) {
     case LK_OPT_VERBOSE: {
       uint32_t level = 1;
       if (arg) level = number_or_fatal(arg);
-      lk_print_version(1);
+      lk_print_version(LK_VERSION_WITH_EMULATIONS);
       lk_version_printed = 1;
       verbose = 1;
       if (level > 1) verbose_level_2 = 1;

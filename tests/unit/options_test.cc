@@ -182,6 +182,11 @@ std::vector<option_case> cases() {
          return called("queue_input_file", "-b.o", 5) && called("queue_input_file", "--", 5) &&
                 called("queue_input_file", "c.o", 5) && count_calls("queue_input_file") == 4;
        }},
+      // ... and are not rewritten like -lNAME or a lone -G.
+      {{}, {"--", "-lfoo", "-G"}, [] {
+         return called("queue_input_file", "-lfoo", 5) && called("queue_input_file", "-G", 5) &&
+                !lk_link_info.shared;
+       }},
       ends({}, {"--bogus"}, 1,
            "^lk: unrecognized option '--bogus'\nlk: use the --help option for usage information\n$"),
       // Ambiguous: verbose, version, version-script, ...
