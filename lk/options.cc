@@ -28,19 +28,13 @@
 #include "lk/lklang.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
+#include "lk/namesets.h"
 #include "lk/version.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
 #include "support/hostpath.h"
 #include "support/optparse.h"
 #include "tov/targets.h"
-
-// STAND-IN until lk/namesets.h lands on main: its operations as weak
-// declarations, so that the core links without them; an option whose
-// operation is missing then does nothing.
-void add_trace_symbol(const char *name) __attribute__((weak));
-void add_wrap_symbol(const char *name) __attribute__((weak));
-void read_retain_symbols_file(const char *file_name) __attribute__((weak));
 
 int lk_unresolved_report_method = TOV_REPORT_ERROR;
 int lk_main_script_read;
@@ -434,9 +428,7 @@ bool apply_option(int code, const char *arg, loop_state &st) {
     case LK_OPT_DISCARD_LOCALS: lk_link_info.discard = TOV_DISCARD_LOCALS; break;
     case LK_OPT_DISCARD_NONE: lk_link_info.discard = TOV_DISCARD_NONE; break;
     case 'y':
-    case LK_OPT_TRACE_SYMBOL:
-      if (add_trace_symbol) add_trace_symbol(arg);
-      break;
+    case LK_OPT_TRACE_SYMBOL: add_trace_symbol(arg); break;
     case 'Y':
       st.y_path = std::strncmp(arg, "P,", 2) == 0 ? arg + 2 : arg;
       break;
@@ -542,9 +534,7 @@ bool apply_option(int code, const char *arg, loop_state &st) {
       break;
     case LK_OPT_RELAX: lk_cmdline_state.relax = 0; break;
     case LK_OPT_NO_RELAX: lk_cmdline_state.relax = 1; break;
-    case LK_OPT_RETAIN_SYMBOLS_FILE:
-      if (read_retain_symbols_file) read_retain_symbols_file(arg);
-      break;
+    case LK_OPT_RETAIN_SYMBOLS_FILE: read_retain_symbols_file(arg); break;
     case LK_OPT_RPATH: add_rpath(arg); break;
     case LK_OPT_RPATH_LINK:
       lk_cmdline_state.rpath_link = join_paths(lk_cmdline_state.rpath_link, arg);
@@ -634,9 +624,7 @@ bool apply_option(int code, const char *arg, loop_state &st) {
     case LK_OPT_WARN_UNRESOLVED_SYMBOLS: set_report_method(TOV_REPORT_WARN, TOV_REPORT_ERROR); break;
     case LK_OPT_ERROR_UNRESOLVED_SYMBOLS: set_report_method(TOV_REPORT_ERROR, TOV_REPORT_WARN); break;
     case LK_OPT_WHOLE_ARCHIVE: set_input_flag(LANG_INPUT_WHOLE_ARCHIVE, true); break;
-    case LK_OPT_WRAP:
-      if (add_wrap_symbol) add_wrap_symbol(arg);
-      break;
+    case LK_OPT_WRAP: add_wrap_symbol(arg); break;
     case LK_OPT_NO_POISON_SYSTEM_DIRECTORIES: lk_cmdline_state.poison_system_directories = 0; break;
     case LK_OPT_ERROR_POISON_SYSTEM_DIRECTORIES:
       lk_cmdline_state.error_poison_system_directories = 1;

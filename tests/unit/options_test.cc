@@ -23,12 +23,6 @@
 #include "support/demangle.h"
 #include "support/optparse.h"
 
-// STAND-IN until the name sets land on main: lk/options.cc refers to them
-// weakly, and the cases that need them accept their absence.
-void add_trace_symbol(const char *name) __attribute__((weak));
-void add_wrap_symbol(const char *name) __attribute__((weak));
-void read_retain_symbols_file(const char *file_name) __attribute__((weak));
-
 namespace {
 
 // ---------------------------------------------------------------------
@@ -323,7 +317,7 @@ std::vector<option_case> cases() {
       {{49}, {"-x"}, [&] { return info.discard == TOV_DISCARD_ALL; }},
       {{50}, {"--discard-locals"}, [&] { return info.discard == TOV_DISCARD_LOCALS; }},
       {{51}, {"--discard-none"}, [&] { return info.discard == TOV_DISCARD_NONE; }},
-      {{52}, {"-y", "traced", "--trace-symbol=again"}, [&] { return !add_trace_symbol || info.notice_set != nullptr; }},
+      {{52}, {"-y", "traced", "--trace-symbol=again"}, [&] { return info.notice_set != nullptr; }},
       // The last -Y wins; "P," goes; empty pieces are skipped.
       {{53}, {"-Y", "/old", "-Y", "P,/a;/b;;/c"}, [] {
          return called("add_library_dir", "/a", 1) && called("add_library_dir", "/b", 1) &&
@@ -431,7 +425,7 @@ std::vector<option_case> cases() {
       {{112}, {"--relax"}, [&] { return cmd.relax == 0; }},
       {{113}, {"--no-relax"}, [&] { return cmd.relax == 1; }},
       {{114}, {"--retain-symbols-file", retain}, [&] {
-         return !read_retain_symbols_file || (info.strip == TOV_STRIP_SOME && info.keep_set != nullptr);
+         return info.strip == TOV_STRIP_SOME && info.keep_set != nullptr;
        }},
       {{115}, {"-rpath", "/a", "--rpath=/b", "-rpath", "/a"}, [&] { return std::strcmp(cmd.rpath, "/a:/b") == 0; }},
       {{116}, {"-rpath-link", "/a", "-rpath-link=/a"}, [&] { return std::strcmp(cmd.rpath_link, "/a:/a") == 0; }},
@@ -537,7 +531,7 @@ std::vector<option_case> cases() {
          return info.unresolved_syms_in_objects == 3 && info.unresolved_syms_in_shared_libs == 1;
        }},
       {{154}, {"--whole-archive"}, [] { return lang_current_input_flags & LANG_INPUT_WHOLE_ARCHIVE; }},
-      {{155}, {"--wrap", "malloc"}, [&] { return !add_wrap_symbol || info.wrap_set != nullptr; }},
+      {{155}, {"--wrap", "malloc"}, [&] { return info.wrap_set != nullptr; }},
       {{156}, {"--no-poison-system-directories"}, [&] { return cmd.poison_system_directories == 0; }},
       {{157}, {"--error-poison-system-directories"}, [&] { return cmd.error_poison_system_directories == 1; }},
 
