@@ -108,7 +108,7 @@ int lk_main(int argc, char **argv) {
   // Start-up.
   start_time_usec = process_time_usec();
   std::setlocale(LC_CTYPE, "");
-  lk_program_name = argv[0];
+  lk_program_name = argc > 0 && argv[0] ? argv[0] : "lk";
   alloc_set_program_name(lk_program_name);
   argvec_expand_response_files(&argc, &argv);
   // From here argv holds the words of the response files in their place.

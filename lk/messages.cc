@@ -18,7 +18,9 @@
 #include "lk/config.h"
 #include "lk/lkmain.h"
 #include "support/alloc.h"
+#include "tov/reloc.h"
 #include "tov/section.h"
+#include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
 
@@ -27,9 +29,11 @@ lk_script_pos (*lk_msg_script_position_hook)(void) = nullptr;
 bool (*lk_msg_load_symbols_hook)(tov *abfd) = nullptr;
 void (*lk_msg_input_stmt_hook)(FILE *stream,
                                const stmt_input_file *input) = nullptr;
-void (*lk_msg_reloc_hook)(FILE *stream, const tov_reloc_entry *reloc) = nullptr;
 
 namespace {
+
+// A nested piece of output in the same directives (below).
+void nested(FILE *stream, const char *format, ...);
 
 // %B: "archive(member)" for an archive member, else the file name.
 void print_descriptor(FILE *stream, const tov *abfd) {
@@ -65,6 +69,15 @@ void print_section(FILE *stream, tov_section *section) {
 // %E
 void print_library_error(FILE *stream) {
   std::fputs(tov_errmsg(tov_get_error()), stream);
+}
+
+// %R: "symbol+0xADDEND (type NAME)".
+void print_relocation(FILE *stream, const tov_reloc_entry *reloc) {
+  if (!reloc) return;
+  const tov_symbol *symbol = reloc->symbol_slot ? *reloc->symbol_slot : nullptr;
+  const char *name = symbol && symbol->name ? symbol->name : "";
+  const char *kind = reloc->howto && reloc->howto->name ? reloc->howto->name : "";
+  nested(stream, "%s+0x%v (type %s)", name, reloc->addend, kind);
 }
 
 // The source position of an offset in a section, from the descriptor's
@@ -265,11 +278,9 @@ void format_to(FILE *stream, const char *format, va_list *args,
       case 'P':
         std::fputs(lk_program_name ? lk_program_name : "", stream);
         break;
-      case 'R': {
-        const tov_reloc_entry *reloc = va_arg(*args, const tov_reloc_entry *);
-        if (lk_msg_reloc_hook) lk_msg_reloc_hook(stream, reloc);
+      case 'R':
+        print_relocation(stream, va_arg(*args, const tov_reloc_entry *));
         break;
-      }
       case 'S':
         print_script_position(stream, va_arg(*args, const lk_script_pos *));
         break;

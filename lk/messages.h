@@ -80,5 +80,3 @@ extern bool (*lk_msg_load_symbols_hook)(tov *abfd);
 // %I: writes the input-file statement to the stream.
 extern void (*lk_msg_input_stmt_hook)(FILE *stream,
                                       const stmt_input_file *input);
-// %R: writes "symbol+0xADDEND (type NAME)" of a relocation entry.
-extern void (*lk_msg_reloc_hook)(FILE *stream, const tov_reloc_entry *reloc);

@@ -10,7 +10,9 @@
 
 #include "lk/config.h"
 #include "lk/lkmain.h"
+#include "tov/reloc.h"
 #include "tov/section.h"
+#include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
 
@@ -168,6 +170,19 @@ TEST_F(MessagesTest, FilesSectionsAndLibraryErrors) {
   EXPECT_EQ(format("[%A]", &text), "[.text.100%]");
   tov_set_error(tov_error_file_truncated);
   EXPECT_EQ(format("%E"), "File truncated");
+}
+
+TEST_F(MessagesTest, Relocations) {
+  tov_symbol symbol{};
+  symbol.name = "counter";
+  tov_symbol *slot = &symbol;
+  tov_reloc_howto howto{};
+  howto.name = "R_MIPS_HI16";
+  tov_reloc_entry reloc{};
+  reloc.symbol_slot = &slot;
+  reloc.addend = 0x10;
+  reloc.howto = &howto;
+  EXPECT_EQ(format("%R", &reloc), "counter+0x10 (type R_MIPS_HI16)");
 }
 
 // A target whose debugging information knows two functions of a.c.
