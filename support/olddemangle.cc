@@ -106,9 +106,26 @@ char *new_text(const std::string &s) {
   return out;
 }
 
-// True when at least n characters are left at p.
+// True when at least n characters are left at p. Scans of the text count
+// against the work budget like everything else, so no input can make the
+// reader rescan a long name without end.
 bool has_chars(const char *p, int n) {
-  return n >= 0 && std::strlen(p) >= static_cast<size_t>(n);
+  if (n < 0) return false;
+  size_t len = strnlen(p, static_cast<size_t>(n));
+  charge(len);
+  return len == static_cast<size_t>(n);
+}
+
+size_t scan_length(const char *p) {
+  size_t len = std::strlen(p);
+  charge(len);
+  return len;
+}
+
+const char *scan_for(const char *p, const char *what) {
+  const char *found = std::strstr(p, what);
+  charge(found ? static_cast<size_t>(found - p) : std::strlen(p));
+  return found;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -873,6 +890,7 @@ bool arm_pt(const demangle_work *w, const char *name, int n, const char *&anchor
     args = q + 1;
     return true;
   };
+  charge(std::strlen(name));
   if (style_arm(w) || style_hp(w)) {
     if (const char *a = std::strstr(name, "__pt__")) {
       if (fits(a, 6)) return true;
@@ -1505,7 +1523,7 @@ bool olddem_function_name(demangle_work *w, const char *&p, std::string &decl, c
 // function name and a signature that both decode wins.
 bool olddem_try_separators(demangle_work *w, const char *&p, std::string &decl, const char *sep) {
   if (sep[2] == '\0') return false;
-  if (style_cfront_family(w) || std::strstr(sep + 2, "__") == nullptr)
+  if (style_cfront_family(w) || scan_for(sep + 2, "__") == nullptr)
     return olddem_function_name(w, p, decl, sep);
 
   const char *start = p;
@@ -1520,7 +1538,7 @@ bool olddem_try_separators(demangle_work *w, const char *&p, std::string &decl, 
     decl = decl_init;
     *w = work_init;
     // The next run of underscores, at its last pair.
-    const char *next = std::strstr(sep + 2, "__");
+    const char *next = scan_for(sep + 2, "__");
     if (!next) break;
     while (next[2] == '_') ++next;
     sep = next;
@@ -1555,11 +1573,13 @@ bool olddem_special_name(demangle_work *w, const char *&p, std::string &decl) {
           if (n < 0 || !has_chars(p, n)) break;
         } else {
           n = static_cast<int>(std::strcspn(p, markers));
+          charge(n);
         }
         app(decl, p, n);
         p += n;
       }
       const char *mk = std::strpbrk(p, markers);
+      charge(mk ? static_cast<size_t>(mk - p) : scan_length(p));
       if (success && (mk == nullptr || mk == p)) {
         if (mk) {
           app(decl, scope(w));
@@ -1599,7 +1619,7 @@ bool olddem_special_name(demangle_work *w, const char *&p, std::string &decl) {
       ++p;
       app(decl, scope(w));
       app(decl, p);
-      p += std::strlen(p);
+      p += scan_length(p);
       return true;
     }
     return false;
@@ -1617,7 +1637,7 @@ bool olddem_special_name(demangle_work *w, const char *&p, std::string &decl) {
     app(decl, buf);
     app(decl, method);
     std::free(method);
-    p = q + std::strlen(q);
+    p = q + scan_length(q);
     return true;
   }
 
@@ -1669,7 +1689,7 @@ bool arm_vtable(demangle_work *w, const char *&p, std::string &decl) {
 }
 
 bool olddem_prefix(demangle_work *w, const char *&p, std::string &decl) {
-  size_t len = std::strlen(p);
+  size_t len = scan_length(p);
   bool success = true;
 
   if (len >= 7 && (std::strncmp(p, "_imp__", 6) == 0 || std::strncmp(p, "__imp_", 6) == 0)) {
@@ -1694,7 +1714,7 @@ bool olddem_prefix(demangle_work *w, const char *&p, std::string &decl) {
   }
 
   // The separator: the first "__", at the last pair of its run.
-  const char *sep = std::strstr(p, "__");
+  const char *sep = scan_for(p, "__");
   if (sep) {
     size_t run = std::strspn(sep, "_");
     if (run > 2) sep += run - 2;
@@ -1721,12 +1741,12 @@ bool olddem_prefix(demangle_work *w, const char *&p, std::string &decl) {
                                (sep[2] == 'p' && sep[3] == 's') ||
                                (sep[2] == 'p' && sep[3] == 't')))) {
     // A parameterized class name over the whole text.
-    olddem_arm_hp_template(w, p, static_cast<int>(std::strlen(p)), decl);
+    olddem_arm_hp_template(w, p, static_cast<int>(scan_length(p)), decl);
   } else if (sep == p && !is_digit(sep[2]) && sep[2] != 't') {
     if (!style_cfront_family(w) || !arm_vtable(w, p, decl)) {
       const char *q = sep;
       while (*q == '_') ++q;
-      q = std::strstr(q, "__");
+      q = scan_for(q, "__");
       if (!q || q[2] == '\0')
         success = false;
       else
