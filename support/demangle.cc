@@ -12,15 +12,8 @@
 
 #include "support/ada-demangle.h"
 #include "support/alloc.h"
+#include "support/cp-demangle.h"
 #include "support/olddemangle.h"
-
-// The current-ABI front ends live in support/cp-demangle.cc; until that
-// module is in the tree these weak definitions stand in for it and accept
-// no name.
-char *demangle_new_abi(const char *mangled, int options);
-char *demangle_java_symbol(const char *mangled);
-__attribute__((weak)) char *demangle_new_abi(const char *, int) { return nullptr; }
-__attribute__((weak)) char *demangle_java_symbol(const char *) { return nullptr; }
 
 const demangle_style_entry demangle_styles[] = {
     {"none", DEMANGLE_STYLE_NONE, "Demangling disabled"},

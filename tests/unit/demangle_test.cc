@@ -82,6 +82,7 @@ TEST_F(DemangleEntry, NoneCopiesTheName) {
 
 TEST_F(DemangleEntry, AutoFallsBackToTheOldScheme) {
   demangle_set_style(DEMANGLE_STYLE_AUTO);
+  EXPECT_EQ(take(demangle_symbol("_Z3fooi", 3)), "foo(int)");
   EXPECT_EQ(take(demangle_symbol("foo__Fi", 3)), "foo(int)");
   EXPECT_EQ(take(demangle_symbol("main", 3)), "(null)");
   EXPECT_EQ(take(demangle_symbol(nullptr, 3)), "(null)");
@@ -90,6 +91,16 @@ TEST_F(DemangleEntry, AutoFallsBackToTheOldScheme) {
 TEST_F(DemangleEntry, V3OnlyRefusesOldNames) {
   demangle_set_style(DEMANGLE_STYLE_YANDU_V3);
   EXPECT_EQ(take(demangle_symbol("foo__Fi", 3)), "(null)");
+  EXPECT_EQ(take(demangle_symbol("_Z3fooi", 3)), "foo(int)");
+}
+
+TEST_F(DemangleEntry, JavaStyle) {
+  demangle_set_style(DEMANGLE_JAVA);
+  // The Java front first: "." between the parts.
+  EXPECT_EQ(take(demangle_symbol("_ZN3foo3barEv", 3)), "foo.bar()");
+  // Options with the Java bit alone ignore the current style too.
+  demangle_set_style(DEMANGLE_STYLE_GNAT);
+  EXPECT_EQ(take(demangle_symbol("_ZN3foo3barEv", DEMANGLE_JAVA)), "foo.bar()");
 }
 
 TEST_F(DemangleEntry, OwnStyleBitsIgnoreTheCurrentStyle) {
