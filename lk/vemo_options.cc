@@ -300,7 +300,9 @@ int ylkelf32vemo_parse_option(int argc, char **argv) {
   // what is left of it must be ours.
   bool again = index == last_offered_index;
   last_offered_index = index;
-  if (index < argc && !again && core_word(argv[index])) return 0;
+  // A restarted parser (index 0) reads word 1 next.
+  int next = index < 1 ? 1 : index;
+  if (next < argc && !again && core_word(argv[next])) return 0;
 
   int saved_print = optparse_print_errors;
   optparse_print_errors = again ? 1 : 0;

@@ -40,17 +40,16 @@ class Vemo : public ::testing::Test {
     for (std::string &w : words_) argv_.push_back(w.data());
     argv_.push_back(nullptr);
     int argc = int(words_.size());
-    // Start the parser afresh on this vector.
+    // A restarted parser, as the core's loop starts it.
     optparse_index = 0;
-    char *none[] = {argv_[0], nullptr};
-    optparse_scan(1, none, "-", nullptr, nullptr, 0);
-    optparse_index = 1;
     vemo_options_restart();
     std::vector<std::string> left;
-    while (optparse_index < argc) {
+    for (;;) {
       if (ylkelf32vemo_parse_option(argc, argv_.data())) continue;
-      left.push_back(argv_[optparse_index]);
-      optparse_index += 1;
+      int at = optparse_index < 1 ? 1 : optparse_index;
+      if (at >= argc) break;
+      left.push_back(argv_[at]);
+      optparse_index = at + 1;
     }
     return left;
   }
@@ -299,7 +298,10 @@ TEST_F(Vemo, FillGrammar) {
 }
 
 TEST_F(Vemo, FillRequestsKeepTheirOrder) {
+  testing::internal::CaptureStderr();
   offer({"--fill=1", "--fill", "2@0x10", "--fill=@bad", "--fill=3"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lk: Warning: Incorrect format for fill argument\n");
   std::vector<uint64_t> values;
   ASSERT_NE(vemo_fill_regions, nullptr);
   EXPECT_EQ(vemo_fill_regions->value, 0u);  // the head carries no request
