@@ -2,9 +2,13 @@
 // operations that command-line parsing calls (see lk/lklang.h).  Each one
 // appends what it got to `lang_recorded_calls`; the few that the run
 // sequence depends on already act: queuing an input sets `lk_input_seen`,
-// the output name becomes `lk_output_filename`, and the plug-in option
-// refuses a text when no plug-in was named.
+// the output name becomes `lk_output_filename`, a plug-in is loaded with
+// the host's library loader (its entry points are called once plug-in
+// support exists), and the plug-in option refuses a text when no plug-in
+// was loaded.
 #include "lk/lklang.h"
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 
@@ -115,6 +119,11 @@ void lkfile_add_arch_suffix(const char *name) { record("add_arch_suffix", name);
 
 int plugin_load(const char *name) {
   record("plugin_load", name);
+  // The handle stays open for the rest of the run, as a plug-in's does.
+  if (!dlopen(name, RTLD_NOW)) {
+    plugin_failed_name = name;
+    return -1;
+  }
   ++plugins_loaded;
   return 0;
 }

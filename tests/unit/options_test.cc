@@ -257,9 +257,10 @@ std::vector<option_case> cases() {
       {{25}, {"--output=o2.elf"}, [] { return called("set_output_name", "o2.elf", 0); }},
       {{26}, {"-O", "2"}, [&] { return info.optimize == 1; }},
       {{26}, {"-O", "2", "-O0"}, [&] { return info.optimize == 0; }},
-      {{27}, {"-plugin", "p.so"}, [] { return called("plugin_load", "p.so"); }},
-      {{27}, {"-plugin=q.so"}, [] { return called("plugin_load", "q.so") && !fake_processor; }},
-      {{28}, {"-plugin", "p.so", "-plugin-opt", "x=1"}, [] { return called("plugin_add_option", "x=1"); }},
+      // Any shared library loads; the C library is one every host has.
+      {{27}, {"-plugin", "libc.so.6"}, [] { return called("plugin_load", "libc.so.6"); }},
+      ends({27}, {"-plugin=no-such-plugin.so"}, 1, "^lk: no-such-plugin.so: error loading plugin\n$"),
+      {{28}, {"-plugin", "libc.so.6", "-plugin-opt", "x=1"}, [] { return called("plugin_add_option", "x=1"); }},
       ends({28}, {"-plugin-opt", "x"}, 1, "^lk: bad -plugin-opt option\n$"),
       {{29, 30, 31, 110}, {"-flto", "-flto=4", "-flto-partition=none", "-Qy", "-qmagic"}, [] {
          return lang_recorded_calls.empty();
