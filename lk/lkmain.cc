@@ -21,7 +21,6 @@
 #include "lk/emul.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
-#include "lk/namesets.h"
 #include "lk/options.h"
 #include "lk/tmpoutput.h"
 #include "support/alloc.h"
@@ -40,13 +39,6 @@ int lk_version_printed = 0;
 int lk_delete_output_on_failure = 0;
 
 namespace {
-
-// STAND-IN while the option parser declares the name-set operations weak
-// (lk/options.cc): a weak reference does not bring their module into the
-// program, this table does.  It goes when the parser includes
-// lk/namesets.h.
-[[gnu::used]] void (*const name_set_operations[])(const char *) = {
-    add_trace_symbol, add_wrap_symbol, read_retain_symbols_file};
 
 // ---------------------------------------------------------------------
 // STUBS for the steps whose modules come with later work: the layout

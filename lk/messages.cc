@@ -311,9 +311,13 @@ void format_to(FILE *stream, const char *format, va_list *args,
       case 'p':
         std::fprintf(stream, "%p", va_arg(*args, void *));
         break;
-      case 's':
-        std::fputs(va_arg(*args, const char *), stream);
+      case 's': {
+        // A missing text prints as the host's printf prints it, rather
+        // than ending the run in a crash.
+        const char *text = va_arg(*args, const char *);
+        std::fputs(text ? text : "(null)", stream);
         break;
+      }
       case 'l':
         switch (*p) {
           case 'd':

@@ -49,6 +49,7 @@ TEST_F(MessagesTest, PlainDirectives) {
   EXPECT_EQ(format("%P: hello\n"), "lk: hello\n");
   EXPECT_EQ(format("%d|%u|%x|%s", -5, 4000000000u, 0xbeefu, "str"),
             "-5|4000000000|beef|str");
+  EXPECT_EQ(format("[%s]", static_cast<const char *>(nullptr)), "[(null)]");
   EXPECT_EQ(format("%ld|%lu|%lx", -7L, 123456789012UL, 0xabcdef012UL),
             "-7|123456789012|abcdef012");
   int object = 0;
