@@ -7,13 +7,16 @@
 // lk_main reads as that sequence, one call per step; the steps that need
 // more than a line live below it.  Every end goes through exit_with_cleanup,
 // whose registered clean-up lk_exit_cleanup closes the library's cached
-// files and removes an unfinished output.
+// files and removes an unfinished output.  The output is written under a
+// temporary name beside the real one (lk/tmpoutput.h) and renamed into
+// place at the end of a successful run only.
 #include "lk/lkmain.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "lk/config.h"
@@ -26,8 +29,8 @@
 #include "support/alloc.h"
 #include "support/argvec.h"
 #include "support/hostpath.h"
-#include "tov/hash.h"
 #include "tov/cache.h"
+#include "tov/hash.h"
 #include "tov/opncls.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
@@ -39,41 +42,6 @@ int lk_version_printed = 0;
 int lk_delete_output_on_failure = 0;
 
 namespace {
-
-// ---------------------------------------------------------------------
-// STUBS for the steps whose modules come with later work: the layout
-// engine's set-up, output statement and release, the script stream of
-// the file search, the output-target choice, plug-ins, and the link itself.
-// Each names the operation that replaces it.
-
-// lang_setup: initialise the layout engine.
-void stub_lang_setup() {}
-// lang_append_output_stmt: the OUTPUT statement for lk_output_filename.
-void stub_append_output_stmt() {}
-// plugin_call_entry_points: each loaded plug-in's entry point; 0 when all
-// succeeded.
-int stub_call_plugin_entry_points() { return 0; }
-// plugin_cleanup: the plug-ins' clean-up hooks at exit.
-void stub_plugin_cleanup() {}
-// lkfile_open_default_script: a built-in script given as a file name,
-// searched in the script directories only.
-void stub_open_builtin_script_file(const char *name) { lkfile_open_script(name); }
-// The open stream of the main script, for --verbose; null while scripts are
-// not opened as files.
-FILE *stub_main_script_stream() { return nullptr; }
-// lang_pick_output_target: the output target the layout engine will use.
-const char *stub_pick_output_target() { return default_output_target; }
-// The output descriptor the layout engine creates (lang_create_output_file).
-tov *stub_output_descriptor() { return nullptr; }
-// lang_run_layout, lk_write_output, lang_write_map, the cross-reference
-// table, the NOCROSSREFS check and lang_release.  Until they exist no
-// output can be made: the link is marked failed, so that the run ends with
-// status 1 and never reports a link that did not happen as a success.
-void stub_link() {
-  lk_msg_to_stderr("%X%P: linking is not available in this build; no output written\n");
-}
-
-// ---------------------------------------------------------------------
 
 long start_time_usec;                       // processor time at entry
 tov_assert_handler_fn previous_assert_handler;
@@ -93,6 +61,17 @@ void print_output_format();
 void open_map_file();
 void link();
 [[noreturn]] void end_of_run();
+
+// Steps whose modules come with later work (at the end of this file).
+void stub_lang_setup();
+void stub_append_output_stmt();
+int stub_call_plugin_entry_points();
+void stub_plugin_cleanup();
+void stub_open_builtin_script_file(const char *name);
+FILE *stub_main_script_stream();
+const char *stub_pick_output_target();
+tov *stub_output_descriptor();
+void stub_link();
 
 }  // namespace
 
@@ -135,7 +114,8 @@ int lk_main(int argc, char **argv) {
   lkemul_post_parse();
   // From here the command line and every script are read.
 
-  // The link.
+  // The link.  A link marked failed still runs every step; the status is
+  // decided at the end.
   open_map_file();
   link();
   end_of_run();
@@ -361,6 +341,39 @@ void end_of_run() {
   if (lk_config.stats) print_stats();
   lk_output_filename = nullptr;
   exit_with_cleanup(0);
+}
+
+// ---------------------------------------------------------------------
+// STUBS for the steps whose modules come with later work: the layout
+// engine's set-up, output statement and release, the script stream of
+// the file search, the output-target choice, plug-ins, and the link itself.
+// Each names the operation that replaces it.
+
+// lang_setup: initialise the layout engine.
+void stub_lang_setup() {}
+// lang_append_output_stmt: the OUTPUT statement for lk_output_filename.
+void stub_append_output_stmt() {}
+// plugin_call_entry_points: each loaded plug-in's entry point; 0 when all
+// succeeded.
+int stub_call_plugin_entry_points() { return 0; }
+// plugin_cleanup: the plug-ins' clean-up hooks at exit.
+void stub_plugin_cleanup() {}
+// lkfile_open_default_script: a built-in script given as a file name,
+// searched in the script directories only.
+void stub_open_builtin_script_file(const char *name) { lkfile_open_script(name); }
+// The open stream of the main script, for --verbose; null while scripts are
+// not opened as files.
+FILE *stub_main_script_stream() { return nullptr; }
+// lang_pick_output_target: the output target the layout engine will use.
+const char *stub_pick_output_target() { return default_output_target; }
+// The output descriptor the layout engine creates (lang_create_output_file).
+tov *stub_output_descriptor() { return nullptr; }
+// lang_run_layout, lk_write_output, lang_write_map, the cross-reference
+// table, the NOCROSSREFS check and lang_release.  Until they exist no
+// output can be made: the link is marked failed, so that the run ends with
+// status 1 and never reports a link that did not happen as a success.
+void stub_link() {
+  lk_msg_to_stderr("%X%P: linking is not available in this build; no output written\n");
 }
 
 }  // namespace
