@@ -96,6 +96,21 @@ TEST_F(TmpOutputTest, DiscardLeavesAFileUnderTheOutputNameAlone) {
   EXPECT_EQ(listing(), std::set<std::string>{"out.elf"});
 }
 
+// A link planted under the temporary name is never written through.
+TEST_F(TmpOutputTest, AnExistingFileUnderTheTemporaryNameIsPassedOver) {
+  std::string victim = dir + "/victim";
+  write_file(victim, "precious");
+  std::string planted = output + ".lk-tmp." + std::to_string(getpid());
+  ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  std::string name = lk_output_begin(output.c_str());
+  EXPECT_EQ(name, planted + ".1");
+  write_file(name, "partial");
+  lk_output_discard();
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_TRUE(exists(planted));
+  EXPECT_FALSE(exists(name));
+}
+
 TEST_F(TmpOutputTest, NoRegularFileIsWrittenInPlaceAndNeverRemoved) {
   EXPECT_STREQ(lk_output_begin("/dev/null"), "/dev/null");
   EXPECT_EQ(lk_output_temporary_name(), nullptr);
