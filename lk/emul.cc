@@ -40,7 +40,7 @@ bool has_mandatory_slots(const lk_emulation_ops &ops) {
 // The selected table; calling a hook before the selection is a fault of the
 // run sequence.
 const lk_emulation_ops &current() {
-  if (!lk_current_emulation) LK_INTERNAL_ERROR();
+  if (!lk_current_emulation) LK_INTERNAL_ERROR("emul");
   return *lk_current_emulation;
 }
 
@@ -61,7 +61,7 @@ void lkemul_choose(const char *name) {
     lkemul_list_names(stderr);
     lk_msg_to_stderr("%F\n");
   }
-  if (!has_mandatory_slots(*chosen)) LK_INTERNAL_ERROR();
+  if (!has_mandatory_slots(*chosen)) LK_INTERNAL_ERROR("emul");
   lk_current_emulation = chosen;
 }
 

@@ -62,8 +62,9 @@ void lk_map_newline(void);
 [[noreturn]] void lk_msg_internal_error(const char *file, int line);
 [[noreturn]] void lk_msg_abort(const char *file, int line,
                                const char *function);
-#define LK_INTERNAL_ERROR() lk_msg_internal_error(__FILE__, __LINE__)
-#define LK_ABORT() lk_msg_abort(__FILE__, __LINE__, __func__)
+// `module` names the source module as messages show it ("lkexp").
+#define LK_INTERNAL_ERROR(module) lk_msg_internal_error(module, __LINE__)
+#define LK_ABORT(module) lk_msg_abort(module, __LINE__, __func__)
 
 // Hooks filled by modules that land later; each is null until its module
 // installs it, and the formatter then prints the plain form.

@@ -138,7 +138,7 @@ using EmulDeathTest = EmulTest;
 TEST_F(EmulDeathTest, AHookBeforeTheSelectionIsAnInternalError) {
   lk_current_emulation = nullptr;
   EXPECT_EXIT(lkemul_post_parse(), testing::ExitedWithCode(1),
-              "lk: internal error .*emul.cc [0-9]+");
+              "^lk: internal error emul [0-9]+\n$");
 }
 
 }  // namespace
