@@ -276,6 +276,10 @@ bool tov_close_file(tov *file) {
 
 bool tov_close_no_write(tov *file) {
   bool closed = tov_cache_close_descriptor(file);
+  // An in-memory file's buffer belongs to the descriptor alone: free it
+  // here too, or closing without writing would leak it.
+  if (file->io == &tov_memory_io && file->stream != nullptr)
+    closed = file->io->close(file) != 0 && closed;
   add_execute_bits(file, closed);
   _tov_free_descriptor(file);
   return closed;

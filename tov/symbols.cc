@@ -11,13 +11,7 @@
 #include <cstring>
 #include <string>
 
-#if __has_include("support/demangle.h")
 #include "support/demangle.h"
-#else
-// The demangler lands with the support library's demangling entry; until
-// then no name demangles.
-inline char *demangle_symbol(const char *, int) { return nullptr; }
-#endif
 #include "tov/libtov.h"
 #include "tov/opncls.h"
 #include "tov/section.h"

@@ -58,7 +58,7 @@ TEST(TovMemoryIo, GrowsInBlocksOf128AndZeroes) {
   EXPECT_NE(tov_file_seek(f, 1000, 0), 0);
   EXPECT_EQ(tov_last_error(), tov_error_file_truncated);
   EXPECT_EQ(f->position, 301u);
-  EXPECT_TRUE(tov_close_no_write(f) || true);
+  EXPECT_TRUE(tov_close_no_write(f));
 }
 
 TEST(TovMemoryIo, SwitchNeedsNoDirection) {
