@@ -163,10 +163,12 @@ option_case ends(std::vector<int> rows, std::vector<std::string> args, int statu
   return {std::move(rows), std::move(args), nullptr, status, output};
 }
 
+// Short names for the three records the cases read.
+lk_config_t &cfg = lk_config;
+lk_cmdline_state_t &cmd = lk_cmdline_state;
+tov_link_info &info = lk_link_info;
+
 std::vector<option_case> cases() {
-  auto &cfg = lk_config;
-  auto &cmd = lk_cmdline_state;
-  auto &info = lk_link_info;
   static std::string just_syms = temp_file("options_test_syms.o", "");
   static std::string retain = temp_file("options_test_retain", " alpha\tbeta\n\ngamma ");
   return {
@@ -202,34 +204,34 @@ std::vector<option_case> cases() {
                 lk_main_script_read;
        }},
       {{3}, {"--mri-script=g.mri"}, [] { return called("script_parse", "g.mri", LK_PARSE_MRI_SCRIPT); }},
-      {{4}, {"-d"}, [&] { return cmd.force_common_definition == 1; }},
-      {{4}, {"-dc"}, [&] { return cmd.force_common_definition == 1; }},
-      {{5}, {"-dp"}, [&] { return cmd.force_common_definition == 1; }},
+      {{4}, {"-d"}, [] { return cmd.force_common_definition == 1; }},
+      {{4}, {"-dc"}, [] { return cmd.force_common_definition == 1; }},
+      {{5}, {"-dp"}, [] { return cmd.force_common_definition == 1; }},
       {{6}, {"-e", "start", "--entry=main"}, [] {
          return called("set_entry", "start", 1) && called("set_entry", "main", 1);
        }},
-      {{7}, {"-E"}, [&] { return info.export_dynamic == 1; }},
-      {{7, 8}, {"--export-dynamic", "--no-export-dynamic"}, [&] { return info.export_dynamic == 0; }},
-      {{9}, {"-EB"}, [&] { return cmd.endian == LK_ENDIAN_BIG; }},
-      {{10}, {"-EL"}, [&] { return cmd.endian == LK_ENDIAN_LITTLE; }},
-      {{11}, {"-shared", "-f", "a.so", "--auxiliary", "b.so"}, [&] {
+      {{7}, {"-E"}, [] { return info.export_dynamic == 1; }},
+      {{7, 8}, {"--export-dynamic", "--no-export-dynamic"}, [] { return info.export_dynamic == 0; }},
+      {{9}, {"-EB"}, [] { return cmd.endian == LK_ENDIAN_BIG; }},
+      {{10}, {"-EL"}, [] { return cmd.endian == LK_ENDIAN_LITTLE; }},
+      {{11}, {"-shared", "-f", "a.so", "--auxiliary", "b.so"}, [] {
          return cmd.auxiliary_filters && std::strcmp(cmd.auxiliary_filters[0], "a.so") == 0 &&
                 std::strcmp(cmd.auxiliary_filters[1], "b.so") == 0 && !cmd.auxiliary_filters[2];
        }},
       ends({11}, {"-f", "a.so"}, 1, "^lk: -f may not be used without -shared\n$"),
-      {{12}, {"-shared", "-F", "f.so"}, [&] { return std::strcmp(cmd.filter_shlib, "f.so") == 0; }},
+      {{12}, {"-shared", "-F", "f.so"}, [] { return std::strcmp(cmd.filter_shlib, "f.so") == 0; }},
       ends({12}, {"--filter=f.so"}, 1, "^lk: -F may not be used without -shared\n$"),
       {{13}, {"-g"}, [] { return lang_recorded_calls.empty() && lk_config.make_executable; }},
       {{14}, {"-G", "16"}, [] { return gp_size == 16 && !lk_link_info.shared; }},
       {{14}, {"-G0x20"}, [] { return gp_size == 32; }},
       {{14}, {"--gpsize=010"}, [] { return gp_size == 8; }},
       // -G with no number after it is --shared.
-      {{14}, {"-G"}, [&] { return info.shared == 1 && gp_size == 8; }},
-      {{14}, {"-G", "a.o"}, [&] { return info.shared == 1 && called("queue_input_file", "a.o", 5); }},
+      {{14}, {"-G"}, [] { return info.shared == 1 && gp_size == 8; }},
+      {{14}, {"-G", "a.o"}, [] { return info.shared == 1 && called("queue_input_file", "a.o", 5); }},
       ends({14}, {"-G", "1k"}, 1, "^lk: invalid number `1k'\n$"),
-      {{15}, {"-h", "libf.so.1"}, [&] { return std::strcmp(cmd.soname, "libf.so.1") == 0; }},
-      {{15}, {"-soname=libg.so"}, [&] { return std::strcmp(cmd.soname, "libg.so") == 0; }},
-      {{16}, {"-I", "/lib/ld.so", "--dynamic-linker", "/lib/ld2.so"}, [&] {
+      {{15}, {"-h", "libf.so.1"}, [] { return std::strcmp(cmd.soname, "libf.so.1") == 0; }},
+      {{15}, {"-soname=libg.so"}, [] { return std::strcmp(cmd.soname, "libg.so") == 0; }},
+      {{16}, {"-I", "/lib/ld.so", "--dynamic-linker", "/lib/ld2.so"}, [] {
          return std::strcmp(cmd.interpreter, "/lib/ld2.so") == 0;
        }},
       {{17}, {"-lfoo", "-l", "bar", "--library=baz", "-l:exact.a"}, [] {
@@ -243,20 +245,20 @@ std::vector<option_case> cases() {
       {{19}, {"--sysroot="}, [] { return lang_recorded_calls.empty(); }},
       ends({19}, {"--sysroot", "/opt/root"}, 1, "^lk: this linker was not configured to use sysroots\n$"),
       {{20}, {"-m", "elf32vemo", "-melf32vemo", "-mips32r2"}, [] { return lang_recorded_calls.empty(); }},
-      {{21}, {"-M"}, [&] { return std::strcmp(cfg.map_filename, "-") == 0; }},
-      {{21}, {"--print-map"}, [&] { return std::strcmp(cfg.map_filename, "-") == 0; }},
+      {{21}, {"-M"}, [] { return std::strcmp(cfg.map_filename, "-") == 0; }},
+      {{21}, {"--print-map"}, [] { return std::strcmp(cfg.map_filename, "-") == 0; }},
       // The single-dash word names the core's option, not -p with "rint-map".
-      {{21}, {"-print-map"}, [&] { return cfg.map_filename && !fake_processor; }},
-      {{22}, {"-Bdynamic", "-n"}, [&] { return cfg.page_align_data == 0 && cfg.text_read_only == 1 && !dynamic_bit(); }},
-      {{23}, {"-Bdynamic", "-N"}, [&] { return cfg.page_align_data == 0 && cfg.text_read_only == 0 && !dynamic_bit(); }},
-      {{23}, {"--omagic"}, [&] { return cfg.text_read_only == 0; }},
+      {{21}, {"-print-map"}, [] { return cfg.map_filename && !fake_processor; }},
+      {{22}, {"-Bdynamic", "-n"}, [] { return cfg.page_align_data == 0 && cfg.text_read_only == 1 && !dynamic_bit(); }},
+      {{23}, {"-Bdynamic", "-N"}, [] { return cfg.page_align_data == 0 && cfg.text_read_only == 0 && !dynamic_bit(); }},
+      {{23}, {"--omagic"}, [] { return cfg.text_read_only == 0; }},
       // Only the two-dash form is omagic: -omagic names the output "magic".
-      {{23, 25}, {"-omagic"}, [&] { return cfg.text_read_only == 1 && std::strcmp(lk_output_filename, "magic") == 0; }},
-      {{24}, {"-N", "--no-omagic"}, [&] { return cfg.text_read_only == 1 && cfg.page_align_data == 1; }},
+      {{23, 25}, {"-omagic"}, [] { return cfg.text_read_only == 1 && std::strcmp(lk_output_filename, "magic") == 0; }},
+      {{24}, {"-N", "--no-omagic"}, [] { return cfg.text_read_only == 1 && cfg.page_align_data == 1; }},
       {{25}, {"-o", "out.elf"}, [] { return std::strcmp(lk_output_filename, "out.elf") == 0; }},
       {{25}, {"--output=o2.elf"}, [] { return called("set_output_name", "o2.elf", 0); }},
-      {{26}, {"-O", "2"}, [&] { return info.optimize == 1; }},
-      {{26}, {"-O", "2", "-O0"}, [&] { return info.optimize == 0; }},
+      {{26}, {"-O", "2"}, [] { return info.optimize == 1; }},
+      {{26}, {"-O", "2", "-O0"}, [] { return info.optimize == 0; }},
       // Any shared library loads; the C library is one every host has.
       {{27}, {"-plugin", "libc.so.6"}, [] { return called("plugin_load", "libc.so.6"); }},
       ends({27}, {"-plugin=no-such-plugin.so"}, 1, "^lk: no-such-plugin.so: error loading plugin\n$"),
@@ -265,60 +267,60 @@ std::vector<option_case> cases() {
       {{29, 30, 31, 110}, {"-flto", "-flto=4", "-flto-partition=none", "-Qy", "-qmagic"}, [] {
          return lang_recorded_calls.empty();
        }},
-      {{32}, {"-q"}, [&] { return info.emit_relocs == 1; }},
-      {{32}, {"--emit-relocs"}, [&] { return info.emit_relocs == 1; }},
-      {{33}, {"-Bdynamic", "-r"}, [&] {
+      {{32}, {"-q"}, [] { return info.emit_relocs == 1; }},
+      {{32}, {"--emit-relocs"}, [] { return info.emit_relocs == 1; }},
+      {{33}, {"-Bdynamic", "-r"}, [] {
          return info.relocatable && cfg.build_constructors == 0 && cfg.page_align_data == 0 &&
                 cfg.text_read_only == 0 && !dynamic_bit() && cmd.check_section_addresses == 0;
        }},
-      {{33}, {"-r", "--check-sections"}, [&] { return cmd.check_section_addresses == 1; }},
-      {{33, 36}, {"--relocatable", "-s"}, [&] {
+      {{33}, {"-r", "--check-sections"}, [] { return cmd.check_section_addresses == 1; }},
+      {{33, 36}, {"--relocatable", "-s"}, [] {
          return info.strip == TOV_STRIP_DEBUGGER && info.discard == TOV_DISCARD_ALL;
        }},
-      {{33, 36, 50}, {"-r", "-s", "-X"}, [&] {
+      {{33, 36, 50}, {"-r", "-s", "-X"}, [] {
          return info.strip == TOV_STRIP_DEBUGGER && info.discard == TOV_DISCARD_LOCALS;
        }},
       ends({33}, {"-rpath,/x"}, 1, "^lk: bad -rpath option\n$"),
       ends({33, 117}, {"-r", "-shared"}, 1, "^lk: -r and -shared may not be used together\n$"),
-      {{34}, {"-i"}, [&] { return info.relocatable == 1; }},
+      {{34}, {"-i"}, [] { return info.relocatable == 1; }},
       // One-letter core options are not abbreviations of the emulation's names.
-      {{33}, {"-r"}, [&] { return info.relocatable && !fake_report_mem; }},
-      {{35}, {"-R", just_syms}, [&] {
+      {{33}, {"-r"}, [] { return info.relocatable && !fake_report_mem; }},
+      {{35}, {"-R", just_syms}, [] {
          return called("queue_input_file", just_syms, LANG_INPUT_SYMBOLS_ONLY) && !cmd.rpath;
        }},
       // A directory, or nothing there: a run-path element.
-      {{35}, {"-R", "/", "--just-symbols=/nonexistent"}, [&] {
+      {{35}, {"-R", "/", "--just-symbols=/nonexistent"}, [] {
          return std::strcmp(cmd.rpath, "/:/nonexistent") == 0 && lang_recorded_calls.empty();
        }},
-      {{36}, {"-s"}, [&] { return info.strip == TOV_STRIP_ALL; }},
-      {{37}, {"-S"}, [&] { return info.strip == TOV_STRIP_DEBUGGER; }},
-      {{38, 39}, {"--no-strip-discarded", "--strip-discarded"}, [&] { return info.strip_discarded == 1; }},
-      {{39}, {"--no-strip-discarded"}, [&] { return info.strip_discarded == 0; }},
+      {{36}, {"-s"}, [] { return info.strip == TOV_STRIP_ALL; }},
+      {{37}, {"-S"}, [] { return info.strip == TOV_STRIP_DEBUGGER; }},
+      {{38, 39}, {"--no-strip-discarded", "--strip-discarded"}, [] { return info.strip_discarded == 1; }},
+      {{39}, {"--no-strip-discarded"}, [] { return info.strip_discarded == 0; }},
       {{40}, {"-t"}, [] { return trace_files == 1; }},
       {{41}, {"-T", "x.ld", "--script=y.ld"}, [] {
          return called("script_parse", "x.ld", LK_PARSE_SCRIPT) &&
                 called("script_parse", "y.ld", LK_PARSE_SCRIPT) && lk_main_script_read;
        }},
-      {{42}, {"--default-script", "d.ld"}, [&] {
+      {{42}, {"--default-script", "d.ld"}, [] {
          return std::strcmp(cmd.default_script, "d.ld") == 0 && !lk_main_script_read;
        }},
-      {{43}, {"-dT", "e.ld"}, [&] { return std::strcmp(cmd.default_script, "e.ld") == 0; }},
+      {{43}, {"-dT", "e.ld"}, [] { return std::strcmp(cmd.default_script, "e.ld") == 0; }},
       {{44}, {"-u", "sym", "--undefined=other"}, [] {
          return called("add_undefined_name", "sym", 1) && called("add_undefined_name", "other", 1);
        }},
-      {{45}, {"--unique"}, [&] { return cfg.unique_orphans == 1 && lang_recorded_calls.empty(); }},
-      {{45}, {"--unique=.text*"}, [&] { return cfg.unique_orphans == 0 && called("add_unique_name", ".text*"); }},
-      {{46}, {"-Bdynamic", "-Ur"}, [&] {
+      {{45}, {"--unique"}, [] { return cfg.unique_orphans == 1 && lang_recorded_calls.empty(); }},
+      {{45}, {"--unique=.text*"}, [] { return cfg.unique_orphans == 0 && called("add_unique_name", ".text*"); }},
+      {{46}, {"-Bdynamic", "-Ur"}, [] {
          return info.relocatable && cfg.build_constructors == 1 && cfg.page_align_data == 0 &&
                 cfg.text_read_only == 0 && !dynamic_bit();
        }},
       {{47}, {"-v"}, [] { return lk_version_printed == 1 && !lk_link_info.relocatable; }},
       ends({47}, {"--version"}, 0, "Yandu lk "),
       {{48}, {"-V"}, [] { return lk_version_printed == 1; }},
-      {{49}, {"-x"}, [&] { return info.discard == TOV_DISCARD_ALL; }},
-      {{50}, {"--discard-locals"}, [&] { return info.discard == TOV_DISCARD_LOCALS; }},
-      {{51}, {"--discard-none"}, [&] { return info.discard == TOV_DISCARD_NONE; }},
-      {{52}, {"-y", "traced", "--trace-symbol=again"}, [&] { return info.notice_set != nullptr; }},
+      {{49}, {"-x"}, [] { return info.discard == TOV_DISCARD_ALL; }},
+      {{50}, {"--discard-locals"}, [] { return info.discard == TOV_DISCARD_LOCALS; }},
+      {{51}, {"--discard-none"}, [] { return info.discard == TOV_DISCARD_NONE; }},
+      {{52}, {"-y", "traced", "--trace-symbol=again"}, [] { return info.notice_set != nullptr; }},
       // The last -Y wins; "P," goes; empty pieces are skipped.
       {{53}, {"-Y", "/old", "-Y", "P,/a;/b;;/c"}, [] {
          return called("add_library_dir", "/a", 1) && called("add_library_dir", "/b", 1) &&
@@ -330,8 +332,8 @@ std::vector<option_case> cases() {
       // A group left open ends with the command line.
       {{54}, {"-(", "a.o"}, [] { return count_calls("close_group") == 1; }},
       ends({55}, {"-)"}, 1, "^lk: group ended before it began \\(--help for usage\\)\n$"),
-      {{56}, {"--accept-unknown-input-arch"}, [&] { return cmd.accept_unknown_input_arch == 1; }},
-      {{56, 57}, {"--accept-unknown-input-arch", "--no-accept-unknown-input-arch"}, [&] {
+      {{56}, {"--accept-unknown-input-arch"}, [] { return cmd.accept_unknown_input_arch == 1; }},
+      {{56, 57}, {"--accept-unknown-input-arch", "--no-accept-unknown-input-arch"}, [] {
          return cmd.accept_unknown_input_arch == 0;
        }},
       {{58}, {"--add-needed"}, [] { return lang_current_input_flags & LANG_INPUT_ADD_NEEDED; }},
@@ -350,21 +352,21 @@ std::vector<option_case> cases() {
       {{67}, {"-Bdynamic", "-dn"}, [] { return !dynamic_bit(); }},
       {{68}, {"-Bdynamic", "-non_shared"}, [] { return !dynamic_bit(); }},
       {{69}, {"-Bdynamic", "-static"}, [] { return !dynamic_bit(); }},
-      {{70}, {"-Bsymbolic"}, [&] { return cmd.symbolic == LK_SYMBOLIC && !info.symbolic; }},
-      {{70}, {"-Bsymbolic", "-shared", "--dynamic-list-cpp-new", "-Bsymbolic"}, [&] {
+      {{70}, {"-Bsymbolic"}, [] { return cmd.symbolic == LK_SYMBOLIC && !info.symbolic; }},
+      {{70}, {"-Bsymbolic", "-shared", "--dynamic-list-cpp-new", "-Bsymbolic"}, [] {
          return info.symbolic == 1 && cmd.dynamic_list_kind == 0 && !info.dynamic;
        }},
-      {{71}, {"-Bsymbolic-functions", "-shared"}, [&] {
+      {{71}, {"-Bsymbolic-functions", "-shared"}, [] {
          return cmd.symbolic == LK_SYMBOLIC_FUNCTIONS && cmd.dynamic_list_kind == 1 &&
                 info.dynamic_data && info.dynamic;
        }},
-      {{72}, {"--check-sections"}, [&] { return cmd.check_section_addresses == 1; }},
-      {{73}, {"--no-check-sections"}, [&] { return cmd.check_section_addresses == 0; }},
+      {{72}, {"--check-sections"}, [] { return cmd.check_section_addresses == 1; }},
+      {{73}, {"--no-check-sections"}, [] { return cmd.check_section_addresses == 0; }},
       {{74}, {"--copy-dt-needed-entries"}, [] { return lang_current_input_flags & LANG_INPUT_ADD_NEEDED; }},
       {{74, 75}, {"--copy-dt-needed-entries", "--no-copy-dt-needed-entries"}, [] {
          return !(lang_current_input_flags & LANG_INPUT_ADD_NEEDED);
        }},
-      {{76}, {"--cref"}, [&] { return cmd.cref == 1 && info.notice_all == 1; }},
+      {{76}, {"--cref"}, [] { return cmd.cref == 1 && info.notice_all == 1; }},
       {{77}, {"--defsym", "a=1", "--defsym=b=a+1"}, [] {
          return called("push_text", "a=1", 1, "--defsym") && called("push_text", "b=a+1", 2, "--defsym") &&
                 count_calls("script_parse") == 2 && called("script_parse", "--defsym", LK_PARSE_DEFSYM);
@@ -376,91 +378,91 @@ std::vector<option_case> cases() {
          return java;
        }},
       ends({78}, {"--demangle=klingon"}, 1, "^lk: unknown demangling style `klingon'\n$"),
-      {{79}, {"--embedded-relocs"}, [&] { return cmd.embedded_relocs == 1; }},
-      {{80}, {"--fatal-warnings"}, [&] { return cfg.fatal_warnings == 1; }},
-      {{80, 81}, {"--fatal-warnings", "--no-fatal-warnings"}, [&] { return cfg.fatal_warnings == 0; }},
-      {{82}, {"-fini", "my_fini"}, [&] { return std::strcmp(info.fini_function, "my_fini") == 0; }},
-      {{83}, {"--force-exe-suffix"}, [&] { return cmd.force_exe_suffix == 1; }},
-      {{84}, {"--gc-sections"}, [&] { return info.gc_sections == 1; }},
-      {{84, 85}, {"--gc-sections", "--no-gc-sections"}, [&] { return info.gc_sections == 0; }},
-      {{86}, {"--print-gc-sections"}, [&] { return info.print_gc_sections == 1; }},
-      {{86, 87}, {"--print-gc-sections", "--no-print-gc-sections"}, [&] { return info.print_gc_sections == 0; }},
-      {{88}, {"--hash-size=0x100"}, [&] { return cfg.hash_table_size == 256 && cfg.make_executable; }},
+      {{79}, {"--embedded-relocs"}, [] { return cmd.embedded_relocs == 1; }},
+      {{80}, {"--fatal-warnings"}, [] { return cfg.fatal_warnings == 1; }},
+      {{80, 81}, {"--fatal-warnings", "--no-fatal-warnings"}, [] { return cfg.fatal_warnings == 0; }},
+      {{82}, {"-fini", "my_fini"}, [] { return std::strcmp(info.fini_function, "my_fini") == 0; }},
+      {{83}, {"--force-exe-suffix"}, [] { return cmd.force_exe_suffix == 1; }},
+      {{84}, {"--gc-sections"}, [] { return info.gc_sections == 1; }},
+      {{84, 85}, {"--gc-sections", "--no-gc-sections"}, [] { return info.gc_sections == 0; }},
+      {{86}, {"--print-gc-sections"}, [] { return info.print_gc_sections == 1; }},
+      {{86, 87}, {"--print-gc-sections", "--no-print-gc-sections"}, [] { return info.print_gc_sections == 0; }},
+      {{88}, {"--hash-size=0x100"}, [] { return cfg.hash_table_size == 256 && cfg.make_executable; }},
       // Not fatal: the link is marked failed and parsing goes on.
-      {{88}, {"--hash-size=abc", "-t"}, [&] { return cfg.make_executable == 0 && trace_files == 1; }},
-      {{88}, {"--hash-size=0"}, [&] { return cfg.make_executable == 0 && cfg.hash_table_size == 0; }},
+      {{88}, {"--hash-size=abc", "-t"}, [] { return cfg.make_executable == 0 && trace_files == 1; }},
+      {{88}, {"--hash-size=0"}, [] { return cfg.make_executable == 0 && cfg.hash_table_size == 0; }},
       ends({89}, {"--help"}, 0, "^Usage: lk \\[options\\] file...\nOptions:\n"),
-      {{90}, {"-init", "my_init"}, [&] { return std::strcmp(info.init_function, "my_init") == 0; }},
-      {{91}, {"-Map", "m.map"}, [&] { return std::strcmp(cfg.map_filename, "m.map") == 0; }},
-      {{91}, {"--Map=n.map"}, [&] { return std::strcmp(cfg.map_filename, "n.map") == 0; }},
-      {{92}, {"--no-define-common"}, [&] { return cmd.inhibit_common_definition == 1; }},
+      {{90}, {"-init", "my_init"}, [] { return std::strcmp(info.init_function, "my_init") == 0; }},
+      {{91}, {"-Map", "m.map"}, [] { return std::strcmp(cfg.map_filename, "m.map") == 0; }},
+      {{91}, {"--Map=n.map"}, [] { return std::strcmp(cfg.map_filename, "n.map") == 0; }},
+      {{92}, {"--no-define-common"}, [] { return cmd.inhibit_common_definition == 1; }},
       {{93}, {"--no-demangle"}, [] { return demangle == 0; }},
-      {{94}, {"--no-keep-memory"}, [&] { return info.keep_memory == 0; }},
-      {{95}, {"--no-undefined"}, [&] { return info.unresolved_syms_in_objects == TOV_REPORT_ERROR; }},
-      {{95, 152}, {"--warn-unresolved-symbols", "--no-undefined"}, [&] {
+      {{94}, {"--no-keep-memory"}, [] { return info.keep_memory == 0; }},
+      {{95}, {"--no-undefined"}, [] { return info.unresolved_syms_in_objects == TOV_REPORT_ERROR; }},
+      {{95, 152}, {"--warn-unresolved-symbols", "--no-undefined"}, [] {
          return info.unresolved_syms_in_objects == TOV_REPORT_WARN;
        }},
-      {{96}, {"--allow-shlib-undefined"}, [&] {
+      {{96}, {"--allow-shlib-undefined"}, [] {
          return info.unresolved_syms_in_shared_libs == TOV_REPORT_IGNORE &&
                 info.unresolved_syms_in_objects == TOV_REPORT_ERROR;
        }},
-      {{96, 97}, {"--allow-shlib-undefined", "--no-allow-shlib-undefined"}, [&] {
+      {{96, 97}, {"--allow-shlib-undefined", "--no-allow-shlib-undefined"}, [] {
          return info.unresolved_syms_in_shared_libs == TOV_REPORT_ERROR;
        }},
-      {{98}, {"--allow-multiple-definition"}, [&] { return info.allow_multiple_definition == 1; }},
-      {{99}, {"--no-undefined-version"}, [&] { return info.allow_undefined_version == 0; }},
-      {{100}, {"--default-symver"}, [&] { return info.create_default_symver == 1; }},
-      {{101}, {"--default-imported-symver"}, [&] { return info.default_imported_symver == 1; }},
-      {{102}, {"--no-warn-mismatch"}, [&] { return cmd.warn_mismatch == 0; }},
-      {{103}, {"--no-warn-search-mismatch"}, [&] { return cmd.warn_search_mismatch == 0; }},
+      {{98}, {"--allow-multiple-definition"}, [] { return info.allow_multiple_definition == 1; }},
+      {{99}, {"--no-undefined-version"}, [] { return info.allow_undefined_version == 0; }},
+      {{100}, {"--default-symver"}, [] { return info.create_default_symver == 1; }},
+      {{101}, {"--default-imported-symver"}, [] { return info.default_imported_symver == 1; }},
+      {{102}, {"--no-warn-mismatch"}, [] { return cmd.warn_mismatch == 0; }},
+      {{103}, {"--no-warn-search-mismatch"}, [] { return cmd.warn_search_mismatch == 0; }},
       {{104, 154}, {"--whole-archive", "a.a", "--no-whole-archive"}, [] {
          return !(lang_current_input_flags & LANG_INPUT_WHOLE_ARCHIVE);
        }},
       {{105}, {"--noinhibit-exec"}, [] { return lk_noinhibit_exec == 1; }},
       {{106}, {"--noinhibit_exec"}, [] { return lk_noinhibit_exec == 1; }},
-      {{107}, {"-nostdlib"}, [&] { return cfg.only_cmdline_lib_dirs == 1; }},
+      {{107}, {"-nostdlib"}, [] { return cfg.only_cmdline_lib_dirs == 1; }},
       {{108}, {"--oformat", "srec"}, [] { return called("set_output_format", "srec", 0); }},
-      {{109}, {"--print-output-format"}, [&] { return cmd.print_output_format == 1; }},
-      {{111}, {"--reduce-memory-overheads"}, [&] { return info.reduce_memory_overheads && cfg.hash_table_size == 1021; }},
-      {{88, 111}, {"--hash-size=100", "--reduce-memory-overheads"}, [&] { return cfg.hash_table_size == 100; }},
-      {{112}, {"--relax"}, [&] { return cmd.relax == 0; }},
-      {{113}, {"--no-relax"}, [&] { return cmd.relax == 1; }},
-      {{114}, {"--retain-symbols-file", retain}, [&] {
+      {{109}, {"--print-output-format"}, [] { return cmd.print_output_format == 1; }},
+      {{111}, {"--reduce-memory-overheads"}, [] { return info.reduce_memory_overheads && cfg.hash_table_size == 1021; }},
+      {{88, 111}, {"--hash-size=100", "--reduce-memory-overheads"}, [] { return cfg.hash_table_size == 100; }},
+      {{112}, {"--relax"}, [] { return cmd.relax == 0; }},
+      {{113}, {"--no-relax"}, [] { return cmd.relax == 1; }},
+      {{114}, {"--retain-symbols-file", retain}, [] {
          return info.strip == TOV_STRIP_SOME && info.keep_set != nullptr;
        }},
-      {{115}, {"-rpath", "/a", "--rpath=/b", "-rpath", "/a"}, [&] { return std::strcmp(cmd.rpath, "/a:/b") == 0; }},
-      {{116}, {"-rpath-link", "/a", "-rpath-link=/a"}, [&] { return std::strcmp(cmd.rpath_link, "/a:/a") == 0; }},
-      {{117}, {"-shared"}, [&] {
+      {{115}, {"-rpath", "/a", "--rpath=/b", "-rpath", "/a"}, [] { return std::strcmp(cmd.rpath, "/a:/b") == 0; }},
+      {{116}, {"-rpath-link", "/a", "-rpath-link=/a"}, [] { return std::strcmp(cmd.rpath_link, "/a:/a") == 0; }},
+      {{117}, {"-shared"}, [] {
          return info.shared && !info.executable && info.unresolved_syms_in_objects == TOV_REPORT_IGNORE &&
                 info.unresolved_syms_in_shared_libs == TOV_REPORT_IGNORE;
        }},
-      {{117, 96}, {"--no-allow-shlib-undefined", "--shared"}, [&] {
+      {{117, 96}, {"--no-allow-shlib-undefined", "--shared"}, [] {
          return info.unresolved_syms_in_shared_libs == TOV_REPORT_ERROR;
        }},
-      {{118}, {"-Bshareable"}, [&] { return info.shared == 1; }},
-      {{119}, {"-pie"}, [&] { return info.shared && info.pie && info.executable; }},
-      {{120}, {"--pic-executable"}, [&] { return info.pie == 1; }},
-      {{120}, {"-pic-executable"}, [&] { return info.pie == 1 && !fake_processor; }},
-      {{121}, {"--sort-common"}, [&] { return cfg.sort_common == 2; }},
-      {{121}, {"--sort-common=ascending"}, [&] { return cfg.sort_common == 1; }},
-      {{121}, {"--sort-common=ascending", "--sort-common=descending"}, [&] { return cfg.sort_common == 2; }},
+      {{118}, {"-Bshareable"}, [] { return info.shared == 1; }},
+      {{119}, {"-pie"}, [] { return info.shared && info.pie && info.executable; }},
+      {{120}, {"--pic-executable"}, [] { return info.pie == 1; }},
+      {{120}, {"-pic-executable"}, [] { return info.pie == 1 && !fake_processor; }},
+      {{121}, {"--sort-common"}, [] { return cfg.sort_common == 2; }},
+      {{121}, {"--sort-common=ascending"}, [] { return cfg.sort_common == 1; }},
+      {{121}, {"--sort-common=ascending", "--sort-common=descending"}, [] { return cfg.sort_common == 2; }},
       ends({121}, {"--sort-common=sideways"}, 1, "^lk: invalid common section sorting option: sideways\n$"),
-      {{122}, {"--sort-common=ascending", "--sort_common"}, [&] { return cfg.sort_common == 2; }},
-      {{123}, {"--sort-section", "name"}, [&] { return cmd.sort_section == LK_SORT_SECTION_NAME; }},
-      {{123}, {"--sort-section=alignment"}, [&] { return cmd.sort_section == LK_SORT_SECTION_ALIGNMENT; }},
+      {{122}, {"--sort-common=ascending", "--sort_common"}, [] { return cfg.sort_common == 2; }},
+      {{123}, {"--sort-section", "name"}, [] { return cmd.sort_section == LK_SORT_SECTION_NAME; }},
+      {{123}, {"--sort-section=alignment"}, [] { return cmd.sort_section == LK_SORT_SECTION_ALIGNMENT; }},
       ends({123}, {"--sort-section=size"}, 1, "^lk: invalid section sorting option: size\n$"),
-      {{124}, {"--spare-dynamic-tags", "0x10"}, [&] { return info.spare_dynamic_tags == 16; }},
-      {{125}, {"--split-by-file"}, [&] { return cfg.split_by_file == 1; }},
-      {{125}, {"--split-by-file=4096"}, [&] { return cfg.split_by_file == 4096; }},
-      {{126}, {"--split-by-reloc"}, [&] { return cfg.split_by_reloc == 32768; }},
-      {{126}, {"--split-by-reloc=0x20"}, [&] { return cfg.split_by_reloc == 32; }},
-      {{127}, {"--stats"}, [&] { return cfg.stats == 1; }},
+      {{124}, {"--spare-dynamic-tags", "0x10"}, [] { return info.spare_dynamic_tags == 16; }},
+      {{125}, {"--split-by-file"}, [] { return cfg.split_by_file == 1; }},
+      {{125}, {"--split-by-file=4096"}, [] { return cfg.split_by_file == 4096; }},
+      {{126}, {"--split-by-reloc"}, [] { return cfg.split_by_reloc == 32768; }},
+      {{126}, {"--split-by-reloc=0x20"}, [] { return cfg.split_by_reloc == 32; }},
+      {{127}, {"--stats"}, [] { return cfg.stats == 1; }},
       // The help of every built-in emulation (the list, not the selection).
       ends({128}, {"--target-help"}, 0, "^(  no emulation specific options\\.\n|elf32vemo: \n.*)$"),
-      {{129}, {"--task-link", "sym"}, [&] {
+      {{129}, {"--task-link", "sym"}, [] {
          return info.task_link && info.relocatable && cfg.build_constructors == 1;
        }},
-      {{130}, {"--traditional-format"}, [&] { return info.traditional_format == 1; }},
+      {{130}, {"--traditional-format"}, [] { return info.traditional_format == 1; }},
       {{131}, {"--section-start", ".foo=1000"}, [] {
          return called("build_section_address", ".foo", 0x1000) && !lk_segment_overrides;
        }},
@@ -483,16 +485,16 @@ std::vector<option_case> cases() {
                 std::strcmp(lk_segment_overrides->name, "text-segment") == 0;
        }},
       ends({134}, {"-Ttext", "zz"}, 1, "^lk: invalid hex number `zz'\n$"),
-      {{136}, {"--unresolved-symbols=ignore-all"}, [&] {
+      {{136}, {"--unresolved-symbols=ignore-all"}, [] {
          return info.unresolved_syms_in_objects == 1 && info.unresolved_syms_in_shared_libs == 1;
        }},
-      {{136, 152}, {"--warn-unresolved-symbols", "--unresolved-symbols=report-all"}, [&] {
+      {{136, 152}, {"--warn-unresolved-symbols", "--unresolved-symbols=report-all"}, [] {
          return info.unresolved_syms_in_objects == 2 && info.unresolved_syms_in_shared_libs == 2;
        }},
-      {{136}, {"--unresolved-symbols=ignore-in-object-files"}, [&] {
+      {{136}, {"--unresolved-symbols=ignore-in-object-files"}, [] {
          return info.unresolved_syms_in_objects == 1 && info.unresolved_syms_in_shared_libs == 3;
        }},
-      {{136}, {"--unresolved-symbols=ignore-in-shared-libs"}, [&] {
+      {{136}, {"--unresolved-symbols=ignore-in-shared-libs"}, [] {
          return info.unresolved_syms_in_objects == 3 && info.unresolved_syms_in_shared_libs == 1;
        }},
       ends({136}, {"--unresolved-symbols=ignore-some"}, 1, "^lk: bad --unresolved-symbols option: ignore-some\n$"),
@@ -503,38 +505,38 @@ std::vector<option_case> cases() {
       ends({137}, {"--verbose=lots"}, 1, "^lk: invalid number `lots'\n$"),
       {{138}, {"--dll-verbose"}, [] { return verbose == 1; }},
       {{139}, {"--version-script", "v.map"}, [] { return called("script_parse", "v.map", LK_PARSE_VERSION_SCRIPT) && !lk_main_script_read; }},
-      {{140}, {"--version-exports-section", "VERS_1"}, [&] { return std::strcmp(cmd.version_exports_section, "VERS_1") == 0; }},
-      {{141}, {"-Bsymbolic", "--dynamic-list-data"}, [&] {
+      {{140}, {"--version-exports-section", "VERS_1"}, [] { return std::strcmp(cmd.version_exports_section, "VERS_1") == 0; }},
+      {{141}, {"-Bsymbolic", "--dynamic-list-data"}, [] {
          return cmd.dynamic_list_kind == 1 && cmd.symbolic == 0 && info.dynamic_data && info.dynamic;
        }},
-      {{142}, {"-Bsymbolic", "--dynamic-list-cpp-new"}, [&] {
+      {{142}, {"-Bsymbolic", "--dynamic-list-cpp-new"}, [] {
          return called("dynamic_list_cpp_new") && cmd.dynamic_list_kind == 2 && cmd.symbolic == 0 &&
                 info.dynamic && !info.dynamic_data;
        }},
-      {{141, 143}, {"--dynamic-list-data", "--dynamic-list-cpp-typeinfo"}, [&] {
+      {{141, 143}, {"--dynamic-list-data", "--dynamic-list-cpp-typeinfo"}, [] {
          return called("dynamic_list_cpp_typeinfo") && cmd.dynamic_list_kind == 1;
        }},
-      {{144}, {"--dynamic-list", "d.list"}, [&] {
+      {{144}, {"--dynamic-list", "d.list"}, [] {
          return called("script_parse", "d.list", LK_PARSE_DYNAMIC_LIST) && cmd.dynamic_list_kind == 2;
        }},
-      {{145}, {"--warn-common"}, [&] { return cfg.warn_common == 1; }},
-      {{146}, {"--warn-constructors"}, [&] { return cfg.warn_constructors == 1; }},
-      {{147}, {"--warn-multiple-gp"}, [&] { return cfg.warn_multiple_gp == 1; }},
-      {{148}, {"--warn-once"}, [&] { return cfg.warn_once == 1; }},
-      {{149}, {"--warn-section-align"}, [&] { return cfg.warn_section_align == 1; }},
-      {{150}, {"--warn-shared-textrel"}, [&] { return info.warn_shared_textrel == 1; }},
-      {{151}, {"--warn-alternate-em"}, [&] { return info.warn_alternate_em == 1; }},
-      {{152}, {"--warn-unresolved-symbols"}, [&] {
+      {{145}, {"--warn-common"}, [] { return cfg.warn_common == 1; }},
+      {{146}, {"--warn-constructors"}, [] { return cfg.warn_constructors == 1; }},
+      {{147}, {"--warn-multiple-gp"}, [] { return cfg.warn_multiple_gp == 1; }},
+      {{148}, {"--warn-once"}, [] { return cfg.warn_once == 1; }},
+      {{149}, {"--warn-section-align"}, [] { return cfg.warn_section_align == 1; }},
+      {{150}, {"--warn-shared-textrel"}, [] { return info.warn_shared_textrel == 1; }},
+      {{151}, {"--warn-alternate-em"}, [] { return info.warn_alternate_em == 1; }},
+      {{152}, {"--warn-unresolved-symbols"}, [] {
          return lk_unresolved_report_method == TOV_REPORT_WARN && info.unresolved_syms_in_objects == 2;
        }},
       {{152, 153}, {"--warn-unresolved-symbols", "--allow-shlib-undefined", "--no-undefined", "--error-unresolved-symbols"},
-       [&] {
+       [] {
          return info.unresolved_syms_in_objects == 3 && info.unresolved_syms_in_shared_libs == 1;
        }},
       {{154}, {"--whole-archive"}, [] { return lang_current_input_flags & LANG_INPUT_WHOLE_ARCHIVE; }},
-      {{155}, {"--wrap", "malloc"}, [&] { return info.wrap_set != nullptr; }},
-      {{156}, {"--no-poison-system-directories"}, [&] { return cmd.poison_system_directories == 0; }},
-      {{157}, {"--error-poison-system-directories"}, [&] { return cmd.error_poison_system_directories == 1; }},
+      {{155}, {"--wrap", "malloc"}, [] { return info.wrap_set != nullptr; }},
+      {{156}, {"--no-poison-system-directories"}, [] { return cmd.poison_system_directories == 0; }},
+      {{157}, {"--error-poison-system-directories"}, [] { return cmd.error_poison_system_directories == 1; }},
 
       // The emulation still gets its own words.
       {{}, {"-p", "VEMO200A", "--report-mem", "-pVEMO300"}, [] {
