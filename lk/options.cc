@@ -4,9 +4,11 @@
 // work; rows that take exactly two dashes ("--omagic", "--output") go into
 // a second table that is tried only when the first attempt fails, so that
 // "-omagic" stays "-o magic".  The emulation sees every new word first
-// through its parse_option hook, except words that exactly name one of the
-// core's long options ("-print-map", "-plugin=x"): those would otherwise
-// read as its -p with a processor name.
+// through its parse_option hook, except the words that are the core's
+// whatever the emulation would make of them: "--", the core's one-letter
+// options ("-r" is no abbreviation of --report-mem) and single-dash words
+// that exactly name a core long option ("-print-map" is not -p rint-map).
+// Words after "--" are input files.
 //
 // Sample of the help text this module prints:
 //
