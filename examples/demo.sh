@@ -15,7 +15,12 @@ run() {
   echo
 }
 
-echo "Device files written by the build:"
+here=$(cd "$(dirname "$0")" && pwd)
+
+echo "A readable device description (examples/devices/VEMO220S.dev):"
+cat "$here/devices/VEMO220S.dev"
+echo
+echo "Device files the build wrote from such descriptions:"
 ls "$build/device_files"
 echo
 
