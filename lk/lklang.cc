@@ -10,7 +10,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 
 #include "lk/lkmain.h"
 
