@@ -9,6 +9,7 @@
 #include "lk/eelf32vemo.h"
 
 #include "lk/config.h"
+#include "lk/lklang.h"
 #include "lk/messages.h"
 #include "lk/vemo_options.h"
 
@@ -56,6 +57,9 @@ vemo_smart_io_record_hook_fn const vemo_smart_io_record_hook = nullptr;
 void ylkelf32vemo_set_defaults(void) {
   // --shared and -pie are accepted for this target.
   lk_config.shared_supported = 1;
+  // Inputs link statically: -l finds archives unless -Bdynamic says
+  // otherwise.
+  lang_current_input_flags &= ~uint32_t(LANG_INPUT_DYNAMIC);
 }
 
 void ylkelf32vemo_post_parse(void) {

@@ -417,6 +417,12 @@ TEST_F(DeviceInstall, SecondProcessorReplacesTheFirst) {
   EXPECT_EQ(vemo_device_has_kseg0_data_mem(vemo_processor_arch), 1);
   // The first device's record is no longer in the list.
   EXPECT_EQ(vemo_device_has_fpu(first), 0);
+  // Its architecture record is still in the chain, out of step with the
+  // device list.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vemo_find_processor("vemo230f"), first);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Architecture description mis-match!\n");
 }
 
 TEST_F(DeviceInstall, BadHeaderLoadsNothing) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lk/config.h"
+#include "lk/lklang.h"
 #include "lk/lkmain.h"
 #include "lk/vemo_options.h"
 #include "support/optparse.h"
@@ -119,8 +120,12 @@ TEST_F(Vemo, StartValues) {
 
 TEST_F(Vemo, SetDefaultsAcceptsSharedLinks) {
   lk_config.shared_supported = 0;
+  uint32_t saved = lang_current_input_flags;
+  lang_current_input_flags = LANG_INPUT_DYNAMIC | LANG_INPUT_AS_NEEDED;
   ylkelf32vemo_set_defaults();
   EXPECT_EQ(lk_config.shared_supported, 1);
+  EXPECT_EQ(lang_current_input_flags, uint32_t(LANG_INPUT_AS_NEEDED));
+  lang_current_input_flags = saved;
 }
 
 TEST_F(Vemo, PostParseRefusesGnuHash) {
