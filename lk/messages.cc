@@ -18,13 +18,20 @@
 #include "lk/config.h"
 #include "lk/lkmain.h"
 #include "support/alloc.h"
+#include "support/demangle.h"
 #include "tov/reloc.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
 
-char *(*lk_msg_demangle_hook)(const char *name) = nullptr;
+// %T: the library's demangler with parameters and qualifiers (options 3),
+// in the current style (--demangle=STYLE).
+char *lk_msg_demangle_symbol(const char *name) {
+  return tov_demangle_name(lk_link_info.output, name, DEMANGLE_PARAMS | DEMANGLE_QUALIFIERS);
+}
+
+char *(*lk_msg_demangle_hook)(const char *name) = lk_msg_demangle_symbol;
 lk_script_pos (*lk_msg_script_position_hook)(void) = nullptr;
 bool (*lk_msg_load_symbols_hook)(tov *abfd) = nullptr;
 void (*lk_msg_input_stmt_hook)(FILE *stream,

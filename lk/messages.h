@@ -72,6 +72,8 @@ void lk_map_newline(void);
 // %T: the symbol demangler.  Answers a newly allocated (malloc) text, or
 // null when the name does not demangle.  Called only while demangling is on.
 extern char *(*lk_msg_demangle_hook)(const char *name);
+// The hook's value from the start: tov_demangle_name with options 3.
+char *lk_msg_demangle_symbol(const char *name);
 // %S with a null argument: the scanner's current position.
 extern lk_script_pos (*lk_msg_script_position_hook)(void);
 // %C %D %G %H: makes sure the descriptor's symbols are loaded before its

@@ -2,10 +2,13 @@
 // decoders.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "lk/config.h"
+#include "lk/messages.h"
 #include "support/demangle.h"
 
 namespace {
@@ -139,6 +142,69 @@ TEST_F(DemangleEntry, StyleChoosesTheOldSchemeRules) {
     EXPECT_EQ(take(demangle_symbol(c.mangled, 3)), c.expected ? c.expected : "(null)")
         << c.mangled << " style 0x" << std::hex << c.style;
   }
+}
+
+// The linker's %T: the demangling switch (COLLECT_NO_DEMANGLE, --demangle,
+// --no-demangle) and the current style (--demangle=STYLE) decide what a
+// symbol name prints as.
+class DemangleInMessages : public DemangleEntry {
+ protected:
+  void SetUp() override {
+    DemangleEntry::SetUp();
+    unsetenv("COLLECT_NO_DEMANGLE");
+    lk_set_config_defaults();
+    lk_msg_demangle_hook = lk_msg_demangle_symbol;
+    demangle_set_style(DEMANGLE_STYLE_AUTO);
+  }
+  void TearDown() override {
+    unsetenv("COLLECT_NO_DEMANGLE");
+    lk_set_config_defaults();
+    DemangleEntry::TearDown();
+  }
+  static std::string symbol(const char *name) {
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&buffer, &size);
+    lk_msg_to_file(stream, "`%T'", name);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+  }
+};
+
+TEST_F(DemangleInMessages, OnByDefault) {
+  EXPECT_EQ(demangle, 1);
+  EXPECT_EQ(symbol("_Z3foov"), "`foo()'");
+  EXPECT_EQ(symbol("foo__C3Bari"), "`Bar::foo(int) const'");
+  EXPECT_EQ(symbol("_ZN3Bar3getEv@@V1"), "`Bar::get()@@V1'");
+  EXPECT_EQ(symbol("main"), "`main'");
+  EXPECT_EQ(symbol(""), "`no symbol'");
+}
+
+TEST_F(DemangleInMessages, CollectNoDemangleTurnsItOff) {
+  setenv("COLLECT_NO_DEMANGLE", "1", 1);
+  lk_set_config_defaults();
+  EXPECT_EQ(demangle, 0);
+  EXPECT_EQ(symbol("_Z3foov"), "`_Z3foov'");
+  // --demangle puts it back on.
+  demangle = 1;
+  EXPECT_EQ(symbol("_Z3foov"), "`foo()'");
+  // --no-demangle.
+  demangle = 0;
+  EXPECT_EQ(symbol("foo__Fi"), "`foo__Fi'");
+}
+
+TEST_F(DemangleInMessages, StyleChoosesTheDecoder) {
+  demangle_set_style(demangle_style_from_name("gnat"));
+  EXPECT_EQ(symbol("pkg__proc"), "`pkg.proc'");
+  demangle_set_style(demangle_style_from_name("yandu-v3"));
+  EXPECT_EQ(symbol("foo__Fi"), "`foo__Fi'");
+  EXPECT_EQ(symbol("_Z3foov"), "`foo()'");
+  demangle_set_style(demangle_style_from_name("arm"));
+  EXPECT_EQ(symbol("__ct__3BarFi"), "`Bar::Bar(int)'");
+  demangle_set_style(demangle_style_from_name("none"));
+  EXPECT_EQ(symbol("_Z3foov"), "`_Z3foov'");
 }
 
 }  // namespace
