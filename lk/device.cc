@@ -21,7 +21,6 @@
 #include "support/alloc.h"
 #include "support/filenames.h"
 #include "support/hostpath.h"
-
 #include "tov/arch.h"
 
 vemo_device *vemo_devices = nullptr;
@@ -303,12 +302,14 @@ int vemo_device_seek_record(vemo_device_reader *r, uint32_t index) {
     uint64_t rest = 0;
     for (uint32_t f = r->field; f <= h.field_count; ++f)
       rest += h.field_sizes[f - 1];
-    if (!raw_skip(r, rest)) {
-      // The current record is cut short by the end of the file.
-      r->pos = r->bytes.size();
+    if (raw_skip(r, rest)) {
+      r->record += 1;
+      r->field = 1;
+    } else if (!pass_marker(r)) {
+      // The current record is cut short by the end of the file: counting
+      // goes on from record 0 instead of from a position out of step.
+      return 0;
     }
-    r->record += 1;
-    r->field = 1;
   }
   if (r->record == index) return 1;
 

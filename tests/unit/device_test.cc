@@ -294,6 +294,26 @@ TEST(DeviceReader, TextOfAFieldCutByTheEndOfTheFile) {
   EXPECT_EQ(f.word, 0u);
 }
 
+TEST(DeviceReader, SeekAfterAFieldPastTheEnd) {
+  // Field 1 claims more bytes than the file holds: reading it leaves the
+  // position at the end, and a seek counts again from the marker.
+  Bytes b = header({1000, 4});
+  marker(b);
+  put_text(b, "AB", 3);
+  Reader rd;
+  vemo_device_open_bytes(&rd.r, b.data(), b.size());
+  vemo_device_field f{};
+  ASSERT_EQ(vemo_device_seek_record(&rd.r, 0), 1);
+  ASSERT_EQ(vemo_device_read_field(&rd.r, VEMO_FIELD_TEXT, &f), 1);
+  vemo_device_field_free(&f);
+  EXPECT_EQ(rd.r.pos, b.size());
+  EXPECT_EQ(vemo_device_seek_record(&rd.r, 1), 0);
+  ASSERT_EQ(vemo_device_seek_record(&rd.r, 0), 1);
+  ASSERT_EQ(vemo_device_read_field(&rd.r, VEMO_FIELD_TEXT, &f), 1);
+  EXPECT_STREQ(f.text, "AB");
+  vemo_device_field_free(&f);
+}
+
 TEST(DevicePaths, ShortenRemovesTheDirectoryBeforeTheFileName) {
   const struct {
     const char *in, *out;
