@@ -366,13 +366,12 @@ bool crc_of_file(const char *path, uint32_t *crc) {
   return ok;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Length of the directory part of a path, its last separator included.
+// Length of the directory part of a path, its last separator (under the
+// host profile) included.
 size_t directory_length(const char *path) {
   size_t len = 0;
   for (size_t i = 0; path[i] != '\0'; ++i)
-    if (is_separator(path[i])) len = i + 1;
+    if (filename_is_separator(path[i])) len = i + 1;
   return len;
 }
 
@@ -412,8 +411,9 @@ char *tov_find_debug_file(tov *file, const char *global_dir) {
   if (!tov_read_section_contents_alloc(file, link, &contents)) return nullptr;
 
   // The name must end inside the section and be a plain base name: a
-  // name with a directory in it would send the search anywhere on the
-  // host.  The CRC word must lie inside the section too.
+  // name with a directory in it (under either profile's separators) would
+  // send the search anywhere on the host.  The CRC word must lie inside
+  // the section too.
   tov_bytes view(contents, tov_section_read_bound(file, link));
   std::string_view name_view;
   if (!view.cstring(0, &name_view)) {

@@ -48,13 +48,13 @@ constexpr tov_section standard_section(const char *name, int32_t id,
 
 }  // namespace
 
-tov_section tov_com_section =
+constinit tov_section tov_com_section =
     standard_section("*COM*", 0, SEC_IS_COMMON, &tov_com_section, &standard_symbols[0]);
-tov_section tov_und_section =
+constinit tov_section tov_und_section =
     standard_section("*UND*", 1, 0, &tov_und_section, &standard_symbols[1]);
-tov_section tov_abs_section =
+constinit tov_section tov_abs_section =
     standard_section("*ABS*", 2, 0, &tov_abs_section, &standard_symbols[2]);
-tov_section tov_ind_section =
+constinit tov_section tov_ind_section =
     standard_section("*IND*", 3, 0, &tov_ind_section, &standard_symbols[3]);
 
 namespace {

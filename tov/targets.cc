@@ -209,34 +209,34 @@ tov_target tov_make_refusing_target(const char *name, tov_flavour flavour,
 
 // The registry's vectors.  The ELF ones are replaced by the ELF and MIPS
 // back ends, the simple formats by their readers and writers.
-const tov_target tov_elf32_tradlittlemips_vec =
+constinit const tov_target tov_elf32_tradlittlemips_vec =
     refusing_target("elf32-tradlittlemips", tov_target_elf_flavour, TOV_ENDIAN_LITTLE, 1,
                     kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_tradbigmips_vec);
-const tov_target tov_elf32_tradbigmips_vec =
+constinit const tov_target tov_elf32_tradbigmips_vec =
     refusing_target("elf32-tradbigmips", tov_target_elf_flavour, TOV_ENDIAN_BIG, 1,
                     kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_tradlittlemips_vec);
-const tov_target tov_elf32_little_vec =
+constinit const tov_target tov_elf32_little_vec =
     refusing_target("elf32-little", tov_target_elf_flavour, TOV_ENDIAN_LITTLE, 2,
                     kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_big_vec);
-const tov_target tov_elf32_big_vec =
+constinit const tov_target tov_elf32_big_vec =
     refusing_target("elf32-big", tov_target_elf_flavour, TOV_ENDIAN_BIG, 2,
                     kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_little_vec);
-const tov_target tov_srec_vec =
+constinit const tov_target tov_srec_vec =
     refusing_target("srec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,
                     kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-const tov_target tov_symbolsrec_vec =
+constinit const tov_target tov_symbolsrec_vec =
     refusing_target("symbolsrec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,
                     kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-const tov_target tov_verilog_vec =
+constinit const tov_target tov_verilog_vec =
     refusing_target("verilog", tov_target_verilog_flavour, TOV_ENDIAN_UNKNOWN, 0,
                     kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-const tov_target tov_tekhex_vec =
+constinit const tov_target tov_tekhex_vec =
     refusing_target("tekhex", tov_target_tekhex_flavour, TOV_ENDIAN_UNKNOWN, 0,
                     kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-const tov_target tov_binary_vec =
+constinit const tov_target tov_binary_vec =
     refusing_target("binary", tov_target_unknown_flavour, TOV_ENDIAN_UNKNOWN, 255,
                     0x2, 0x17b, ' ', 16, nullptr);
-const tov_target tov_ihex_vec =
+constinit const tov_target tov_ihex_vec =
     refusing_target("ihex", tov_target_ihex_flavour, TOV_ENDIAN_UNKNOWN, 0, 0,
                     0x103, ' ', 16, nullptr);
 
