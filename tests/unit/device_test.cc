@@ -213,6 +213,7 @@ struct Malformed {
   bool complete;
   int seek;
   int text;
+  const char *header_text = nullptr;  // checked when given
 };
 
 Bytes cut(Bytes b, size_t n) {
@@ -243,6 +244,12 @@ TEST(DeviceReader, MalformedFiles) {
   no_marker.insert(no_marker.end(), three, three + sizeof three);
   Bytes zero_fields = header({});
   marker(zero_fields);
+  Bytes bad_text = header({16, 4, 4, 4}, "NORX");
+  marker(bad_text);
+  record(bad_text, "VEMO200A", 0, 3122);
+  Bytes long_text = header({16, 4, 4, 4}, "NORVNORV");
+  marker(long_text);
+  record(long_text, "VEMO200A", 0, 3122);
 
   const Malformed cases[] = {
       {"empty file", {}, false, 0, 0},
@@ -258,7 +265,9 @@ TEST(DeviceReader, MalformedFiles) {
       {"cut inside the name", cut(good, 38), true, 1, 1},
       {"field size past the end", huge_field, true, 1, 1},
       {"no fields", zero_fields, true, 1, 0},
-      {"the whole file", good, true, 1, 1},
+      {"header text not NORV", bad_text, true, 1, 1, "NORX"},
+      {"header text longer than NORV", long_text, true, 1, 1, "NORVNORV"},
+      {"the whole file", good, true, 1, 1, "NORV"},
   };
   for (const Malformed &c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,6 +276,9 @@ TEST(DeviceReader, MalformedFiles) {
         vemo_device_open_bytes(&rd.r, c.bytes.data(), c.bytes.size());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->complete, c.complete);
+    if (c.header_text) {
+      EXPECT_STREQ(h->text, c.header_text);
+    }
     EXPECT_EQ(vemo_device_seek_record(&rd.r, 0), c.seek);
     vemo_device_field f{};
     EXPECT_EQ(vemo_device_read_field(&rd.r, VEMO_FIELD_TEXT, &f), c.text);
