@@ -244,6 +244,71 @@ TEST(TovCache, ReopenFailureNamesTheFile) {
   rmdir(dir.c_str());
 }
 
+TEST(TovIo, FailedSeekResynchronisesAndReportsTruncation) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/seek";
+  write_file(path, "0123456789");
+  tov *f = tov_open_read(path.c_str(), "srec");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(tov_file_seek(f, 4, 0), 0);
+  tov_set_error(tov_error_no_error);
+  EXPECT_NE(tov_file_seek(f, -20, 1), 0);  // before the start: "invalid argument"
+  EXPECT_EQ(tov_last_error(), tov_error_file_truncated);
+  EXPECT_EQ(f->position, 4u);
+  EXPECT_TRUE(tov_close_no_write(f));
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(TovCache, MemberOfAnEvictedArchiveReopensIt) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/lib.a";
+  write_file(path, std::string(68, 'h') + "member-bytes");
+  tov *archive = tov_open_read(path.c_str(), "srec");
+  ASSERT_NE(archive, nullptr);
+  archive->format = tov_format_archive;
+  tov *member = _tov_new_contained_descriptor(archive);
+  member->filename = "m.o";
+  member->origin = 68;
+  std::vector<std::string> paths;
+  std::vector<tov *> others;
+  for (int i = 0; i < kTovCacheMaxOpen; ++i) {
+    paths.push_back(dir + "/o" + std::to_string(i));
+    write_file(paths.back(), "o");
+    others.push_back(tov_open_read(paths.back().c_str(), "srec"));
+  }
+  ASSERT_EQ(archive->stream, nullptr);
+  char buf[6] = {};
+  ASSERT_EQ(tov_file_seek(member, 0, 0), 0);
+  ASSERT_EQ(tov_read_bytes(buf, 6, member), 6);
+  EXPECT_EQ(std::string(buf, 6), "member");
+  EXPECT_NE(archive->stream, nullptr);
+  EXPECT_EQ(member->stream, nullptr);  // members never hold a stream
+  EXPECT_LE(tov_cache_open_count(), kTovCacheMaxOpen);
+
+  // Evict the archive again and take its file away: the message names the
+  // archive and the member.
+  for (tov *o : others) {
+    char c;
+    ASSERT_EQ(tov_file_seek(o, 0, 0), 0);
+    tov_read_bytes(&c, 1, o);
+  }
+  tov *extra = tov_open_read(paths[0].c_str(), "srec");
+  ASSERT_EQ(archive->stream, nullptr);
+  std::remove(path.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_NE(tov_file_seek(member, 0, 0), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "TOV: reopening " + path + "(m.o): No such file or directory\n\n");
+
+  _tov_free_descriptor(member);
+  tov_close_no_write(archive);
+  tov_close_no_write(extra);
+  for (tov *o : others) tov_close_no_write(o);
+  for (auto &p : paths) std::remove(p.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(TovCache, CloseAllOnEmptyRing) { EXPECT_TRUE(tov_close_all_cached()); }
 
 }  // namespace
