@@ -153,6 +153,12 @@ void tov_hash_table_release(tov_hash_table *table) {
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
                                 bool create, bool copy) {
+  // A released table (a descriptor whose memory was given back) finds
+  // nothing and makes nothing.
+  if (table->buckets == nullptr) {
+    if (create) tov_set_error(tov_error_no_memory);
+    return nullptr;
+  }
   size_t length = 0;
   uint32_t hash = hash_with_length(key, &length);
   for (tov_hash_entry *e = table->buckets[hash % table->size]; e != nullptr;
@@ -223,6 +229,7 @@ tov_hash_entry *tov_hash_base_entry_new(tov_hash_entry *memory,
 }
 
 void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data) {
+  if (table->buckets == nullptr) return;
   table->frozen = 1;
   for (uint32_t i = 0; i < table->size; ++i)
     for (tov_hash_entry *e = table->buckets[i]; e != nullptr; e = e->next)

@@ -90,6 +90,18 @@ TEST_F(TovHashTable, WalkUnfreezesAndOrdersByBucketThenNewestFirst) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i], expect[i].second);
 }
 
+TEST_F(TovHashTable, ReleasedTableFindsNothing) {
+  init(31);
+  tov_hash_lookup(&table, "a", true, true);
+  tov_hash_table_release(&table);
+  EXPECT_EQ(tov_hash_lookup(&table, "a", false, false), nullptr);
+  EXPECT_EQ(tov_hash_lookup(&table, "a", true, true), nullptr);
+  EXPECT_EQ(tov_last_error(), tov_error_no_memory);
+  std::vector<std::string> seen;
+  tov_hash_walk(&table, collect, &seen);
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST(TovHash, ChooseDefaultSize) {
   const uint32_t cases[][2] = {{4092, 8191}, {40000, 65537}, {0, 31}, {31, 31}, {4091, 4091}};
   for (const auto &c : cases) {
