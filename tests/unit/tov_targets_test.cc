@@ -150,4 +150,29 @@ TEST_F(TovTargets, PageSizesNeedTheElfBackEnd) {
   EXPECT_EQ(tov_target_page_size_common("srec"), 0u);
 }
 
+std::vector<const tov_target *> g_set;
+uint32_t g_size;
+const tov_elf_page_services fake_pages = {
+    .get_max = [](const tov_target *) -> uint32_t { return 0x10000; },
+    .get_common = [](const tov_target *) -> uint32_t { return g_size; },
+    .set_max = [](const tov_target *t, uint32_t) { g_set.push_back(t); },
+    .set_common = [](const tov_target *t, uint32_t size) {
+      g_set.push_back(t);
+      g_size = size;
+    },
+};
+
+TEST_F(TovTargets, PageSizeReachesTheWholeTwinRing) {
+  tov_elf_page_hooks = &fake_pages;
+  tov_target_store_page_size_common("elf32-little", 0x1000);
+  EXPECT_EQ(g_set, (std::vector<const tov_target *>{&tov_elf32_little_vec, &tov_elf32_big_vec}));
+  EXPECT_EQ(tov_target_page_size_common("elf32-big"), 0x1000u);
+  EXPECT_EQ(tov_target_page_size_max("elf32-little"), 0x10000u);
+  g_set.clear();
+  tov_target_store_page_size_max("srec", 1);  // not ELF: nothing happens
+  EXPECT_TRUE(g_set.empty());
+  EXPECT_EQ(tov_target_page_size_max("srec"), 0u);
+  tov_elf_page_hooks = nullptr;
+}
+
 }  // namespace
