@@ -50,6 +50,12 @@ const demangle_case cases[] = {
     {"PKc", P | DEMANGLE_TYPES, "char const*"},
     {"_Z", P, nullptr},
     {"_Z3fo", P, nullptr},  // source name longer than the rest
+    // Numbers that do not fit an int fail instead of wrapping around.
+    {"_Z99999999999999999999a", P, nullptr},
+    {"_Z1fIiEvT2147483647_", P, nullptr},
+    {"_ZN1aUt2147483647_E", P, nullptr},
+    {"_ZGR1x99999999999", P, nullptr},
+    {"_Z1fIiEvS999999999999999_", P, nullptr},
 
     // Member functions, qualifiers, constructors and destructors.
     {"_ZNK1A1fEv", P, "A::f() const"},
