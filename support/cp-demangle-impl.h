@@ -9,12 +9,23 @@
 
 // Limits that keep hostile names cheap. Real names nest a few dozen levels
 // deep and print a few kilobytes; past these the name does not demangle.
+// Printing a parsed name may also cost no more than a fixed amount per
+// character of the name (shared substitutions let a short name describe an
+// exponentially long text), up to the absolute caps.
 enum : int {
   DMG_MAX_PARSE_DEPTH = 1024,     // nested productions while parsing
   DMG_MAX_PRINT_DEPTH = 1024,     // nested node prints
   DMG_MAX_OUTPUT = 1 << 20,       // characters of output
   DMG_MAX_PRINT_STEPS = 1 << 22,  // node visits while printing
+  DMG_STEPS_PER_CHAR = 64,        // node visits per character of the name
+  DMG_OUTPUT_PER_CHAR = 256,      // output per character of the name
+  DMG_BASE_ALLOWANCE = 1 << 16,   // steps and output any name may use
 };
+
+// demangle_print_tree with given limits on node visits and output length.
+int dmg_print_tree_within(int options, const demangle_node *tree,
+                          demangle_callback callback, void *arg,
+                          long max_steps, long max_output);
 
 extern const demangle_builtin_type demangle_builtin_types[];
 enum : int { DMG_BUILTIN_D_FIRST = 26 };  // rows after the 26 letters

@@ -45,6 +45,8 @@ struct printer {
   int depth;
   long steps;
   long total;  // characters appended so far
+  long max_steps;
+  long max_output;
 };
 
 int kind_of(const demangle_node *n) { return n ? (int)n->kind : -1; }
@@ -65,7 +67,7 @@ void flush(printer *p) {
 
 void print_char(printer *p, char c) {
   if (p->failure) return;
-  if (p->total >= DMG_MAX_OUTPUT) {
+  if (p->total >= p->max_output) {
     fail(p);
     return;
   }
@@ -169,7 +171,7 @@ void print_in_outer_scope(printer *p, int opts, const demangle_node *n) {
 // Finds a template parameter in the pattern whose argument is a pack.
 const demangle_node *find_pack(printer *p, const demangle_node *n) {
   if (!n || p->failure) return nullptr;
-  if (++p->steps > DMG_MAX_PRINT_STEPS || p->depth >= DMG_MAX_PRINT_DEPTH) {
+  if (++p->steps > p->max_steps || p->depth >= DMG_MAX_PRINT_DEPTH) {
     fail(p);
     return nullptr;
   }
@@ -934,7 +936,7 @@ void print_node_kind(printer *p, int opts, const demangle_node *n) {
 void print_node(printer *p, int opts, const demangle_node *n) {
   if (p->failure) return;
   if (!n) return fail(p);
-  if (++p->steps > DMG_MAX_PRINT_STEPS || p->depth >= DMG_MAX_PRINT_DEPTH)
+  if (++p->steps > p->max_steps || p->depth >= DMG_MAX_PRINT_DEPTH)
     return fail(p);
   p->depth++;
   print_node_kind(p, opts, n);
@@ -943,15 +945,24 @@ void print_node(printer *p, int opts, const demangle_node *n) {
 
 }  // namespace
 
-int demangle_print_tree(int options, const demangle_node *tree,
-                        demangle_callback callback, void *arg) {
+int dmg_print_tree_within(int options, const demangle_node *tree,
+                          demangle_callback callback, void *arg,
+                          long max_steps, long max_output) {
   printer p;
   std::memset(&p, 0, sizeof p);
   p.callback = callback;
   p.arg = arg;
+  p.max_steps = max_steps;
+  p.max_output = max_output;
   if (!tree) fail(&p);
   else print_node(&p, options, tree);
   p.buffer[p.fill] = '\0';
   callback(p.buffer, (size_t)p.fill, arg);
   return !p.failure;
+}
+
+int demangle_print_tree(int options, const demangle_node *tree,
+                        demangle_callback callback, void *arg) {
+  return dmg_print_tree_within(options, tree, callback, arg,
+                               DMG_MAX_PRINT_STEPS, DMG_MAX_OUTPUT);
 }

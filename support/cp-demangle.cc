@@ -9,6 +9,7 @@
 // mangled text and the static tables. A full table fails the parse.
 #include "support/cp-demangle-impl.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -563,7 +564,12 @@ int demangle_with_callback(const char *mangled, int options,
   }
   if (!tree || st.overflow) return 0;
   if ((options & DEMANGLE_PARAMS) && !dmg_at_end(&st)) return 0;
-  return demangle_print_tree(options, tree, callback, arg);
+  long allowance = DMG_BASE_ALLOWANCE;
+  long steps = std::min<long>(DMG_MAX_PRINT_STEPS,
+                              allowance + DMG_STEPS_PER_CHAR * (long)length);
+  long output = std::min<long>(DMG_MAX_OUTPUT,
+                               allowance + DMG_OUTPUT_PER_CHAR * (long)length);
+  return dmg_print_tree_within(options, tree, callback, arg, steps, output);
 }
 
 int demangle_new_abi_callback(const char *mangled, int options,

@@ -583,6 +583,22 @@ TEST(CpDemangle, ExponentialOutputIsBounded) {
   std::free(got);
 }
 
+TEST(CpDemangle, PrintingCostScalesWithTheName) {
+  // Ten levels print about 300 KB from a name of about 90 characters: more
+  // than such a name may cost, though well under the absolute cap.
+  std::string name = "_Z1f1A";
+  for (int level = 0; level < 10; level++) {
+    std::string prev = seq_id(level);
+    name += prev + "I" + prev + prev + "E";
+  }
+  EXPECT_EQ(demangle_new_abi(name.c_str(), P), nullptr);
+  parsed p(name.c_str(), P);
+  ASSERT_NE(p.tree, nullptr);
+  std::string whole = print(p.tree);
+  EXPECT_GT(whole.size(), (size_t)DMG_BASE_ALLOWANCE + DMG_OUTPUT_PER_CHAR * name.size());
+  EXPECT_LT(whole.size(), (size_t)DMG_MAX_OUTPUT);
+}
+
 TEST(CpDemangle, LongNameTablesOnTheHeap) {
   // 190000 parameters need tables of about 9 MB, more than a thread stack.
   std::string name = "_Z1f" + std::string(190000, 'i');
