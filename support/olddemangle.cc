@@ -914,8 +914,8 @@ void olddem_arm_hp_template(demangle_work *w, const char *&p, int n, std::string
 
   if (style_hp(w) && p[n] == 'X') {
     // Leave out specialisation pseudo-arguments such as "Spec<#1,#1.*>".
-    const char *lt = std::strchr(p, '<');
-    if (lt && lt - p < n)
+    const char *lt = static_cast<const char *>(std::memchr(p, '<', n));
+    if (lt)
       app(result, p, lt - p);
     else
       app(result, p, n);

@@ -88,6 +88,12 @@ TEST(AdaDemangle, LongExpansionGrows) {
   EXPECT_EQ(std::string(got), expected);
   std::free(got);
 
+  // Each stream attribute is five characters longer than its code: the
+  // text outgrows the name's length + 8.
+  got = demangle_ada("aSO__bSO__cSO__dDF");
+  EXPECT_EQ(std::string(got), "a'Output.b'Output.c'Output.d.Finalize");
+  std::free(got);
+
   got = demangle_ada("x___elabb");
   EXPECT_EQ(std::string(got), "x'Elab_Body");
   std::free(got);
