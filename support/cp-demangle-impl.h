@@ -24,8 +24,8 @@ enum : int {
 
 // demangle_print_tree with given limits on node visits and output length.
 int dmg_print_tree_within(int options, const demangle_node *tree,
-                          demangle_callback callback, void *arg,
-                          long max_steps, long max_output);
+                          demangle_callback callback, void *arg, long max_steps,
+                          long max_output);
 
 extern const demangle_builtin_type demangle_builtin_types[];
 enum : int { DMG_BUILTIN_D_FIRST = 26 };  // rows after the 26 letters
@@ -53,8 +53,12 @@ inline bool dmg_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool dmg_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool dmg_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-inline demangle_node *dmg_left(const demangle_node *n) { return n->u.pair.left; }
-inline demangle_node *dmg_right(const demangle_node *n) { return n->u.pair.right; }
+inline demangle_node *dmg_left(const demangle_node *n) {
+  return n->u.pair.left;
+}
+inline demangle_node *dmg_right(const demangle_node *n) {
+  return n->u.pair.right;
+}
 bool dmg_is_method_qual(const demangle_node *n);
 bool dmg_is_cv_qual(const demangle_node *n);
 
@@ -63,13 +67,12 @@ demangle_node *dmg_make_node(demangle_parse_state *st, demangle_node_kind kind,
                              demangle_node *left, demangle_node *right);
 demangle_node *dmg_make_name(demangle_parse_state *st, const char *text,
                              int length);
-demangle_node *dmg_make_leaf(demangle_parse_state *st, demangle_node_kind kind);
 demangle_node *dmg_make_builtin(demangle_parse_state *st,
                                 const demangle_builtin_type *row);
 demangle_node *dmg_make_std_abbrev(demangle_parse_state *st, const char *text,
                                    int length);
-demangle_node *dmg_make_number(demangle_parse_state *st, demangle_node_kind kind,
-                               long number);
+demangle_node *dmg_make_number(demangle_parse_state *st,
+                               demangle_node_kind kind, long number);
 demangle_node *dmg_make_xtor(demangle_parse_state *st, demangle_node_kind kind,
                              int xtor_kind, demangle_node *name);
 demangle_node *dmg_make_numbered(demangle_parse_state *st,
@@ -99,7 +102,8 @@ demangle_node *dmg_parse_encoding(demangle_parse_state *st, bool top);
 demangle_node *dmg_parse_name(demangle_parse_state *st);
 demangle_node *dmg_parse_unqualified_name(demangle_parse_state *st);
 demangle_node *dmg_parse_type(demangle_parse_state *st);
-demangle_node *dmg_parse_function_type(demangle_parse_state *st, bool has_return);
+demangle_node *dmg_parse_function_type(demangle_parse_state *st,
+                                       bool has_return);
 demangle_node *dmg_parse_param_types(demangle_parse_state *st);
 demangle_node *dmg_parse_template_args(demangle_parse_state *st);
 demangle_node *dmg_parse_expression(demangle_parse_state *st);

@@ -49,7 +49,8 @@ demangle_node *make_static_name(demangle_parse_state *st, const char *text) {
 }
 
 // Wraps node in DN_TEMPLATE with the arguments at the cursor ('I').
-demangle_node *with_template_args(demangle_parse_state *st, demangle_node *node) {
+demangle_node *with_template_args(demangle_parse_state *st,
+                                  demangle_node *node) {
   demangle_node *args = dmg_parse_template_args(st);
   return dmg_make_node(st, DN_TEMPLATE, node, args);
 }
@@ -117,7 +118,8 @@ demangle_node *parse_special_name(demangle_parse_state *st) {
     }
     case 'A': kind = DN_HIDDEN_ALIAS; goto encoding;
     case 'T':
-      kind = dmg_peek(st) == 'n' ? DN_NONTRANSACTION_CLONE : DN_TRANSACTION_CLONE;
+      kind =
+          dmg_peek(st) == 'n' ? DN_NONTRANSACTION_CLONE : DN_TRANSACTION_CLONE;
       dmg_advance(st);
       goto encoding;
     case 'r': {
@@ -150,7 +152,8 @@ demangle_node *parse_special_name(demangle_parse_state *st) {
           piece = dmg_make_name(st, from, (int)(st->cursor - from));
         }
         if (!piece) return nullptr;
-        result = result ? dmg_make_node(st, DN_COMPOUND_NAME, result, piece) : piece;
+        result =
+            result ? dmg_make_node(st, DN_COMPOUND_NAME, result, piece) : piece;
         if (!result) return nullptr;
       }
       return dmg_make_node(st, DN_JAVA_RESOURCE, result, nullptr);
@@ -204,7 +207,8 @@ demangle_node *parse_nested_name(demangle_parse_state *st) {
     }
     if (c != 'I') {
       if (!comp) return nullptr;
-      prefix = prefix ? dmg_make_node(st, DN_QUALIFIED_NAME, prefix, comp) : comp;
+      prefix =
+          prefix ? dmg_make_node(st, DN_QUALIFIED_NAME, prefix, comp) : comp;
       if (!prefix) return nullptr;
     }
     if (!was_sub && dmg_peek(st) != 'E' && !dmg_add_substitution(st, prefix))
@@ -267,8 +271,10 @@ demangle_node *parse_array_type(demangle_parse_state *st) {
 
 demangle_node *parse_vector_type(demangle_parse_state *st) {
   demangle_node *dim;
-  if (dmg_check(st, '_')) dim = dmg_parse_expression(st);
-  else dim = dmg_parse_number_node(st);
+  if (dmg_check(st, '_'))
+    dim = dmg_parse_expression(st);
+  else
+    dim = dmg_parse_number_node(st);
   if (!dim || !dmg_check(st, '_')) return nullptr;
   return dmg_make_node(st, DN_VECTOR, dim, dmg_parse_type(st));
 }
@@ -300,14 +306,13 @@ demangle_node *parse_d_type(demangle_parse_state *st, bool *record) {
     if (c == d_codes[i]) {
       dmg_advance(st, 2);
       *record = false;
-      return dmg_make_builtin(st, &demangle_builtin_types[DMG_BUILTIN_D_FIRST + i]);
+      return dmg_make_builtin(st,
+                              &demangle_builtin_types[DMG_BUILTIN_D_FIRST + i]);
     }
   }
   dmg_advance(st, 2);
   switch (c) {
-    case 'a':
-      *record = false;
-      return make_static_name(st, "auto");
+    case 'a': *record = false; return make_static_name(st, "auto");
     case 'T':
     case 't': {
       demangle_node *expr = dmg_parse_expression(st);
@@ -316,13 +321,9 @@ demangle_node *parse_d_type(demangle_parse_state *st, bool *record) {
     }
     case 'p':
       return dmg_make_node(st, DN_PACK_EXPANSION, dmg_parse_type(st), nullptr);
-    case 'v':
-      return parse_vector_type(st);
-    case 'F':
-      *record = false;
-      return parse_fixed_point(st);
-    default:
-      return nullptr;
+    case 'v': return parse_vector_type(st);
+    case 'F': *record = false; return parse_fixed_point(st);
+    default: return nullptr;
   }
 }
 
@@ -337,11 +338,11 @@ demangle_node *parse_member_pointer(demangle_parse_state *st) {
   demangle_node *member = dmg_parse_type(st);
   if (!member) return nullptr;
   if (quals) {
-    bool function = member->kind == DN_FUNCTION_TYPE ||
-                    ((member->kind == DN_METHOD_REF ||
-                      member->kind == DN_METHOD_RVALUE_REF) &&
-                     dmg_left(member) &&
-                     dmg_left(member)->kind == DN_FUNCTION_TYPE);
+    bool function =
+        member->kind == DN_FUNCTION_TYPE ||
+        ((member->kind == DN_METHOD_REF ||
+          member->kind == DN_METHOD_RVALUE_REF) &&
+         dmg_left(member) && dmg_left(member)->kind == DN_FUNCTION_TYPE);
     member = wrap_qualifiers(quals, slot, member);
     if (!function && !dmg_add_substitution(st, member)) return nullptr;
   }
@@ -363,26 +364,29 @@ demangle_node *parse_operator_expression(demangle_parse_state *st,
     return code && code[0] == c[0] && code[1] == c[1];
   };
   switch (count) {
-    case 0:
-      return dmg_make_node(st, DN_NULLARY, op, nullptr);
+    case 0: return dmg_make_node(st, DN_NULLARY, op, nullptr);
     case 1: {
       bool postfix = false;
       if (is("pp") || is("mm")) postfix = !dmg_check(st, '_');
       demangle_node *operand = dmg_parse_expression(st);
-      if (postfix) operand = dmg_make_node(st, DN_BINARY_ARGS, operand, operand);
+      if (postfix)
+        operand = dmg_make_node(st, DN_BINARY_ARGS, operand, operand);
       return dmg_make_node(st, DN_UNARY, op, operand);
     }
     case 2: {
       demangle_node *first;
-      if (is("cc") || is("dc") || is("rc") || is("sc")) first = dmg_parse_type(st);
-      else first = dmg_parse_expression(st);
+      if (is("cc") || is("dc") || is("rc") || is("sc"))
+        first = dmg_parse_type(st);
+      else
+        first = dmg_parse_expression(st);
       if (!first) return nullptr;
       demangle_node *second;
       if (is("cl")) {
         second = dmg_parse_expression_list(st, 'E');
       } else if (is("dt") || is("pt")) {
         second = dmg_parse_unqualified_name(st);
-        if (second && dmg_peek(st) == 'I') second = with_template_args(st, second);
+        if (second && dmg_peek(st) == 'I')
+          second = with_template_args(st, second);
       } else {
         second = dmg_parse_expression(st);
       }
@@ -418,8 +422,7 @@ demangle_node *parse_operator_expression(demangle_parse_state *st,
       return dmg_make_node(st, DN_TERNARY, op,
                            dmg_make_node(st, DN_TERNARY_ARG1, first, arg2));
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -479,18 +482,15 @@ demangle_node *dmg_parse_name(demangle_parse_state *st) {
   char c = dmg_peek(st);
   switch (c) {
     case 'L':
-    case 'U':
-      return dmg_parse_unqualified_name(st);
-    case 'N':
-      return parse_nested_name(st);
-    case 'Z':
-      return parse_local_name(st);
+    case 'U': return dmg_parse_unqualified_name(st);
+    case 'N': return parse_nested_name(st);
+    case 'Z': return parse_local_name(st);
     case 'S': {
       if (dmg_peek(st, 1) == 't') {
         dmg_advance(st, 2);
-        demangle_node *name = dmg_make_node(st, DN_QUALIFIED_NAME,
-                                            make_static_name(st, "std"),
-                                            dmg_parse_unqualified_name(st));
+        demangle_node *name =
+            dmg_make_node(st, DN_QUALIFIED_NAME, make_static_name(st, "std"),
+                          dmg_parse_unqualified_name(st));
         if (!name || dmg_peek(st) != 'I') return name;
         if (!dmg_add_substitution(st, name)) return nullptr;
         return with_template_args(st, name);
@@ -524,10 +524,13 @@ demangle_node *dmg_parse_unqualified_name(demangle_parse_state *st) {
     char k = dmg_peek(st, 1);
     dmg_advance(st, 2);
     int kind = 0;
-    if (c == 'C') kind = k == '1' ? 1 : k == '2' ? 2 : k == '3' ? 3 : k == '5' ? 4 : 0;
-    else kind = k == '0' ? 1 : k == '1' ? 2 : k == '2' ? 3 : k == '5' ? 4 : 0;
+    if (c == 'C')
+      kind = k == '1' ? 1 : k == '2' ? 2 : k == '3' ? 3 : k == '5' ? 4 : 0;
+    else
+      kind = k == '0' ? 1 : k == '1' ? 2 : k == '2' ? 3 : k == '5' ? 4 : 0;
     if (kind == 0 || !st->last_name) return nullptr;
-    result = dmg_make_xtor(st, c == 'C' ? DN_CTOR : DN_DTOR, kind, st->last_name);
+    result =
+        dmg_make_xtor(st, c == 'C' ? DN_CTOR : DN_DTOR, kind, st->last_name);
   } else if (c == 'L') {
     dmg_advance(st);
     result = dmg_parse_source_name(st);
@@ -570,24 +573,47 @@ demangle_node *dmg_parse_type(demangle_parse_state *st) {
       result = wrap_qualifiers(quals, slot, dmg_parse_type(st));
       break;
     }
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
     case 'N':
-    case 'Z':
-      result = dmg_parse_name(st);
-      break;
-    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g':
-    case 'h': case 'i': case 'j': case 'l': case 'm': case 'n': case 'o':
-    case 's': case 't': case 'v': case 'w': case 'x': case 'y': case 'z':
+    case 'Z': result = dmg_parse_name(st); break;
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'h':
+    case 'i':
+    case 'j':
+    case 'l':
+    case 'm':
+    case 'n':
+    case 'o':
+    case 's':
+    case 't':
+    case 'v':
+    case 'w':
+    case 'x':
+    case 'y':
+    case 'z':
       dmg_advance(st);
       return dmg_make_builtin(st, &demangle_builtin_types[c - 'a']);
     case 'u':
       dmg_advance(st);
-      result = dmg_make_node(st, DN_VENDOR_TYPE, dmg_parse_source_name(st), nullptr);
+      result =
+          dmg_make_node(st, DN_VENDOR_TYPE, dmg_parse_source_name(st), nullptr);
       break;
-    case 'A':
-      result = parse_array_type(st);
-      break;
+    case 'A': result = parse_array_type(st); break;
     case 'C':
     case 'G':
       dmg_advance(st);
@@ -601,15 +627,15 @@ demangle_node *dmg_parse_type(demangle_parse_state *st) {
       if (result) result = dmg_parse_ref_qualifier(st, result);
       if (!result || !dmg_check(st, 'E')) return nullptr;
       break;
-    case 'M':
-      result = parse_member_pointer(st);
-      break;
+    case 'M': result = parse_member_pointer(st); break;
     case 'P':
     case 'R':
     case 'O':
       dmg_advance(st);
-      result = dmg_make_node(st, c == 'P' ? DN_POINTER
-                                 : c == 'R' ? DN_REFERENCE : DN_RVALUE_REFERENCE,
+      result = dmg_make_node(st,
+                             c == 'P'   ? DN_POINTER
+                             : c == 'R' ? DN_REFERENCE
+                                        : DN_RVALUE_REFERENCE,
                              dmg_parse_type(st), nullptr);
       break;
     case 'S': {
@@ -638,17 +664,15 @@ demangle_node *dmg_parse_type(demangle_parse_state *st) {
       result = dmg_make_node(st, DN_VENDOR_QUAL, dmg_parse_type(st), name);
       break;
     }
-    case 'D':
-      result = parse_d_type(st, &record);
-      break;
-    default:
-      return nullptr;
+    case 'D': result = parse_d_type(st, &record); break;
+    default: return nullptr;
   }
   if (result && record && !dmg_add_substitution(st, result)) return nullptr;
   return result;
 }
 
-demangle_node *dmg_parse_function_type(demangle_parse_state *st, bool has_return) {
+demangle_node *dmg_parse_function_type(demangle_parse_state *st,
+                                       bool has_return) {
   depth_guard guard(st);
   if (guard.too_deep()) return nullptr;
   demangle_node *ret = nullptr;
@@ -708,25 +732,19 @@ demangle_node *dmg_parse_template_args(demangle_parse_state *st) {
   while (!dmg_check(st, 'E')) {
     demangle_node *arg;
     switch (dmg_peek(st)) {
-      case '\0':
-        return nullptr;
+      case '\0': return nullptr;
       case 'I':
-      case 'J':
-        arg = dmg_parse_template_args(st);
-        break;
-      case 'L':
-        arg = dmg_parse_literal(st);
-        break;
+      case 'J': arg = dmg_parse_template_args(st); break;
+      case 'L': arg = dmg_parse_literal(st); break;
       case 'X':
         dmg_advance(st);
         arg = dmg_parse_expression(st);
         if (arg && !dmg_check(st, 'E')) return nullptr;
         break;
-      default:
-        arg = dmg_parse_type(st);
-        break;
+      default: arg = dmg_parse_type(st); break;
     }
-    demangle_node *element = dmg_make_node(st, DN_TEMPLATE_ARG_LIST, arg, nullptr);
+    demangle_node *element =
+        dmg_make_node(st, DN_TEMPLATE_ARG_LIST, arg, nullptr);
     if (!arg || !element) return nullptr;
     *tail = element;
     tail = &element->u.pair.right;
@@ -738,7 +756,8 @@ demangle_node *dmg_parse_template_args(demangle_parse_state *st) {
 demangle_node *dmg_parse_expression_list(demangle_parse_state *st, char end) {
   depth_guard guard(st);
   if (guard.too_deep()) return nullptr;
-  if (dmg_check(st, end)) return dmg_make_node(st, DN_ARG_LIST, nullptr, nullptr);
+  if (dmg_check(st, end))
+    return dmg_make_node(st, DN_ARG_LIST, nullptr, nullptr);
   demangle_node *first = nullptr;
   demangle_node **tail = &first;
   while (!dmg_check(st, end)) {
@@ -768,7 +787,8 @@ demangle_node *dmg_parse_expression(demangle_parse_state *st) {
   }
   if (c == 's' && c2 == 'p') {
     dmg_advance(st, 2);
-    return dmg_make_node(st, DN_PACK_EXPANSION, dmg_parse_expression(st), nullptr);
+    return dmg_make_node(st, DN_PACK_EXPANSION, dmg_parse_expression(st),
+                         nullptr);
   }
   if (c == 'f' && c2 == 'p') {
     dmg_advance(st, 2);
@@ -777,7 +797,8 @@ demangle_node *dmg_parse_expression(demangle_parse_state *st) {
     if (index < 0) return nullptr;
     return dmg_make_number(st, DN_FUNCTION_PARAM, (long)index + 1);
   }
-  if (dmg_is_digit(c) || (c == 'o' && c2 == 'n' && dmg_is_digit(dmg_peek(st, 2)))) {
+  if (dmg_is_digit(c) ||
+      (c == 'o' && c2 == 'n' && dmg_is_digit(dmg_peek(st, 2)))) {
     if (c == 'o') dmg_advance(st, 2);
     demangle_node *name = dmg_parse_unqualified_name(st);
     if (name && dmg_peek(st) == 'I') name = with_template_args(st, name);
@@ -790,7 +811,8 @@ demangle_node *dmg_parse_expression(demangle_parse_state *st) {
       type = dmg_parse_type(st);
       if (!type) return nullptr;
     }
-    return dmg_make_node(st, DN_INIT_LIST, type, dmg_parse_expression_list(st, 'E'));
+    return dmg_make_node(st, DN_INIT_LIST, type,
+                         dmg_parse_expression_list(st, 'E'));
   }
   demangle_node *op = dmg_parse_operator_name(st);
   if (!op) return nullptr;
@@ -804,12 +826,13 @@ demangle_node *dmg_parse_expression(demangle_parse_state *st) {
       return parse_operator_expression(st, op);
     case DN_CONVERSION: {
       demangle_node *operand;
-      if (dmg_check(st, '_')) operand = dmg_parse_expression_list(st, 'E');
-      else operand = dmg_parse_expression(st);
+      if (dmg_check(st, '_'))
+        operand = dmg_parse_expression_list(st, 'E');
+      else
+        operand = dmg_parse_expression(st);
       return dmg_make_node(st, DN_UNARY, op, operand);
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

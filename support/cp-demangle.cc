@@ -39,8 +39,7 @@ constexpr child_rule kind_rule(demangle_node_kind kind) {
     case DN_NEG_LITERAL:
     case DN_COMPOUND_NAME:
     case DN_ABI_TAG:
-    case DN_CLONE:
-      return BOTH;
+    case DN_CLONE: return BOTH;
     case DN_VTABLE:
     case DN_VTT:
     case DN_TYPEINFO:
@@ -70,11 +69,9 @@ constexpr child_rule kind_rule(demangle_node_kind kind) {
     case DN_GLOBAL_DTORS:
     case DN_TRANSACTION_CLONE:
     case DN_NONTRANSACTION_CLONE:
-    case DN_PACK_EXPANSION:
-      return LEFT;
+    case DN_PACK_EXPANSION: return LEFT;
     case DN_ARRAY_TYPE:
-    case DN_INIT_LIST:
-      return RIGHT;
+    case DN_INIT_LIST: return RIGHT;
     case DN_RESTRICT:
     case DN_VOLATILE:
     case DN_CONST:
@@ -85,10 +82,8 @@ constexpr child_rule kind_rule(demangle_node_kind kind) {
     case DN_METHOD_RVALUE_REF:
     case DN_FUNCTION_TYPE:
     case DN_ARG_LIST:
-    case DN_TEMPLATE_ARG_LIST:
-      return NONE;
-    default:
-      return LEAF;
+    case DN_TEMPLATE_ARG_LIST: return NONE;
+    default: return LEAF;
   }
 }
 
@@ -99,6 +94,7 @@ constexpr child_rule kind_rule(demangle_node_kind kind) {
 
 // Rows 0-25 are indexed by letter - 'a'; the rows after them are the two-
 // letter "D" types in the order Df, Dd, De, Dh, Ds, Di, Dn.
+// clang-format off
 const demangle_builtin_type demangle_builtin_types[] = {
     {TEXT("signed char"), TEXT("signed char"), 0},
     {TEXT("bool"), TEXT("boolean"), 7},
@@ -191,6 +187,8 @@ const demangle_operator_info demangle_operators[61] = {
     {"tw", TEXT("throw "), 1},
 };
 
+// clang-format on
+
 bool dmg_is_method_qual(const demangle_node *n) {
   return n && n->kind >= DN_METHOD_RESTRICT && n->kind <= DN_METHOD_RVALUE_REF;
 }
@@ -215,9 +213,15 @@ demangle_node *dmg_make_node(demangle_parse_state *st, demangle_node_kind kind,
   if (kind < 0 || kind >= DN_KIND_COUNT) return nullptr;
   switch (kind_rule(kind)) {
     case LEAF: return nullptr;
-    case BOTH: if (!left || !right) return nullptr; break;
-    case LEFT: if (!left) return nullptr; break;
-    case RIGHT: if (!right) return nullptr; break;
+    case BOTH:
+      if (!left || !right) return nullptr;
+      break;
+    case LEFT:
+      if (!left) return nullptr;
+      break;
+    case RIGHT:
+      if (!right) return nullptr;
+      break;
     case NONE: break;
   }
   demangle_node *n = next_node(st, kind);
@@ -227,8 +231,9 @@ demangle_node *dmg_make_node(demangle_parse_state *st, demangle_node_kind kind,
   return n;
 }
 
-static demangle_node *make_text(demangle_parse_state *st, demangle_node_kind kind,
-                                const char *text, int length) {
+static demangle_node *make_text(demangle_parse_state *st,
+                                demangle_node_kind kind, const char *text,
+                                int length) {
   demangle_node *n = next_node(st, kind);
   if (!n) return nullptr;
   n->u.name.text = text;
@@ -255,8 +260,8 @@ demangle_node *dmg_make_builtin(demangle_parse_state *st,
   return n;
 }
 
-demangle_node *dmg_make_number(demangle_parse_state *st, demangle_node_kind kind,
-                               long number) {
+demangle_node *dmg_make_number(demangle_parse_state *st,
+                               demangle_node_kind kind, long number) {
   demangle_node *n = next_node(st, kind);
   if (n) n->u.number = number;
   return n;
@@ -387,9 +392,12 @@ demangle_node *dmg_parse_substitution(demangle_parse_state *st, bool prefix) {
       for (;;) {
         c = dmg_peek(st);
         int digit;
-        if (dmg_is_digit(c)) digit = c - '0';
-        else if (dmg_is_upper(c)) digit = c - 'A' + 10;
-        else break;
+        if (dmg_is_digit(c))
+          digit = c - '0';
+        else if (dmg_is_upper(c))
+          digit = c - 'A' + 10;
+        else
+          break;
         // Grows only; anything past the table is out of range anyway.
         if (value > (long)INT_MAX) return nullptr;
         value = value * 36 + digit;
@@ -428,9 +436,12 @@ demangle_node **dmg_parse_cv_qualifiers(demangle_parse_state *st,
   while (st->cursor < run) {
     char c = *st->cursor++;
     demangle_node_kind kind;
-    if (c == 'r') kind = method ? DN_METHOD_RESTRICT : DN_RESTRICT;
-    else if (c == 'V') kind = method ? DN_METHOD_VOLATILE : DN_VOLATILE;
-    else kind = method ? DN_METHOD_CONST : DN_CONST;
+    if (c == 'r')
+      kind = method ? DN_METHOD_RESTRICT : DN_RESTRICT;
+    else if (c == 'V')
+      kind = method ? DN_METHOD_VOLATILE : DN_VOLATILE;
+    else
+      kind = method ? DN_METHOD_CONST : DN_CONST;
     demangle_node *q = dmg_make_node(st, kind, nullptr, nullptr);
     if (!q) return nullptr;
     *slot = q;
@@ -509,7 +520,8 @@ void demangle_init_state(const char *mangled, int options, size_t length,
   st->options = options;
   st->cursor = mangled;
   st->nodes_used = 0;
-  st->node_capacity = length > (size_t)(INT_MAX / 2) ? INT_MAX : (int)(2 * length);
+  st->node_capacity =
+      length > (size_t)(INT_MAX / 2) ? INT_MAX : (int)(2 * length);
   st->subs_used = 0;
   st->sub_capacity = length > (size_t)INT_MAX ? INT_MAX : (int)length;
   st->last_name = nullptr;
@@ -533,10 +545,14 @@ int demangle_with_callback(const char *mangled, int options,
   if (!mangled) return 0;
   enum { MANGLED, KEY, TYPE } what;
   char key = 0;
-  if (mangled[0] == '_' && mangled[1] == 'Z') what = MANGLED;
-  else if ((key = global_key_kind(mangled)) != 0) what = KEY;
-  else if (options & DEMANGLE_TYPES) what = TYPE;
-  else return 0;
+  if (mangled[0] == '_' && mangled[1] == 'Z')
+    what = MANGLED;
+  else if ((key = global_key_kind(mangled)) != 0)
+    what = KEY;
+  else if (options & DEMANGLE_TYPES)
+    what = TYPE;
+  else
+    return 0;
 
   size_t length = std::strlen(mangled);
   demangle_parse_state st;
@@ -577,7 +593,9 @@ int demangle_new_abi_callback(const char *mangled, int options,
   return demangle_with_callback(mangled, options, callback, arg);
 }
 
-enum : int { JAVA_OPTIONS = DEMANGLE_PARAMS | DEMANGLE_JAVA | DEMANGLE_RETURN_AFTER };
+enum : int {
+  JAVA_OPTIONS = DEMANGLE_PARAMS | DEMANGLE_JAVA | DEMANGLE_RETURN_AFTER
+};
 
 int demangle_java_callback(const char *mangled, demangle_callback callback,
                            void *arg) {
@@ -630,8 +648,10 @@ char *demangle_print_tree_to_string(int options, const demangle_node *tree,
     size_t want = 2;
     while (want < estimate && want <= SIZE_MAX / 2) want *= 2;
     g.text = (char *)std::malloc(want);
-    if (g.text) g.allocated = want;
-    else g.failed = 1;
+    if (g.text)
+      g.allocated = want;
+    else
+      g.failed = 1;
   }
   int ok = demangle_print_tree(options, tree, dmg_growable_append, &g);
   return finish_growable(ok, &g, size);

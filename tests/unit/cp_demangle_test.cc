@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr int P = DEMANGLE_PARAMS | DEMANGLE_QUALIFIERS;  // what the linker passes
+constexpr int P =
+    DEMANGLE_PARAMS | DEMANGLE_QUALIFIERS;  // what the linker passes
 constexpr int JAVA = DEMANGLE_PARAMS | DEMANGLE_JAVA | DEMANGLE_RETURN_AFTER;
 
 struct demangle_case {
@@ -25,7 +26,9 @@ struct demangle_case {
   const char *expected;  // null: does not demangle
 };
 
-std::string show(const char *s) { return s ? std::string(s) : std::string("(null)"); }
+std::string show(const char *s) {
+  return s ? std::string(s) : std::string("(null)");
+}
 
 const demangle_case cases[] = {
     // Plain functions, parameters and the lone void.
@@ -150,7 +153,8 @@ const demangle_case cases[] = {
     {"_Z1fPiS_", P, "f(int*, int*)"},
     {"_Z1fSs", P, "f(std::string)"},
     {"_Z1fSs", P | DEMANGLE_VERBOSE,
-     "f(std::basic_string<char, std::char_traits<char>, std::allocator<char> >)"},
+     "f(std::basic_string<char, std::char_traits<char>, std::allocator<char> "
+     ">)"},
     {"_Z1fSiSoSd", P, "f(std::istream, std::ostream, std::iostream)"},
     {"_ZNSsC1Ev", P,
      "std::basic_string<char, std::char_traits<char>, std::allocator<char> >"
@@ -256,9 +260,11 @@ const demangle_case cases[] = {
      "decltype ((g())?{parm#1} : {parm#1}) f<int>(int)"},
     {"_Z1fIiEDTnw_iEET_", P, "decltype (new int) f<int>(int)"},
     {"_Z1fIiEDTnw_ipiLi1EEET_", P, "decltype (new int(1)) f<int>(int)"},
-    {"_Z1fIiEDTnwfp__iilEET_", P, "decltype (new ({parm#1}) int{}) f<int>(int)"},
+    {"_Z1fIiEDTnwfp__iilEET_", P,
+     "decltype (new ({parm#1}) int{}) f<int>(int)"},
     {"_Z1fIiEDTnw_iXET_", P, nullptr},
-    {"_Z1fIiEDTscifp_ET_", P, "decltype (static_cast<int>({parm#1})) f<int>(int)"},
+    {"_Z1fIiEDTscifp_ET_", P,
+     "decltype (static_cast<int>({parm#1})) f<int>(int)"},
     {"_Z1fIiEDTstiET_", P, "decltype (sizeof (int)) f<int>(int)"},
     {"_Z1fIiEDTszfp_ET_", P, "decltype (sizeof {parm#1}) f<int>(int)"},
     {"_Z1fIiEDTixfp_Li1EET_", P, "decltype ({parm#1}[1]) f<int>(int)"},
@@ -289,7 +295,8 @@ const demangle_case cases[] = {
      "std::basic_ostream<char, std::char_traits<char> >& std::operator<< "
      "<std::char_traits<char> >(std::basic_ostream<char, "
      "std::char_traits<char> >&, char const*)"},
-    {"_ZNKSt3__112basic_stringIcNS_11char_traitsIcEENS_9allocatorIcEEE4sizeEv", P,
+    {"_ZNKSt3__112basic_stringIcNS_11char_traitsIcEENS_9allocatorIcEEE4sizeEv",
+     P,
      "std::__1::basic_string<char, std::__1::char_traits<char>, "
      "std::__1::allocator<char> >::size() const"},
     {"_ZSt4moveIRiEONSt16remove_referenceIT_E4typeEOS2_", P,
@@ -403,7 +410,8 @@ TEST(CpDemangle, Primitives) {
   struct number_case {
     const char *text;
     int compact;  // dmg_parse_compact_number
-  } numbers[] = {{"_", 0}, {"0_", 1}, {"9_", 10}, {"n1_", -1}, {"5", -1}, {"x", -1}};
+  } numbers[] = {{"_", 0},    {"0_", 1}, {"9_", 10},
+                 {"n1_", -1}, {"5", -1}, {"x", -1}};
   for (const number_case &c : numbers) {
     demangle_parse_state st{};
     demangle_init_state(c.text, 0, std::strlen(c.text), &st);
@@ -595,7 +603,8 @@ TEST(CpDemangle, PrintingCostScalesWithTheName) {
   parsed p(name.c_str(), P);
   ASSERT_NE(p.tree, nullptr);
   std::string whole = print(p.tree);
-  EXPECT_GT(whole.size(), (size_t)DMG_BASE_ALLOWANCE + DMG_OUTPUT_PER_CHAR * name.size());
+  EXPECT_GT(whole.size(),
+            (size_t)DMG_BASE_ALLOWANCE + DMG_OUTPUT_PER_CHAR * name.size());
   EXPECT_LT(whole.size(), (size_t)DMG_MAX_OUTPUT);
 }
 
