@@ -131,6 +131,21 @@ lk_expr *new_node(const lk_expr &node) {
   return n;
 }
 
+uint32_t depth_of(const lk_expr *e) { return e ? e->depth : 0; }
+
+// The depth of a node over its operands; too deep a tree ends the run.
+void set_depth(lk_expr &node, const lk_expr *a, const lk_expr *b = nullptr,
+               const lk_expr *c = nullptr) {
+  uint32_t d = depth_of(a);
+  if (depth_of(b) > d) d = depth_of(b);
+  if (depth_of(c) > d) d = depth_of(c);
+  node.depth = d + 1;
+  if (node.depth > kLkExprMaxDepth)
+    lk_msg_to_stderr("%F%S: expression nested too deeply\n", &node.pos);
+}
+
+bool is_constant(const lk_expr *e) { return e && e->node_class == xn_const; }
+
 void new_result(uint32_t value, tov_section *section) {
   expld.result.value = value;
   expld.result.text = nullptr;
@@ -605,7 +620,8 @@ void fold_tree(lk_expr *tree) {
     case xn_secrel:
       if (expld.phase != lang_first_phase) {
         tov_section *input = tree->secrel.section;
-        new_result(input->output_offset + tree->secrel.value, input->output_section);
+        if (input && input->output_section)
+          new_result(input->output_offset + tree->secrel.value, input->output_section);
       }
       break;
     case xn_ref: fold_name(tree); break;
@@ -629,7 +645,24 @@ void fold_tree(lk_expr *tree) {
 }
 
 // Folds the would-be node; a valid result becomes a constant node.
+// While scripts are read, operands have been folded as far as they go when
+// they were made; a node over an operand that stayed a tree cannot fold
+// either (a conditional needs only its condition, SEGMENT_START only its
+// default), so it is kept without walking its operands again.
+bool cannot_fold_yet(const lk_expr &node) {
+  if (expld.phase != lang_first_phase) return false;
+  switch (node.node_class) {
+    case xn_binop:
+      if (node.op == LK_OP_SEGMENT_START) return !is_constant(node.binary.left);
+      return !is_constant(node.binary.left) || !is_constant(node.binary.right);
+    case xn_cond: return !is_constant(node.cond.condition);
+    case xn_unop: return !is_constant(node.unary.operand);
+    default: return false;
+  }
+}
+
 lk_expr *fold_or_keep(const lk_expr &node) {
+  if (cannot_fold_yet(node)) return new_node(node);
   // A node may be built while a tree is being evaluated (an orphan's
   // statement, say): the evaluation's dot and section stay as they were.
   uint32_t dot = expld.dot;
@@ -651,6 +684,7 @@ lk_expr make_node(int op, lk_expr_class cls, lk_script_pos pos) {
   node.op = op;
   node.pos = pos;
   node.node_class = cls;
+  node.depth = 1;
   return node;
 }
 
@@ -661,7 +695,7 @@ void lk_expr_fold(lk_expr *tree) { fold_tree(tree); }
 void lk_expr_fold_with_dot(lk_expr *tree, tov_section *current, uint32_t *dotp) {
   expld.dot = dotp ? *dotp : 0;
   expld.dotp = dotp;
-  expld.section = current;
+  expld.section = current ? current : &tov_abs_section;
   fold_tree(tree);
 }
 
@@ -688,6 +722,7 @@ lk_expr *lk_expr_binary(int op, lk_expr *left, lk_expr *right) {
   lk_expr node = make_node(op, xn_binop, left ? left->pos : scanner_position());
   node.binary.left = left;
   node.binary.right = right;
+  set_depth(node, left, right);
   return fold_or_keep(node);
 }
 
@@ -696,12 +731,14 @@ lk_expr *lk_expr_ternary(int op, lk_expr *condition, lk_expr *if_true, lk_expr *
   node.cond.condition = condition;
   node.cond.if_true = if_true;
   node.cond.if_false = if_false;
+  set_depth(node, condition, if_true, if_false);
   return fold_or_keep(node);
 }
 
 lk_expr *lk_expr_unary(int op, lk_expr *operand) {
   lk_expr node = make_node(op, xn_unop, operand ? operand->pos : scanner_position());
   node.unary.operand = operand;
+  set_depth(node, operand);
   return fold_or_keep(node);
 }
 
@@ -720,6 +757,7 @@ lk_expr *make_store(lk_expr_class cls, const char *name, lk_expr *value, int def
   node.store.src = value;
   node.store.defsym = defsym;
   node.store.hidden = hidden;
+  set_depth(node, value);
   return new_node(node);
 }
 
@@ -741,6 +779,7 @@ lk_expr *lk_expr_assert(lk_expr *condition, const char *message) {
   lk_expr node = make_node('!', xn_check, condition ? condition->pos : scanner_position());
   node.check.condition = condition;
   node.check.message = message;
+  set_depth(node, condition);
   return new_node(node);
 }
 

@@ -94,6 +94,7 @@ struct lk_expr {
   int32_t op;
   lk_script_pos pos;  // file and line where the node was made (%S)
   lk_expr_class node_class;
+  uint32_t depth;     // 1 for a leaf; bounds every walk over the tree
   union {
     struct { lk_expr *left, *right; } binary;
     struct { lk_expr *condition, *if_true, *if_false; } cond;
@@ -229,6 +230,11 @@ extern lk_expr_layout_hooks lk_expr_hooks;
 // ---------------------------------------------------------------------
 // Constructors.  Those that fold return a constant node when the would-be
 // node evaluates validly without dot in the current phase.
+//
+// A tree deeper than kLkExprMaxDepth (a script's a + a + a + ..., which the
+// parser's stack does not bound) ends the run with "%F%S: expression
+// nested too deeply\n", so that no walk over a tree recurses without bound.
+constexpr uint32_t kLkExprMaxDepth = 10000;
 
 lk_expr *lk_expr_int(uint32_t value);
 lk_expr *lk_expr_bigint(uint32_t value, char *text);

@@ -325,6 +325,7 @@ void lkfile_open_input(stmt_input_file *entry) {
         lk_msg_to_map("\nOptional file %s not found\n", entry->filename);
     }
     entry->flags &= ~LANG_INPUT_SEARCH_DIRS;
+    lang_drop_input_file(entry);
     return;
   }
   lk_msg_to_stderr("%P: cannot find %s\n", entry->local_sym_name);

@@ -447,6 +447,17 @@ stmt_input_file *lang_queue_input_file(const char *name, int kind, const char *t
   return lang_new_input_stmt(name, kind, target, 1);
 }
 
+int lang_drop_input_file(stmt_input_file *entry) {
+  if (!lang_input_chain) return 1;
+  for (stmt_input_file **p = &lang_input_chain->next_real; *p; p = &(*p)->next_real) {
+    if (*p != entry) continue;
+    *p = entry->next_real;
+    if (input_chain_tail == &entry->next_real) input_chain_tail = p;
+    return 0;
+  }
+  return 1;
+}
+
 // =====================================================================
 // Memory regions
 
@@ -1283,6 +1294,64 @@ void lang_add_phdr(const char *name, lk_expr *type, int filehdr, int phdrs, lk_e
   lang_phdr **tail = &lang_phdr_list;
   while (*tail) tail = &(*tail)->next;
   *tail = n;
+}
+
+namespace {
+
+bool holds_input_sections(const lang_stmt_header *s) {
+  for (; s; s = s->next) {
+    if (s->kind == lang_input_section_kind) return true;
+    if (s->kind == lang_wildcard_kind &&
+        holds_input_sections(reinterpret_cast<const stmt_wildcard *>(s)->children.head))
+      return true;
+    if (s->kind == lang_group_kind &&
+        holds_input_sections(reinterpret_cast<const stmt_group *>(s)->children.head))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+lang_stmt_header **lang_find_insert_point(stmt_output_section *os) {
+  lang_stmt_header **where = &os->header.next;
+  lang_stmt_header **assign = nullptr;
+  bool ignore_first = os == lang_abs_output_stmt;
+  for (lang_stmt_header *s = os->header.next; s; s = s->next) {
+    switch (s->kind) {
+      case lang_assignment_kind: {
+        lk_expr *e = reinterpret_cast<stmt_assignment *>(s)->exp;
+        bool to_dot = e->node_class != xn_check && (e->node_class == xn_store ||
+                                                    e->node_class == xn_provide ||
+                                                    e->node_class == xn_provided) &&
+                      std::strcmp(e->store.dst, ".") == 0;
+        if (to_dot) {
+          if (!ignore_first) assign = where;
+          ignore_first = false;
+        }
+        break;
+      }
+      case lang_wildcard_kind:
+      case lang_input_section_kind:
+      case lang_object_symbols_kind:
+      case lang_fill_kind:
+      case lang_data_kind:
+      case lang_reloc_kind:
+      case lang_padding_kind:
+      case lang_constructors_kind: assign = nullptr; break;
+      case lang_output_section_kind: {
+        auto *next = reinterpret_cast<stmt_output_section *>(s);
+        tov_section *sec = next->bfd_section;
+        if (assign && (!sec || !holds_input_sections(next->children.head) ||
+                       (sec->flags & SEC_ALLOC)))
+          return assign;
+        return where;
+      }
+      default: break;
+    }
+    where = &s->next;
+  }
+  return where;
 }
 
 // =====================================================================

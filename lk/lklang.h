@@ -327,6 +327,9 @@ stmt_input_file *lang_new_input_stmt(const char *name, int kind, const char *tar
 // Queues an input file (appended to the current statement list); sets
 // `lk_input_seen`.
 stmt_input_file *lang_queue_input_file(const char *name, int kind, const char *target);
+// Removes the statement from lang_input_chain (never its first element):
+// 0 when removed, 1 when not found.
+int lang_drop_input_file(stmt_input_file *entry);
 
 // =====================================================================
 // Memory regions and output-section statements
@@ -494,6 +497,9 @@ struct lang_phdr {
   lk_expr *flags;
 };
 extern lang_phdr *lang_phdr_list;
+// Where statements moved by INSERT go after output statement `os`: the
+// address of the next field to insert after.
+lang_stmt_header **lang_find_insert_point(stmt_output_section *os);
 void lang_add_phdr(const char *name, lk_expr *type, int filehdr, int phdrs, lk_expr *at,
                    lk_expr *flags);
 

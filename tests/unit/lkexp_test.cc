@@ -351,6 +351,21 @@ TEST_F(ExprTest, Printing) {
   EXPECT_STREQ(lk_expr_operator_name(LK_OP_REL, buffer, sizeof buffer), "relocatable");
 }
 
+// A long chain a + a + ... builds in linear time and stays walkable; a
+// chain deeper than the limit ends the run instead of the stack.
+TEST_F(ExprTest, DeepTreesAreBounded) {
+  lk_expr *tree = name("a");
+  for (uint32_t i = 1; i < kLkExprMaxDepth; ++i) tree = lk_expr_binary('+', tree, name("a"));
+  EXPECT_EQ(tree->depth, kLkExprMaxDepth);
+  tov_section *s = section(".data", 0x100);
+  define("a", 1, s);
+  lk_expr_result r = eval(tree, 0, s);
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.value, kLkExprMaxDepth);
+  EXPECT_EXIT(lk_expr_binary('+', tree, name("a")), testing::ExitedWithCode(1),
+              "expression nested too deeply\n");
+}
+
 TEST_F(ExprTest, AssignmentWithoutValueIsNoNode) {
   EXPECT_EQ(lk_expr_assign(".", nullptr, 0), nullptr);
   EXPECT_EQ(lk_expr_provide("p", nullptr, 0), nullptr);
