@@ -76,7 +76,8 @@ lk_search_dir *new_dir(const char *name, int cmdline) {
 
 char *lkfile_join(const char *dir, const char *name) {
   std::string path = dir;
-  path += filename_host_profile().dir_separator;
+  if (path.empty() || !filename_is_separator(path.back()))
+    path += filename_host_profile().dir_separator;
   path += name;
   return lang_pool_strdup(path.c_str());
 }

@@ -334,8 +334,10 @@ bool startup_named;
 void lang_set_startup_file(const char *name) {
   if (startup_named) lk_msg_to_stderr("%P%F: multiple STARTUP files\n");
   startup_named = true;
+  // The startup input is the marker that heads the input chain; a chain
+  // that starts with a real file has no marker to name.
   stmt_input_file *startup = lang_input_chain;
-  if (startup) {
+  if (startup && !startup->filename && !(startup->flags & LANG_INPUT_REAL)) {
     startup->flags |= LANG_INPUT_REAL;
     startup->filename = name;
     startup->local_sym_name = name;

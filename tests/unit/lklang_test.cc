@@ -520,6 +520,33 @@ TEST_F(LangTest, ScriptsAreFoundAlongTheLibraryDirectories) {
   rmdir(dir);
 }
 
+// The default script is looked for in the script directory only: the
+// directory beside the program that holds "lkscripts".
+TEST_F(LangTest, DefaultScriptComesFromTheScriptDirectory) {
+  char dir[] = "/tmp/lklang_install_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string program = std::string(dir) + "/lk";
+  std::string scripts = std::string(dir) + "/lkscripts";
+  std::string script = std::string(dir) + "/default.ld";
+  ASSERT_EQ(mkdir(scripts.c_str(), 0755), 0);
+  std::ofstream(script) << "ENTRY(x)\n";
+  std::ofstream(program) << "";
+  const char *saved_program = lk_program_name;
+  lk_program_name = program.c_str();
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  lkfile_open_default_script("default.ld");
+  std::string out = testing::internal::GetCapturedStdout();
+  verbose = 0;
+  lk_program_name = saved_program;
+  // Not tried as given: the script directory only.
+  EXPECT_EQ(out, "opened script file " + script + "\n");
+  unlink(script.c_str());
+  unlink(program.c_str());
+  rmdir(scripts.c_str());
+  rmdir(dir);
+}
+
 TEST_F(LangTest, MissingInputsAreMarked) {
   testing::internal::CaptureStderr();
   stmt_input_file *f = lang_queue_input_file("/nonexistent/abs.o", LANG_INPUT_SEARCH_FILE, nullptr);
