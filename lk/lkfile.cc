@@ -23,6 +23,7 @@
 #include "support/filenames.h"
 #include "support/hostpath.h"
 #include "tov/arch.h"
+#include "tov/archive.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
 #include "tov/targets.h"
@@ -228,7 +229,7 @@ int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
   bool is_archive = tov_recognize_format(entry->the_bfd, tov_format_archive);
   if (is_archive) {
     // The member that decides is the first one; an empty archive passes.
-    check = entry->the_bfd->target->open_next_member(entry->the_bfd, nullptr);
+    check = tov_archive_next_member(entry->the_bfd, nullptr);
     if (!check) return 1;
   }
   if (!tov_recognize_format(check, tov_format_object)) {
