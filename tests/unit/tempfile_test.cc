@@ -105,8 +105,10 @@ std::string directory_with_tmpdir(const char *value) {
 
 TEST(TempfileDeathTest, DirectoryFromTmpdirElseTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string mine = testing::TempDir() + "tmpdir_" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  // The threadsafe style runs this body again in each child, so the
+  // directory has a fixed name and may already exist.
+  std::string mine = testing::TempDir() + "lk_tempfile_tmpdir";
+  ASSERT_TRUE(mkdir(mine.c_str(), 0700) == 0 || errno == EEXIST);
   static const struct { std::string tmpdir; bool set; std::string want; } cases[] = {
       {mine, true, mine + "/"},
       {mine + "/", true, mine + "/"},
