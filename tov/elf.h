@@ -641,6 +641,9 @@ struct tov_elf_obj_data {
   uint32_t private_data_id;
   // Size of the file (of the archive member) when read; 0 for outputs.
   uint64_t file_size;
+  // After the group scan: per ELF index, the group (index into the group
+  // headers) that lists it, or -1.
+  int32_t *group_of_index;
 };
 
 inline tov_elf_obj_data *tov_elf_data(const tov *file) {

@@ -215,12 +215,7 @@ constinit const tov_target tov_elf32_tradlittlemips_vec =
 constinit const tov_target tov_elf32_tradbigmips_vec =
     refusing_target("elf32-tradbigmips", tov_target_elf_flavour, TOV_ENDIAN_BIG, 1,
                     kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_tradlittlemips_vec);
-constinit const tov_target tov_elf32_little_vec =
-    refusing_target("elf32-little", tov_target_elf_flavour, TOV_ENDIAN_LITTLE, 2,
-                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_big_vec);
-constinit const tov_target tov_elf32_big_vec =
-    refusing_target("elf32-big", tov_target_elf_flavour, TOV_ENDIAN_BIG, 2,
-                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_little_vec);
+// elf32-little and elf32-big are the ELF layer's (tov/elf32-gen.cc).
 constinit const tov_target tov_srec_vec =
     refusing_target("srec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,
                     kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);

@@ -1,0 +1,80 @@
+// Feeds untrusted bytes to the ELF reader: recognition through the generic
+// ELF vectors (headers, sections, groups, notes, string tables), then the
+// symbol tables, the version tables, every section's relocations and
+// contents.  None may read out of bounds, hang or abort.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "tov/elf.h"
+#include "tov/format.h"
+#include "tov/opncls.h"
+#include "tov/section.h"
+#include "tov/targets.h"
+#include "tov/tovio.h"
+
+namespace {
+
+void quiet(const char *, ...) {}
+
+void read_everything(tov *file) {
+  const tov_target *t = file->target;
+  std::vector<tov_symbol *> syms, dyn;
+  int64_t bound = t->symtab_size_bound(file);
+  if (bound > 0 && bound < (int64_t{1} << 24)) {
+    syms.resize(static_cast<size_t>(bound) / sizeof(tov_symbol *) + 1);
+    if (t->read_symbol_table(file, syms.data()) < 0) syms.clear();
+  }
+  int64_t dbound = t->dynamic_symtab_size_bound(file);
+  if (dbound > 0 && dbound < (int64_t{1} << 24)) {
+    dyn.resize(static_cast<size_t>(dbound) / sizeof(tov_symbol *) + 1);
+    t->read_dynamic_symbols(file, dyn.data());
+  }
+  for (tov_section *s = file->sections; s != nullptr; s = s->next) {
+    int64_t rbound = t->reloc_vector_size(file, s);
+    if (rbound > 0 && rbound < (int64_t{1} << 24)) {
+      std::vector<tov_reloc_entry *> rel(static_cast<size_t>(rbound) / sizeof(void *) + 1);
+      t->read_section_relocs(file, s, rel.data(), syms.empty() ? nullptr : syms.data());
+    }
+    if (s->size < (1u << 20)) {
+      uint8_t *contents = nullptr;
+      tov_read_section_contents_alloc(file, s, &contents);
+      std::free(contents);
+    }
+  }
+  int64_t drbound = t->dynamic_reloc_size_bound(file);
+  if (drbound > 0 && drbound < (int64_t{1} << 24) && !dyn.empty()) {
+    std::vector<tov_reloc_entry *> rel(static_cast<size_t>(drbound) / sizeof(void *) + 1);
+    t->read_dynamic_relocs(file, rel.data(), dyn.data());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool once = [] {
+    tov_install_error_handler(quiet);
+    return true;
+  }();
+  (void)once;
+  for (const tov_target *target : {&tov_elf32_little_vec, &tov_elf32_big_vec}) {
+    tov *file = tov_new_descriptor();
+    if (file == nullptr) return 0;
+    if (!tov_switch_to_memory_write(file)) {
+      _tov_free_descriptor(file);
+      return 0;
+    }
+    file->filename = "fuzz.o";
+    file->target = target;
+    tov_write_bytes(data, static_cast<int64_t>(size), file);
+    file->direction = tov_dir_read;
+    tov_file_seek(file, 0, 0);
+    if (target->recognize_format[tov_format_object](file) != nullptr) {
+      file->format = tov_format_object;
+      read_everything(file);
+    }
+    tov_close_no_write(file);
+  }
+  return 0;
+}

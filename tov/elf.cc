@@ -1,0 +1,1302 @@
+// Generic ELF reading: per-file data, string tables, sections from section
+// headers, section groups and link orders, special sections, notes,
+// version tables and the small symbol operations of the ELF vectors.
+//
+// The recogniser (tov/elfcode.cc) reads the section headers and calls
+// tov_elf_section_from_header for each index; this module decides per
+// header type whether it becomes a library section or one of the file's
+// special tables (symbol, string, version, relocation tables), and fills
+// the section's flags, attributes and load address.  Contents read here
+// (string tables, group member lists, notes) come through the bounded
+// readers of tov/elf-read.h and are taken apart through tov_bytes views.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "lk/vemo_attributes.h"
+#include "support/alloc.h"
+#include "tov/bytes.h"
+#include "tov/compress.h"
+#include "tov/elf-read.h"
+#include "tov/elf.h"
+#include "tov/libtov.h"
+#include "tov/opncls.h"
+#include "tov/section.h"
+#include "tov/symbols.h"
+#include "tov/targets.h"
+#include "tov/tovio.h"
+
+namespace {
+const char kModule[] = "tov/elf";
+}
+
+// ---------------------------------------------------------------------
+// Backend tables.
+
+bool tov_is_elf_target(const tov_target *target) {
+  return target != nullptr && target->flavour == tov_target_elf_flavour &&
+         target->backend_data != nullptr;
+}
+
+const tov_elf_backend *tov_elf_backend_of_target(const tov_target *target) {
+  if (!tov_is_elf_target(target)) return nullptr;
+  return static_cast<const tov_elf_backend *>(target->backend_data);
+}
+
+const tov_elf_backend *tov_elf_backend_of(const tov *file) {
+  return file == nullptr ? nullptr : tov_elf_backend_of_target(file->target);
+}
+
+// ---------------------------------------------------------------------
+// Per-file data.
+
+bool tov_elf_allocate_object_data(tov *file, size_t size, uint32_t id) {
+  TOV_ASSERT(kModule, size >= sizeof(tov_elf_obj_data));
+  if (size < sizeof(tov_elf_obj_data)) size = sizeof(tov_elf_obj_data);
+  auto *d = static_cast<tov_elf_obj_data *>(tov_pool_zalloc(file, size));
+  if (d == nullptr) return false;
+  d->private_data_id = id;
+  d->program_header_size = -1;
+  file->private_data = d;
+  return true;
+}
+
+bool tov_elf_make_object_data(tov *file) {
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  return tov_elf_allocate_object_data(file, sizeof(tov_elf_obj_data),
+                                      b != nullptr ? b->private_data_id : 0);
+}
+
+bool tov_elf_make_core_data(tov *file) {
+  return file->target->init_format[tov_format_object](file);
+}
+
+bool _tov_elf_close_and_release(tov *file) {
+  if (file->format == tov_format_object && tov_elf_data(file) != nullptr &&
+      tov_is_elf(file)) {
+    // The section-name builder and the debugging caches live in the
+    // descriptor's arena here; nothing is held outside it.
+    tov_elf_data(file)->shstrtab = nullptr;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// String tables.
+
+namespace {
+
+// Loads a string table's contents (once) with a terminating zero added.
+const uint8_t *load_string_table(tov *file, tov_elf_internal_section_header *h) {
+  if (h->contents != nullptr) return h->contents;
+  if (h->sh_size == 0 || h->sh_size == 0xffffffff) return nullptr;
+  uint64_t size = h->sh_size;
+  uint64_t file_size = tov_elf_data(file)->file_size;
+  if (file_size != 0 && !tov_range_fits(h->sh_offset, size, file_size)) {
+    tov_set_error(tov_error_file_truncated);
+    h->sh_size = 0;
+    return nullptr;
+  }
+  auto *buf = static_cast<uint8_t *>(tov_pool_alloc(file, size + 1));
+  if (buf == nullptr) return nullptr;
+  if (!_tov_elf_read_at(file, h->sh_offset, size, buf)) {
+    if (tov_last_error() != tov_error_system_call) tov_set_error(tov_error_file_truncated);
+    h->sh_size = 0;
+    return nullptr;
+  }
+  buf[size] = 0;
+  h->contents = buf;
+  return buf;
+}
+
+}  // namespace
+
+const char *tov_elf_string_from_section(tov *file, uint32_t strindex, uint32_t offset) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (d == nullptr || d->sections == nullptr || strindex >= d->section_count) return nullptr;
+  tov_elf_internal_section_header *h = d->sections[strindex];
+  if (h == nullptr) return nullptr;
+  const uint8_t *contents = load_string_table(file, h);
+  if (contents == nullptr) return nullptr;
+  if (offset >= h->sh_size) {
+    const char *name;
+    uint32_t shstrndx = d->header.e_shstrndx;
+    if (strindex == shstrndx && offset == h->sh_name) {
+      name = ".shstrtab";
+    } else {
+      // The name of a broken table must not recurse through itself.
+      name = (strindex == shstrndx) ? ""
+                                    : tov_elf_string_from_section(file, shstrndx, h->sh_name);
+      if (name == nullptr) name = "";
+    }
+    _tov_error_handler("%B: invalid string offset %u >= %lu for section `%s'", file, offset,
+                       static_cast<unsigned long>(h->sh_size), name);
+    return nullptr;
+  }
+  // The added terminator keeps every string inside the buffer.
+  return reinterpret_cast<const char *>(contents + offset);
+}
+
+const char *tov_elf_section_string_at(tov *file, uint32_t strindex, uint32_t offset) {
+  if (offset == 0) return "";
+  return tov_elf_string_from_section(file, strindex, offset);
+}
+
+// ---------------------------------------------------------------------
+// Lookups.
+
+tov_section *tov_elf_section_by_index(tov *file, uint32_t index) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (d == nullptr || index >= d->section_count || d->sections[index] == nullptr)
+    return nullptr;
+  return d->sections[index]->section;
+}
+
+bool _tov_elf_section_in_group(tov *, const tov_section *section) {
+  tov_elf_section_data *sd = tov_elf_section_data_of(section);
+  return sd != nullptr && sd->next_in_group != nullptr;
+}
+
+const char *tov_elf_group_name(const tov_section *section) {
+  if (section == nullptr || section->owner == nullptr || !tov_is_elf(section->owner))
+    return nullptr;
+  tov_elf_section_data *sd = tov_elf_section_data_of(section);
+  if (sd == nullptr || sd->sec_group == nullptr) return nullptr;
+  return sd->group.name;
+}
+
+// ---------------------------------------------------------------------
+// Section attributes carried by processor bits of sh_flags.
+
+void tov_elf_attributes_from_section_flags(tov_section *s, uint32_t f) {
+  if (f & SHF_VEMO_MEMORY) vemo_set_attributes(s, VEMO_ATTR_MEMORY, 0);
+  if (f & SHF_VEMO_DMA) vemo_set_attributes(s, VEMO_ATTR_DMA, 0);
+  if (f & SHF_VEMO_NEAR) vemo_set_attributes(s, VEMO_ATTR_NEAR, 0);
+  if (f & SHF_VEMO_PERSIST) vemo_set_attributes(s, VEMO_ATTR_PERSIST, 0);
+  if (f & SHF_VEMO_ADDRESS) vemo_set_attributes(s, VEMO_ATTR_ADDRESS, 0);
+  if (f & SHF_VEMO_REVERSE) vemo_set_attributes(s, VEMO_ATTR_REVERSE, 0);
+  if (f & SHF_VEMO_RAMFUNC) vemo_set_attributes(s, VEMO_ATTR_RAMFUNC, 0);
+  if (f & SHF_VEMO_COHERENT) vemo_set_attributes(s, VEMO_ATTR_COHERENT, 0);
+  if (f & SHF_VEMO_KEEP) vemo_set_attributes(s, VEMO_ATTR_KEEP, 0);
+}
+
+uint32_t tov_elf_section_flags_from_attributes(const tov_section *s) {
+  vemo_attribute_mask m = vemo_attributes_from_flags(s);
+  uint32_t f = 0;
+  if (m & VEMO_ATTR_MEMORY) f |= SHF_VEMO_MEMORY;
+  if (m & VEMO_ATTR_DMA) f |= SHF_VEMO_DMA;
+  if (m & VEMO_ATTR_NOLOAD) f |= SHF_VEMO_NOLOAD;
+  if (m & VEMO_ATTR_NEAR) f |= SHF_VEMO_NEAR;
+  if (m & VEMO_ATTR_PERSIST) f |= SHF_VEMO_PERSIST;
+  if (m & VEMO_ATTR_ADDRESS) f |= SHF_VEMO_ADDRESS;
+  if (m & VEMO_ATTR_REVERSE) f |= SHF_VEMO_REVERSE;
+  if (m & VEMO_ATTR_RAMFUNC) f |= SHF_VEMO_RAMFUNC;
+  if (m & VEMO_ATTR_COHERENT) f |= SHF_VEMO_COHERENT;
+  if (m & VEMO_ATTR_KEEP) f |= SHF_VEMO_KEEP;
+  return f;
+}
+
+// ---------------------------------------------------------------------
+// Groups.
+
+namespace {
+
+bool valid_group_header(const tov_elf_internal_section_header *h) {
+  return h->sh_type == SHT_GROUP && h->sh_size >= 8 && h->sh_entsize == 4 &&
+         h->sh_size % 4 == 0;
+}
+
+// The group list of a SHT_GROUP header after the scan: the flag word, then
+// one pointer per member.  Kept in the header's `contents` (pointer-sized
+// slots, so the room is counted in slots, not in sh_size bytes).
+struct group_list {
+  uint32_t flags;
+  uint32_t count;
+  tov_elf_internal_section_header *members[1];
+};
+
+group_list *group_of(const tov_elf_internal_section_header *h) {
+  return reinterpret_cast<group_list *>(h->contents);
+}
+
+bool scan_groups(tov *file) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  uint32_t n = 0;
+  for (uint32_t i = 1; i < d->section_count; ++i)
+    if (valid_group_header(d->sections[i])) ++n;
+  if (n == 0) {
+    d->num_group = -1;
+    return true;
+  }
+  auto **list = static_cast<tov_elf_internal_section_header **>(
+      tov_pool_zalloc_array(file, n, sizeof(tov_elf_internal_section_header *)));
+  if (list == nullptr) return false;
+  auto *group_of_index =
+      static_cast<int32_t *>(tov_pool_alloc_array(file, d->section_count, sizeof(int32_t)));
+  if (group_of_index == nullptr) return false;
+  for (uint32_t i = 0; i < d->section_count; ++i) group_of_index[i] = -1;
+  d->group_of_index = group_of_index;
+  d->group_sect_ptr = list;
+  d->num_group = static_cast<int32_t>(n);
+  uint32_t g = 0;
+  for (uint32_t i = 1; i < d->section_count && g < n; ++i) {
+    tov_elf_internal_section_header *h = d->sections[i];
+    if (!valid_group_header(h)) continue;
+    list[g++] = h;
+    uint32_t words = h->sh_size / 4;
+    uint32_t members = words - 1;
+    // Room for the list record with `members` pointer slots.
+    size_t bytes = offsetof(group_list, members) +
+                   sizeof(tov_elf_internal_section_header *) * (members ? members : 1);
+    auto *gl = static_cast<group_list *>(tov_pool_zalloc(file, bytes));
+    if (gl == nullptr) {
+      _tov_error_handler("%B: Corrupt size field in group section header: 0x%lx", file,
+                         static_cast<unsigned long>(h->sh_size));
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+    uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, h->sh_size);
+    if (raw == nullptr) return false;
+    tov_bytes view(raw, h->sh_size);
+    bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
+    uint32_t flags = 0;
+    view.u32(0, big, &flags);
+    gl->flags = flags;
+    gl->count = 0;
+    for (uint32_t m = 0; m < members; ++m) {
+      uint32_t idx = 0;
+      if (!view.u32(uint64_t{m + 1} * 4, big, &idx)) break;
+      // Every store is checked against the slots reserved above.
+      if (gl->count >= members) break;
+      if (idx >= d->section_count) {
+        _tov_error_handler("%B: invalid SHT_GROUP entry", file);
+        idx = 0;
+      }
+      if (idx != 0 && group_of_index[idx] < 0) group_of_index[idx] = static_cast<int32_t>(g - 1);
+      gl->members[gl->count++] = d->sections[idx];
+    }
+    std::free(raw);
+    h->contents = reinterpret_cast<uint8_t *>(gl);
+    if ((flags & GRP_COMDAT) && h->section != nullptr) h->section->flags |= SEC_LINK_ONCE;
+  }
+  return true;
+}
+
+// The name of symbol `index` of the symbol table at header `symtab_index`.
+const char *group_signature(tov *file, uint32_t symtab_index, uint32_t index) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (symtab_index >= d->section_count) return nullptr;
+  tov_elf_internal_section_header *h = d->sections[symtab_index];
+  if (h == nullptr || h->sh_type != SHT_SYMTAB) return nullptr;
+  if (!tov_elf_section_from_header(file, symtab_index)) return nullptr;
+  h = d->sections[symtab_index];
+  uint32_t count = h->sh_entsize ? h->sh_size / ELF32_SYM_SIZE : 0;
+  if (index >= count) {
+    tov_set_error(tov_error_bad_value);
+    return nullptr;
+  }
+  tov_elf_internal_symbol sym;
+  uint8_t ext[ELF32_SYM_SIZE];
+  uint8_t shndx[4];
+  if (tov_elf_get_elf_syms(file, h, 1, index, &sym, ext, shndx) == nullptr) return nullptr;
+  return tov_elf_symbol_name_of(file, h, &sym, nullptr);
+}
+
+bool join_group(tov *file, tov_elf_internal_section_header *hdr, uint32_t index,
+                tov_section *s) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (d->num_group == 0 && !scan_groups(file)) return false;
+  tov_elf_section_data *sd = tov_elf_section_data_of(s);
+  int32_t g = (d->num_group > 0 && index < d->section_count) ? d->group_of_index[index] : -1;
+  if (g >= 0) {
+    tov_elf_internal_section_header *gh = d->group_sect_ptr[g];
+    group_list *gl = group_of(gh);
+    // Another member already placed: join its circular list.
+    tov_elf_section_data *prev = nullptr;
+    for (uint32_t m = 0; gl != nullptr && m < gl->count && prev == nullptr; ++m) {
+      tov_elf_internal_section_header *mh = gl->members[m];
+      if (mh != hdr && mh->section != nullptr) {
+        tov_elf_section_data *msd = tov_elf_section_data_of(mh->section);
+        if (msd != nullptr && msd->next_in_group != nullptr) prev = msd;
+      }
+    }
+    if (prev != nullptr) {
+      sd->group.name = prev->group.name;
+      sd->next_in_group = prev->next_in_group;
+      prev->next_in_group = s;
+    } else {
+      const char *sig = group_signature(file, gh->sh_link, gh->sh_info);
+      if (sig == nullptr) return false;
+      sd->group.name = sig;
+      sd->next_in_group = s;
+    }
+    if (gh->section != nullptr) {
+      sd->sec_group = gh->section;
+      tov_elf_section_data_of(gh->section)->next_in_group = s;
+    }
+  }
+  if (sd->group.name == nullptr) _tov_error_handler("%B: no group info for section %A", file, s);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+// Making sections.
+
+namespace {
+
+bool starts_with(const char *s, std::string_view p) {
+  return std::strncmp(s, p.data(), p.size()) == 0;
+}
+
+bool debugging_name(const char *name) {
+  return name[0] == '.' && (starts_with(name + 1, "debug") ||
+                            starts_with(name + 1, "gnu.linkonce.wi.") ||
+                            starts_with(name + 1, "line") || starts_with(name + 1, "stab") ||
+                            starts_with(name + 1, "zdebug"));
+}
+
+void set_load_address(tov *file, tov_section *s, const tov_elf_internal_section_header *h) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  uint32_t phnum = d->header.e_phnum;
+  if (!(s->flags & SEC_ALLOC) || d->phdr == nullptr || phnum == 0) return;
+  bool all_zero = true;
+  uint32_t loads = 0;
+  for (uint32_t i = 0; i < phnum; ++i) {
+    if (d->phdr[i].p_paddr != 0) all_zero = false;
+    if (d->phdr[i].p_type == PT_LOAD && d->phdr[i].p_memsz != 0) ++loads;
+  }
+  if (all_zero && loads > 1) return;
+  for (uint32_t i = 0; i < phnum; ++i) {
+    const tov_elf_internal_program_header &p = d->phdr[i];
+    uint32_t want = (h->sh_flags & SHF_TLS) ? PT_TLS : PT_LOAD;
+    if (p.p_type != want) continue;
+    if (h->sh_type != SHT_NOBITS &&
+        !(h->sh_offset >= p.p_offset &&
+          h->sh_offset - p.p_offset + uint64_t{h->sh_size} <= p.p_filesz))
+      continue;
+    if (!(h->sh_addr >= p.p_vaddr &&
+          uint64_t{h->sh_addr} - p.p_vaddr + h->sh_size <= p.p_memsz))
+      continue;
+    if (s->flags & SEC_LOAD)
+      s->lma = static_cast<tov_vma>(p.p_paddr + h->sh_offset - p.p_offset);
+    else
+      s->lma = p.p_paddr + h->sh_addr - p.p_vaddr;
+    if (p.p_vaddr <= h->sh_addr && uint64_t{h->sh_addr} + h->sh_size <= uint64_t{p.p_vaddr} + p.p_memsz)
+      break;
+  }
+}
+
+}  // namespace
+
+bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_header *hdr,
+                                       const char *name, uint32_t index) {
+  if (hdr->section != nullptr) return true;
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+
+  // Bytes a section claims must lie in the file.
+  if (hdr->sh_type != SHT_NOBITS && hdr->sh_size != 0 && d->file_size != 0 &&
+      !tov_range_fits(hdr->sh_offset, hdr->sh_size, d->file_size)) {
+    _tov_error_handler(
+        "%B: section [index %u] extends past the end of the file (offset 0x%" PRIx64
+        ", size 0x%" PRIx32 ")",
+        file, index, static_cast<uint64_t>(hdr->sh_offset), hdr->sh_size);
+    tov_set_error(tov_error_file_truncated);
+    return false;
+  }
+
+  tov_section *s = tov_append_section(file, name);
+  if (s == nullptr) return false;
+  hdr->section = s;
+  tov_elf_section_data *sd = tov_elf_section_data_of(s);
+  sd->this_hdr = *hdr;
+  sd->this_idx = index;
+  s->filepos = hdr->sh_offset;
+  s->vma = s->lma = hdr->sh_addr;
+  s->state |= SEC_STATE_USER_SET_VMA;
+  if (!tov_store_section_size(file, s, hdr->sh_size)) return false;
+  s->alignment_power = tov_ceil_log2(hdr->sh_addralign);
+
+  uint32_t flags = 0;
+  uint32_t f = hdr->sh_flags;
+  if (hdr->sh_type != SHT_NOBITS && hdr->sh_size != 0) flags |= SEC_HAS_CONTENTS;
+  if (hdr->sh_type == SHT_GROUP) flags |= SEC_GROUP | SEC_EXCLUDE;
+  if (f & SHF_ALLOC) {
+    flags |= SEC_ALLOC;
+    if (hdr->sh_type != SHT_NOTE && hdr->sh_type != SHT_NOBITS && !(f & SHF_VEMO_NOLOAD))
+      flags |= SEC_LOAD;
+  }
+  if (!(f & SHF_WRITE)) flags |= SEC_READONLY;
+  if (f & SHF_EXECINSTR) flags |= SEC_CODE;
+  else if ((flags & SEC_LOAD) ||
+           ((f & SHF_VEMO_NOLOAD) && hdr->sh_type != SHT_NOTE && hdr->sh_type != SHT_NOBITS))
+    flags |= SEC_DATA;
+  if (f & SHF_MERGE) {
+    flags |= SEC_MERGE;
+    s->entsize = hdr->sh_entsize;
+    if (f & SHF_STRINGS) flags |= SEC_STRINGS;
+  }
+  if (f & SHF_TLS) flags |= SEC_THREAD_LOCAL;
+  if (f & SHF_EXCLUDE) flags |= SEC_EXCLUDE;
+  if (!(flags & SEC_ALLOC) && debugging_name(name)) flags |= SEC_DEBUGGING;
+  s->flags = flags;
+  if (f & SHF_GROUP) {
+    if (!join_group(file, hdr, index, s)) return false;
+  }
+  if (starts_with(name, ".gnu.linkonce") && sd->next_in_group == nullptr)
+    s->flags |= SEC_LINK_ONCE;
+  flags = s->flags;
+
+  if (b->convert_section_flags != nullptr && !b->convert_section_flags(&flags, hdr))
+    return false;
+  if (!tov_store_section_flags(file, s, flags)) return false;
+  if (hdr->sh_type == SHT_NOTE) {
+    s->flags &= ~SEC_ALLOC;
+    s->flags |= SEC_READONLY | SEC_DEBUGGING;
+  }
+
+  tov_elf_attributes_from_section_flags(s, f);
+
+  if (hdr->sh_type == SHT_NOTE) {
+    uint8_t *contents = nullptr;
+    if (!tov_read_section_contents_alloc(file, s, &contents)) {
+      std::free(contents);
+      return false;
+    }
+    tov_elf_parse_notes(file, contents, s->size, -1);
+    std::free(contents);
+  }
+
+  set_load_address(file, s, hdr);
+  if (f & SHF_VEMO_NOLOAD) vemo_set_attributes(s, VEMO_ATTR_NOLOAD, 0);
+  if (hdr->sh_type == SHT_NOTE && starts_with(name, "__memory__")) s->lma = hdr->sh_info;
+
+  if (starts_with(name, ".debug_") || starts_with(name, ".zdebug_")) {
+    if ((s->flags & SEC_HAS_CONTENTS) && tov_section_starts_with_zlib(file, s)) {
+      if ((file->flags & TOV_DECOMPRESS) && !tov_prepare_section_decompress(file, s)) {
+        _tov_error_handler("%B: unable to initialize decompress status for section %s", file,
+                           name);
+        return false;
+      }
+    } else if ((file->flags & TOV_COMPRESS) && s->size != 0 &&
+               !tov_prepare_section_compress(file, s)) {
+      _tov_error_handler("%B: unable to initialize compress status for section %s", file, name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool _tov_elf_generic_section_from_header(tov *file, tov_elf_internal_section_header *hdr,
+                                          const char *name, uint32_t index) {
+  if (hdr->section != nullptr) return true;
+  return _tov_elf_make_section_from_header(file, hdr, name, index);
+}
+
+// ---------------------------------------------------------------------
+// Attribute symbols.
+
+bool tov_elf_read_symbols_for_attributes(tov *file) {
+  if (!(file->flags & TOV_HAS_SYMS)) return true;
+  int64_t bound = file->target->symtab_size_bound(file);
+  if (bound <= 0) return bound == 0;
+  auto **symbols = static_cast<tov_symbol **>(checked_malloc(static_cast<size_t>(bound)));
+  int32_t n = file->target->read_symbol_table(file, symbols);
+  for (int32_t i = 0; i < n; ++i) {
+    tov_symbol *sym = symbols[i];
+    if (sym->name == nullptr) continue;
+    const char *at = std::strstr(sym->name, "__ext_attr_");
+    if (at == nullptr) continue;
+    // The section name follows the first eleven characters of the name.
+    if (std::strlen(sym->name) < 11) continue;
+    const char *section_name = sym->name + 11;
+    tov_vma value = sym->value + (sym->section ? sym->section->vma : 0);
+    if (!(value & 1)) continue;
+    for (tov_section *s = file->sections; s != nullptr; s = s->next)
+      if (std::strcmp(s->name, section_name) == 0) s->flags &= ~SEC_DATA;
+  }
+  std::free(symbols);
+  return n >= 0;
+}
+
+// ---------------------------------------------------------------------
+// Translation by type.
+
+namespace {
+
+bool record_symtab(tov *file, uint32_t index, tov_elf_internal_section_header *hdr,
+                   tov_elf_internal_section_header *copy, uint32_t *recorded) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (hdr->sh_entsize != ELF32_SYM_SIZE) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  // Count times size in 64 bits: a large sh_info must not wrap.
+  if (uint64_t{hdr->sh_info} * hdr->sh_entsize > hdr->sh_size) {
+    if (hdr->sh_size != 0) {
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+    hdr->sh_info = 0;
+    return true;
+  }
+  TOV_ASSERT(kModule, *recorded == 0);
+  if (*recorded != 0) return true;
+  *recorded = index;
+  *copy = *hdr;
+  d->sections[index] = copy;
+  return true;
+}
+
+}  // namespace
+
+bool tov_elf_section_from_header(tov *file, uint32_t index) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  if (index >= d->section_count) return false;
+  tov_elf_internal_section_header *hdr = d->sections[index];
+  const char *name =
+      hdr->sh_name == 0 ? "" : tov_elf_string_from_section(file, d->header.e_shstrndx, hdr->sh_name);
+  if (name == nullptr) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  auto make = [&]() { return _tov_elf_make_section_from_header(file, hdr, name, index); };
+
+  switch (hdr->sh_type) {
+    case SHT_NULL:
+    case SHT_SHLIB:
+      return true;
+
+    case SHT_PROGBITS: case SHT_HASH: case SHT_NOTE: case SHT_NOBITS:
+    case SHT_INIT_ARRAY: case SHT_FINI_ARRAY: case SHT_PREINIT_ARRAY:
+    case SHT_GNU_HASH: case SHT_GNU_LIBLIST:
+      return make();
+
+    case SHT_DYNAMIC: {
+      if (!make()) return false;
+      if (hdr->sh_link >= d->section_count) return false;
+      tov_elf_internal_section_header *linked = d->sections[hdr->sh_link];
+      if (linked == nullptr) return false;
+      if (linked->sh_type != SHT_STRTAB) {
+        uint32_t dynsym = d->dynsymtab_section;
+        if (dynsym == 0)
+          for (uint32_t i = 1; i < d->section_count && dynsym == 0; ++i)
+            if (d->sections[i]->sh_type == SHT_DYNSYM) dynsym = i;
+        if (dynsym != 0) {
+          tov_elf_section_data_of(hdr->section)->this_hdr.sh_link = d->sections[dynsym]->sh_link;
+          hdr->sh_link = d->sections[dynsym]->sh_link;
+        }
+      }
+      return true;
+    }
+
+    case SHT_SYMTAB: {
+      if (d->symtab_section == index) return true;
+      bool first = d->symtab_section == 0;
+      if (!record_symtab(file, index, hdr, &d->symtab_hdr, &d->symtab_section)) return false;
+      if (!first || d->symtab_section != index) return true;
+      file->flags |= TOV_HAS_SYMS;
+      if ((hdr->sh_flags & SHF_ALLOC) && (file->flags & TOV_DYNAMIC)) {
+        if (!_tov_elf_make_section_from_header(file, d->sections[index], name, index))
+          return false;
+      }
+      if (d->symtab_shndx_section == 0 || d->symtab_shndx_hdr.sh_link != index) {
+        uint32_t found = 0;
+        for (uint32_t i = index + 1; i < d->section_count && found == 0; ++i)
+          if (d->sections[i]->sh_type == SHT_SYMTAB_SHNDX && d->sections[i]->sh_link == index)
+            found = i;
+        for (uint32_t i = 1; i < index && found == 0; ++i)
+          if (d->sections[i]->sh_type == SHT_SYMTAB_SHNDX && d->sections[i]->sh_link == index)
+            found = i;
+        if (found != 0 && !tov_elf_section_from_header(file, found)) return false;
+      }
+      return tov_elf_read_symbols_for_attributes(file);
+    }
+
+    case SHT_DYNSYM: {
+      if (d->dynsymtab_section == index) return true;
+      bool first = d->dynsymtab_section == 0;
+      if (!record_symtab(file, index, hdr, &d->dynsymtab_hdr, &d->dynsymtab_section))
+        return false;
+      if (!first || d->dynsymtab_section != index) return true;
+      return _tov_elf_make_section_from_header(file, d->sections[index], name, index);
+    }
+
+    case SHT_SYMTAB_SHNDX:
+      if (d->symtab_shndx_section == index) return true;
+      TOV_ASSERT(kModule, d->symtab_shndx_section == 0);
+      if (d->symtab_shndx_section != 0) return true;
+      d->symtab_shndx_section = index;
+      d->symtab_shndx_hdr = *hdr;
+      d->sections[index] = &d->symtab_shndx_hdr;
+      return true;
+
+    case SHT_STRTAB: {
+      if (hdr->section != nullptr) return true;
+      for (int round = 0; round < 2; ++round) {
+        if (d->header.e_shstrndx == index) {
+          if (d->sections[index] != &d->shstrtab_hdr) {
+            d->shstrtab_hdr = *hdr;
+            d->sections[index] = &d->shstrtab_hdr;
+            d->shstrtab_section = index;
+          }
+          return true;
+        }
+        if (d->symtab_section != 0 && d->symtab_hdr.sh_link == index) {
+          d->strtab_hdr = *hdr;
+          d->sections[index] = &d->strtab_hdr;
+          d->strtab_section = index;
+          return true;
+        }
+        if (d->dynsymtab_section != 0 && d->dynsymtab_hdr.sh_link == index) {
+          d->dynstrtab_hdr = *hdr;
+          d->sections[index] = &d->dynstrtab_hdr;
+          hdr = d->sections[index];
+          return make();
+        }
+        if (round == 1 || (d->symtab_section != 0 && d->dynsymtab_section != 0)) break;
+        // A symbol table that links here may come later: translate those first.
+        for (uint32_t i = 1; i < d->section_count; ++i) {
+          if (d->sections[i]->sh_link != index) continue;
+          if (i == index) return false;
+          uint32_t t = d->sections[i]->sh_type;
+          if (t != SHT_SYMTAB && t != SHT_DYNSYM) continue;
+          if (!tov_elf_section_from_header(file, i)) return false;
+        }
+        hdr = d->sections[index];
+        if (hdr->section != nullptr) return true;
+      }
+      return make();
+    }
+
+    case SHT_REL:
+    case SHT_RELA: {
+      uint32_t want = hdr->sh_type == SHT_REL ? ELF32_REL_SIZE : ELF32_RELA_SIZE;
+      if (hdr->sh_entsize != want) {
+        tov_set_error(tov_error_bad_value);
+        return false;
+      }
+      if (hdr->sh_link >= d->section_count) {
+        _tov_error_handler("%B: invalid link %lu for reloc section %s (index %u)", file,
+                           static_cast<unsigned long>(hdr->sh_link), name, index);
+        return make();
+      }
+      if (!(file->flags & (TOV_EXEC_P | TOV_DYNAMIC))) {
+        uint32_t lt = d->sections[hdr->sh_link]->sh_type;
+        if (lt != SHT_SYMTAB && lt != SHT_DYNSYM) {
+          uint32_t only = 0, found = 0;
+          for (uint32_t i = 1; i < d->section_count; ++i) {
+            uint32_t t = d->sections[i]->sh_type;
+            if (t == SHT_SYMTAB || t == SHT_DYNSYM) {
+              ++found;
+              only = i;
+            }
+          }
+          if (found == 1) hdr->sh_link = only;
+        }
+      }
+      uint32_t lt = d->sections[hdr->sh_link]->sh_type;
+      if ((lt == SHT_SYMTAB || lt == SHT_DYNSYM) && hdr->sh_link != 0 &&
+          !tov_elf_section_from_header(file, hdr->sh_link))
+        return false;
+      if (hdr->sh_link != d->symtab_section || hdr->sh_link == 0 || hdr->sh_info == 0 ||
+          hdr->sh_info >= d->section_count || d->sections[hdr->sh_info]->sh_type == SHT_REL ||
+          d->sections[hdr->sh_info]->sh_type == SHT_RELA)
+        return make();
+      if (!tov_elf_section_from_header(file, hdr->sh_info)) return false;
+      tov_section *target = tov_elf_section_by_index(file, hdr->sh_info);
+      if (target == nullptr) {
+        tov_set_error(tov_error_bad_value);
+        return false;
+      }
+      tov_elf_section_data *tsd = tov_elf_section_data_of(target);
+      tov_elf_reloc_data *rd = hdr->sh_type == SHT_REL ? &tsd->rel : &tsd->rela;
+      if (rd->hdr != nullptr) {
+        // Two tables of one kind for one section: their entries would be
+        // counted once and read twice.
+        _tov_error_handler("%B: section `%A' has more than one relocation section (index %u)",
+                           file, target, index);
+        tov_set_error(tov_error_bad_value);
+        return false;
+      }
+      auto *copy = static_cast<tov_elf_internal_section_header *>(
+          tov_pool_alloc(file, sizeof(tov_elf_internal_section_header)));
+      if (copy == nullptr) return false;
+      *copy = *hdr;
+      rd->hdr = copy;
+      d->sections[index] = copy;
+      uint32_t entries = hdr->sh_size / hdr->sh_entsize;
+      if (uint64_t{target->reloc_count} + entries > UINT32_MAX) {
+        tov_set_error(tov_error_bad_value);
+        return false;
+      }
+      rd->count = entries;
+      target->reloc_count += entries;
+      target->flags |= SEC_RELOC;
+      target->relocation = nullptr;
+      target->rel_filepos = hdr->sh_offset;
+      if (hdr->sh_type == SHT_RELA && hdr->sh_size != 0) target->state |= SEC_STATE_USE_RELA;
+      file->flags |= TOV_HAS_RELOC;
+      return true;
+    }
+
+    case SHT_GNU_verdef:
+      d->dynverdef_section = index;
+      d->dynverdef_hdr = *hdr;
+      return make();
+
+    case SHT_GNU_verneed:
+      d->dynverref_section = index;
+      d->dynverref_hdr = *hdr;
+      return make();
+
+    case SHT_GNU_versym:
+      if (hdr->sh_entsize != 2) {
+        tov_set_error(tov_error_bad_value);
+        return false;
+      }
+      d->dynversym_section = index;
+      d->dynversym_hdr = *hdr;
+      return make();
+
+    case SHT_GROUP: {
+      if (hdr->sh_size < 4 || hdr->sh_entsize != 4 || hdr->sh_size % 4 != 0) {
+        tov_set_error(tov_error_bad_value);
+        return false;
+      }
+      if (!make()) return false;
+      group_list *gl = group_of(hdr);
+      if (gl != nullptr && d->num_group > 0) {
+        if (gl->flags & GRP_COMDAT) hdr->section->flags |= SEC_LINK_ONCE;
+        for (uint32_t m = gl->count; m-- > 0;) {
+          tov_elf_internal_section_header *mh = gl->members[m];
+          if (mh->section != nullptr && tov_elf_section_data_of(mh->section)->next_in_group) {
+            tov_elf_section_data_of(hdr->section)->next_in_group = mh->section;
+            break;
+          }
+        }
+      }
+      return true;
+    }
+
+    default:
+      break;
+  }
+
+  if (hdr->sh_type == SHT_GNU_ATTRIBUTES || hdr->sh_type == b->attr_section_type) {
+    // The attribute parser comes with object attributes; the section
+    // itself is kept.
+    return make();
+  }
+  if (b->section_from_header != nullptr && b->section_from_header(file, hdr, name, index))
+    return true;
+  uint32_t t = hdr->sh_type;
+  if (t >= SHT_LOPROC && t <= SHT_HIPROC) {
+    _tov_error_handler("%B: don't know how to handle processor specific section `%s' [0x%8x]",
+                       file, name, t);
+  } else if (t >= SHT_LOOS && t <= SHT_HIOS) {
+    if (!(hdr->sh_flags & SHF_OS_NONCONFORMING)) return make();
+    _tov_error_handler("%B: don't know how to handle OS specific section `%s' [0x%8x]", file,
+                       name, t);
+  } else if (t >= SHT_LOUSER) {
+    if (!(hdr->sh_flags & SHF_ALLOC)) return make();
+    _tov_error_handler(
+        "%B: don't know how to handle allocated, application specific section `%s' [0x%8x]",
+        file, name, t);
+  } else {
+    _tov_error_handler("%B: don't know how to handle section `%s' [0x%8x]", file, name, t);
+  }
+  tov_set_error(tov_error_bad_value);
+  return false;
+}
+
+// ---------------------------------------------------------------------
+// After all headers: link orders and group members.
+
+bool _tov_elf_setup_sections(tov *file) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  bool result = true;
+  for (tov_section *s = file->sections; s != nullptr; s = s->next) {
+    tov_elf_section_data *sd = tov_elf_section_data_of(s);
+    if (sd == nullptr || !(sd->this_hdr.sh_flags & SHF_LINK_ORDER)) continue;
+    uint32_t link = sd->this_hdr.sh_link;
+    if (link == 0) {
+      if (b->link_order_error_report != nullptr)
+        b->link_order_error_report("%B: warning: sh_link not set for section `%A'", file, s);
+    } else if (link < d->section_count && d->sections[link]->section != nullptr) {
+      sd->linked_to = d->sections[link]->section;
+    } else {
+      _tov_error_handler("%B: sh_link [%d] in section `%A' is incorrect", s->owner, s,
+                         static_cast<int>(link));
+      sd->linked_to = nullptr;
+      result = false;
+    }
+  }
+  if (d->num_group > 0) {
+    for (int32_t g = 0; g < d->num_group; ++g) {
+      tov_elf_internal_section_header *gh = d->group_sect_ptr[g];
+      group_list *gl = group_of(gh);
+      if (gl == nullptr) continue;
+      for (uint32_t m = 0; m < gl->count; ++m) {
+        tov_elf_internal_section_header *mh = gl->members[m];
+        if (mh->section != nullptr) {
+          if (gh->section != nullptr) tov_elf_section_data_of(mh->section)->sec_group = gh->section;
+        } else if (mh->sh_type == SHT_REL || mh->sh_type == SHT_RELA) {
+          if (gh->section != nullptr && gh->section->size >= 4) gh->section->size -= 4;
+        } else {
+          const char *mname = tov_elf_string_from_section(file, d->header.e_shstrndx, mh->sh_name);
+          _tov_error_handler("%B: unknown [%d] section `%s' in group [%s]", file,
+                             static_cast<int>(mh->sh_type), mname ? mname : "",
+                             gh->section ? gh->section->name : "");
+          result = false;
+        }
+      }
+    }
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------
+// Special sections.
+
+namespace {
+
+constexpr uint32_t W = SHF_WRITE, A = SHF_ALLOC, X = SHF_EXECINSTR, T = SHF_TLS,
+                   E = SHF_EXCLUDE;
+
+const tov_elf_special_section special_b[] = {
+    {".bss", 4, -2, SHT_NOBITS, W | A}, {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_c[] = {
+    {".comment", 8, 0, SHT_PROGBITS, 0}, {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_d[] = {
+    {".data", 5, -2, SHT_PROGBITS, W | A},
+    {".data1", 6, 0, SHT_PROGBITS, W | A},
+    {".debug", 6, 0, SHT_PROGBITS, 0},
+    {".debug_line", 11, 0, SHT_PROGBITS, 0},
+    {".debug_info", 11, 0, SHT_PROGBITS, 0},
+    {".debug_abbrev", 13, 0, SHT_PROGBITS, 0},
+    {".debug_aranges", 14, 0, SHT_PROGBITS, 0},
+    {".dynamic", 8, 0, SHT_DYNAMIC, A},
+    {".dynstr", 7, 0, SHT_STRTAB, A},
+    {".dynsym", 7, 0, SHT_DYNSYM, A},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_f[] = {
+    {".fini", 5, 0, SHT_PROGBITS, A | X},
+    {".fini_array", 11, 0, SHT_FINI_ARRAY, W | A},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_g[] = {
+    {".gnu.linkonce.b", 15, -2, SHT_NOBITS, W | A},
+    {".gnu.lto_", 9, -1, SHT_PROGBITS, E},
+    {".got", 4, 0, SHT_PROGBITS, W | A},
+    {".gnu.version", 12, 0, SHT_GNU_versym, 0},
+    {".gnu.version_d", 14, 0, SHT_GNU_verdef, 0},
+    {".gnu.version_r", 14, 0, SHT_GNU_verneed, 0},
+    {".gnu.liblist", 12, 0, SHT_GNU_LIBLIST, A},
+    {".gnu.conflict", 13, 0, SHT_RELA, A},
+    {".gnu.hash", 9, 0, SHT_GNU_HASH, A},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_h[] = {
+    {".hash", 5, 0, SHT_HASH, A}, {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_i[] = {
+    {".init", 5, 0, SHT_PROGBITS, A | X},
+    {".init_array", 11, 0, SHT_INIT_ARRAY, W | A},
+    {".interp", 7, 0, SHT_PROGBITS, 0},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_l[] = {
+    {".line", 5, 0, SHT_PROGBITS, 0}, {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_n[] = {
+    {".note.GNU-stack", 15, 0, SHT_PROGBITS, 0},
+    {".note", 5, -1, SHT_NOTE, 0},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_p[] = {
+    {".preinit_array", 14, 0, SHT_PREINIT_ARRAY, W | A},
+    {".plt", 4, 0, SHT_PROGBITS, A | X},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_r[] = {
+    {".rodata", 7, -2, SHT_PROGBITS, A},
+    {".rodata1", 8, 0, SHT_PROGBITS, A},
+    {".rela", 5, -1, SHT_RELA, 0},
+    {".rel", 4, -1, SHT_REL, 0},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_s[] = {
+    {".shstrtab", 9, 0, SHT_STRTAB, 0},
+    {".strtab", 7, 0, SHT_STRTAB, 0},
+    {".symtab", 7, 0, SHT_SYMTAB, 0},
+    {".stabstr", 5, 3, SHT_STRTAB, 0},
+    {".stack", 6, 0, SHT_NOBITS, 0},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_t[] = {
+    {".text", 5, -2, SHT_PROGBITS, A | X},
+    {".tbss", 5, -2, SHT_NOBITS, W | A | T},
+    {".tdata", 6, -2, SHT_PROGBITS, W | A | T},
+    {nullptr, 0, 0, 0, 0}};
+const tov_elf_special_section special_z[] = {
+    {".zdebug_line", 12, 0, SHT_PROGBITS, 0},
+    {".zdebug_info", 12, 0, SHT_PROGBITS, 0},
+    {".zdebug_abbrev", 14, 0, SHT_PROGBITS, 0},
+    {".zdebug_aranges", 15, 0, SHT_PROGBITS, 0},
+    {nullptr, 0, 0, 0, 0}};
+
+// Indexed by the second character of a name, 'b' to 'z'.
+const tov_elf_special_section *const special_sections[25] = {
+    special_b, special_c, special_d, nullptr,   special_f, special_g, special_h,
+    special_i, nullptr,   nullptr,   special_l, nullptr,   special_n, nullptr,
+    special_p, nullptr,   special_r, special_s, special_t, nullptr,   nullptr,
+    nullptr,   nullptr,   nullptr,   special_z,
+};
+
+}  // namespace
+
+const tov_elf_special_section *_tov_elf_match_special_section(
+    const char *name, const tov_elf_special_section *table, bool use_rela) {
+  size_t len = std::strlen(name);
+  for (const tov_elf_special_section *e = table; e != nullptr && e->prefix != nullptr; ++e) {
+    size_t plen = static_cast<size_t>(e->prefix_length);
+    if (len < plen || std::memcmp(name, e->prefix, plen) != 0) continue;
+    if (e->suffix_length > 0) {
+      size_t slen = static_cast<size_t>(e->suffix_length);
+      if (len < plen + slen) continue;
+      if (std::memcmp(name + len - slen, e->prefix + plen, slen) != 0) continue;
+      return e;
+    }
+    if (len == plen) return e;
+    if (e->suffix_length == 0) continue;
+    if (name[plen] == '.') return e;
+    if (e->suffix_length == -2) continue;
+    if (e->type == SHT_REL && use_rela) continue;
+    return e;
+  }
+  return nullptr;
+}
+
+const tov_elf_special_section *_tov_elf_lookup_special_section(tov *file, tov_section *s) {
+  if (s->name == nullptr) return nullptr;
+  bool use_rela = (s->state & SEC_STATE_USE_RELA) != 0;
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  if (b != nullptr && b->special_section_table != nullptr) {
+    const tov_elf_special_section *e =
+        _tov_elf_match_special_section(s->name, b->special_section_table, use_rela);
+    if (e != nullptr) return e;
+  }
+  if (s->name[0] != '.' || s->name[1] < 'b' || s->name[1] > 'z') return nullptr;
+  return _tov_elf_match_special_section(s->name, special_sections[s->name[1] - 'b'], use_rela);
+}
+
+bool _tov_elf_init_new_section(tov *file, tov_section *s) {
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  if (s->format_data == nullptr) {
+    s->format_data = tov_pool_zalloc(file, sizeof(tov_elf_section_data));
+    if (s->format_data == nullptr) return false;
+  }
+  tov_elf_section_data *sd = tov_elf_section_data_of(s);
+  if (b != nullptr && b->default_use_rela) s->state |= SEC_STATE_USE_RELA;
+  if (file->direction != tov_dir_read || (s->flags & SEC_LINKER_CREATED)) {
+    const tov_elf_special_section *e =
+        b != nullptr && b->lookup_special_section ? b->lookup_special_section(file, s) : nullptr;
+    if (e != nullptr &&
+        (s->flags == 0 || (s->flags & SEC_LINKER_CREATED) || e->type == SHT_INIT_ARRAY ||
+         e->type == SHT_FINI_ARRAY)) {
+      sd->this_hdr.sh_type = e->type;
+      sd->this_hdr.sh_flags = e->attr;
+    }
+  }
+  return _tov_generic_create_section_symbol(file, s);
+}
+
+// ---------------------------------------------------------------------
+// Symbols.
+
+const char *tov_elf_symbol_name_of(tov *file, tov_elf_internal_section_header *symtab_hdr,
+                                   const tov_elf_internal_symbol *sym, tov_section *section) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const char *name;
+  if (sym->st_name == 0 && elf_st_type(sym->st_info) == STT_SECTION &&
+      sym->st_shndx < d->section_count) {
+    name = tov_elf_section_string_at(file, d->header.e_shstrndx,
+                                     d->sections[sym->st_shndx]->sh_name);
+  } else {
+    name = tov_elf_section_string_at(file, symtab_hdr->sh_link, sym->st_name);
+  }
+  if (name == nullptr) name = "(null)";
+  else if (*name == 0 && section != nullptr) name = section->name;
+  return name;
+}
+
+tov_symbol *_tov_elf_new_symbol(tov *file) {
+  auto *s = static_cast<tov_elf_symbol *>(tov_pool_zalloc(file, sizeof(tov_elf_symbol)));
+  if (s == nullptr) return nullptr;
+  s->symbol.owner = file;
+  return &s->symbol;
+}
+
+void _tov_elf_symbol_info(tov *, tov_symbol *symbol, tov_symbol_info *info) {
+  tov_fill_symbol_info(symbol, info);
+}
+
+bool _tov_elf_is_local_label_name(tov *, const char *name) {
+  return starts_with(name, ".L") || starts_with(name, "..") || starts_with(name, "_.L_");
+}
+
+bool _tov_elf_type_is_function(uint32_t type) {
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+
+tov_size_type _tov_elf_symbol_function_size(const tov_symbol *symbol, const tov_section *section,
+                                            tov_vma *address) {
+  const uint32_t not_functions = TOVSYM_SECTION_SYM | TOVSYM_FILE | TOVSYM_OBJECT |
+                                 TOVSYM_THREAD_LOCAL | TOVSYM_RELC | TOVSYM_SRELC;
+  if ((symbol->flags & not_functions) || symbol->section != section) return 0;
+  *address = symbol->value;
+  if (symbol->flags & TOVSYM_SYNTHETIC) return 1;
+  auto *es = reinterpret_cast<const tov_elf_symbol *>(symbol);
+  return es->internal_elf_sym.st_size ? es->internal_elf_sym.st_size : 1;
+}
+
+// ---------------------------------------------------------------------
+// Notes.
+
+bool tov_elf_parse_notes(tov *file, const uint8_t *buffer, uint32_t size, int64_t offset) {
+  if (size == 0) return true;
+  tov_bytes view(buffer, size);
+  if (size < ELF32_NOTE_HEADER_SIZE) return false;
+  bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
+  tov_elf_obj_data *d = tov_elf_data(file);
+  uint64_t at = 0;
+  while (at < size) {
+    uint32_t namesz, descsz, type;
+    if (!view.u32(at, big, &namesz) || !view.u32(at + 4, big, &descsz) ||
+        !view.u32(at + 8, big, &type))
+      return false;
+    uint64_t name_at = at + ELF32_NOTE_HEADER_SIZE;
+    if (namesz > size - name_at) return false;
+    uint64_t desc_at = (name_at + namesz + 3) & ~uint64_t{3};
+    if (descsz != 0 && !view.has(desc_at, descsz)) return false;
+    tov_elf_internal_note note{type, namesz, reinterpret_cast<const char *>(buffer + name_at),
+                               descsz, descsz ? buffer + desc_at : nullptr,
+                               offset == -1 ? -1 : offset + static_cast<int64_t>(desc_at)};
+    if (file->format == tov_format_object || file->format == tov_format_unknown) {
+      if (note.namesz == 4 && std::memcmp(note.namedata, "GNU", 4) == 0 &&
+          note.type == NT_GNU_BUILD_ID) {
+        auto *copy = static_cast<uint8_t *>(tov_pool_alloc(file, descsz ? descsz : 1));
+        if (copy == nullptr) return false;
+        if (descsz) std::memcpy(copy, note.descdata, descsz);
+        d->build_id = copy;
+        d->build_id_size = descsz;
+      } else if (note.namesz == 8 && std::memcmp(note.namedata, "stapsdt", 8) == 0 &&
+                 note.type == 3) {
+        auto *rec = static_cast<tov_elf_stapsdt_note *>(
+            tov_pool_alloc(file, offsetof(tov_elf_stapsdt_note, data) + (descsz ? descsz : 1)));
+        if (rec == nullptr) return false;
+        rec->next = d->stapsdt;
+        rec->size = descsz;
+        if (descsz) std::memcpy(rec->data, note.descdata, descsz);
+        d->stapsdt = rec;
+      }
+    } else if (file->format != tov_format_core) {
+      return true;
+    }
+    uint64_t next = (desc_at + descsz + 3) & ~uint64_t{3};
+    if (next >= size) return true;
+    if (size - next < ELF32_NOTE_HEADER_SIZE) return false;
+    at = next;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Version tables.
+
+namespace {
+
+// The string at `offset` of section `strindex`; "" for 0.
+bool version_string(tov *file, uint32_t strindex, uint32_t offset, const char **out) {
+  *out = tov_elf_section_string_at(file, strindex, offset);
+  return *out != nullptr;
+}
+
+bool read_verneed(tov *file, uint32_t *highest_other) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  tov_elf_internal_section_header *h = &d->dynverref_hdr;
+  uint32_t count = h->sh_info;
+  d->cverrefs = count;
+  if (count == 0) return true;
+  auto drop = [&]() {
+    d->verref = nullptr;
+    d->cverrefs = 0;
+    tov_set_error(tov_error_bad_value);
+    return false;
+  };
+  if (h->sh_size < 16) return drop();
+  auto *refs = static_cast<tov_elf_internal_verneed *>(
+      tov_pool_zalloc_array(file, count, sizeof(tov_elf_internal_verneed)));
+  if (refs == nullptr) return false;
+  uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, h->sh_size);
+  if (raw == nullptr) {
+    d->cverrefs = 0;
+    return false;
+  }
+  tov_bytes view(raw, h->sh_size);
+  uint64_t at = 0;
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    tov_bytes one;
+    if (!view.sub(at, 16, &one)) { ok = false; break; }
+    tov_elf_internal_verneed *r = &refs[i];
+    tov_elf_swap_verneed_in(file, one.data(), r);
+    r->vn_tov = file;
+    if (!version_string(file, h->sh_link, r->vn_file, &r->vn_filename)) { ok = false; break; }
+    if (r->vn_cnt != 0) {
+      auto *aux = static_cast<tov_elf_internal_vernaux *>(
+          tov_pool_zalloc_array(file, r->vn_cnt, sizeof(tov_elf_internal_vernaux)));
+      if (aux == nullptr) { ok = false; break; }
+      r->vn_auxptr = aux;
+      uint64_t aat = at + r->vn_aux;
+      for (uint32_t j = 0; j < r->vn_cnt; ++j) {
+        tov_bytes a1;
+        if (!view.sub(aat, 16, &a1)) { ok = false; break; }
+        tov_elf_swap_vernaux_in(file, a1.data(), &aux[j]);
+        if (!version_string(file, h->sh_link, aux[j].vna_name, &aux[j].vna_nodename)) {
+          ok = false;
+          break;
+        }
+        aux[j].vna_nextptr = (j + 1 < r->vn_cnt) ? &aux[j + 1] : nullptr;
+        if ((aux[j].vna_other & 0x7fff) > *highest_other) *highest_other = aux[j].vna_other & 0x7fff;
+        aat += aux[j].vna_next;
+      }
+    }
+    r->vn_nextref = (i + 1 < count) ? &refs[i + 1] : nullptr;
+    if (r->vn_next == 0 && i + 1 < count) ok = false;
+    at += r->vn_next;
+  }
+  std::free(raw);
+  if (!ok) return drop();
+  d->verref = refs;
+  return true;
+}
+
+bool read_verdef(tov *file, bool add_default, uint32_t highest_other) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  tov_elf_internal_section_header *h = &d->dynverdef_hdr;
+  uint32_t count = h->sh_info;
+  auto drop = [&]() {
+    d->verdef = nullptr;
+    d->cverdefs = 0;
+    tov_set_error(tov_error_bad_value);
+    return false;
+  };
+  if (count != 0 && h->sh_size < 20) return drop();
+  uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, h->sh_size);
+  if (raw == nullptr) return false;
+  tov_bytes view(raw, h->sh_size);
+  uint32_t highest = 0;
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    tov_bytes one;
+    if (!view.sub(at, 20, &one)) {
+      std::free(raw);
+      return drop();
+    }
+    tov_elf_internal_verdef v;
+    tov_elf_swap_verdef_in(file, one.data(), &v);
+    if ((v.vd_ndx & 0x7fffu) > highest) highest = v.vd_ndx & 0x7fff;
+    at += v.vd_next;
+  }
+  uint32_t records = highest;
+  if (add_default) records = (highest_other > highest ? highest_other : highest) + 1;
+  if (records == 0) {
+    std::free(raw);
+    d->cverdefs = 0;
+    return true;
+  }
+  auto *defs = static_cast<tov_elf_internal_verdef *>(
+      tov_pool_zalloc_array(file, records, sizeof(tov_elf_internal_verdef)));
+  if (defs == nullptr) {
+    std::free(raw);
+    return false;
+  }
+  at = 0;
+  bool ok = true;
+  tov_elf_internal_verdef *last = nullptr;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    tov_bytes one;
+    if (!view.sub(at, 20, &one)) { ok = false; break; }
+    tov_elf_internal_verdef v{};
+    tov_elf_swap_verdef_in(file, one.data(), &v);
+    uint32_t ndx = v.vd_ndx & 0x7fff;
+    if (ndx == 0 || ndx > records) { ok = false; break; }
+    tov_elf_internal_verdef *r = &defs[ndx - 1];
+    *r = v;
+    r->vd_tov = file;
+    if (r->vd_cnt != 0) {
+      auto *aux = static_cast<tov_elf_internal_verdaux *>(
+          tov_pool_zalloc_array(file, r->vd_cnt, sizeof(tov_elf_internal_verdaux)));
+      if (aux == nullptr) { ok = false; break; }
+      r->vd_auxptr = aux;
+      uint64_t aat = at + r->vd_aux;
+      for (uint32_t j = 0; j < r->vd_cnt; ++j) {
+        tov_bytes a1;
+        if (!view.sub(aat, 8, &a1)) { ok = false; break; }
+        tov_elf_swap_verdaux_in(file, a1.data(), &aux[j]);
+        if (!version_string(file, h->sh_link, aux[j].vda_name, &aux[j].vda_nodename)) {
+          ok = false;
+          break;
+        }
+        aux[j].vda_nextptr = (j + 1 < r->vd_cnt) ? &aux[j + 1] : nullptr;
+        aat += aux[j].vda_next;
+      }
+      if (!ok) break;
+      r->vd_nodename = aux[0].vda_nodename;
+    }
+    if (last != nullptr) last->vd_nextdef = r;
+    last = r;
+    at += v.vd_next;
+  }
+  std::free(raw);
+  if (!ok) return drop();
+  d->verdef = defs;
+  d->cverdefs = records;
+  return true;
+}
+
+}  // namespace
+
+bool _tov_elf_read_version_tables(tov *file, bool add_default) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  uint32_t highest_other = 0;
+  if (d->dynverref_section != 0 && !read_verneed(file, &highest_other)) return false;
+  if (d->dynverdef_section != 0) {
+    if (!read_verdef(file, add_default, highest_other)) return false;
+  } else if (add_default) {
+    uint32_t records = highest_other < 3 ? 3 : highest_other + 1;
+    auto *defs = static_cast<tov_elf_internal_verdef *>(
+        tov_pool_zalloc_array(file, records, sizeof(tov_elf_internal_verdef)));
+    if (defs == nullptr) return false;
+    d->verdef = defs;
+    d->cverdefs = records;
+  }
+  if (add_default && d->cverdefs != 0) {
+    if (d->dt_name == nullptr) {
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+    tov_elf_internal_verdef *r = &d->verdef[d->cverdefs - 1];
+    auto *aux = static_cast<tov_elf_internal_verdaux *>(
+        tov_pool_zalloc(file, sizeof(tov_elf_internal_verdaux)));
+    if (aux == nullptr) return false;
+    r->vd_version = 1;
+    r->vd_flags = 0;
+    r->vd_ndx = static_cast<uint16_t>(d->cverdefs);
+    r->vd_cnt = 1;
+    r->vd_tov = file;
+    r->vd_nodename = d->dt_name;
+    r->vd_nextdef = nullptr;
+    r->vd_auxptr = aux;
+    aux->vda_nodename = d->dt_name;
+  }
+  return true;
+}
