@@ -445,6 +445,13 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
     return a.fail(true);
 
   tov_elf_internal_section_header shdr0{};
+  // A section-header table that would end beyond 4 GiB cannot be an ELF32
+  // file's; its position must not wrap.
+  if (h->e_shoff != 0 && h->e_shnum != 0 &&
+      uint64_t{h->e_shoff} + uint64_t{h->e_shnum} * ELF32_SHDR_SIZE > UINT32_MAX + uint64_t{1}) {
+    tov_set_error(tov_error_file_too_big);
+    return a.fail(false);
+  }
   if (h->e_shoff != 0) {
     uint8_t sraw[ELF32_SHDR_SIZE];
     if (!_tov_elf_read_at(file, h->e_shoff, sizeof sraw, sraw)) return a.fail(false);
@@ -459,7 +466,7 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
       if (h->e_shnum > 76695844u) return a.fail(true);
       // The whole table must lie inside the file; it is read below.
       uint64_t table_end = uint64_t{h->e_shoff} + uint64_t{h->e_shnum} * ELF32_SHDR_SIZE;
-      if (table_end > UINT32_MAX) {
+      if (table_end > UINT32_MAX + uint64_t{1}) {
         tov_set_error(tov_error_file_too_big);
         return a.fail(false);
       }
@@ -525,6 +532,10 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
 
   if (h->e_phnum != 0) {
     uint64_t bytes = uint64_t{h->e_phnum} * ELF32_PHDR_SIZE;
+    if (uint64_t{h->e_phoff} + bytes > UINT32_MAX + uint64_t{1}) {
+      tov_set_error(tov_error_file_too_big);
+      return a.fail(false);
+    }
     auto *ph = static_cast<tov_elf_internal_program_header *>(tov_pool_zalloc_array(
         file, h->e_phnum, sizeof(tov_elf_internal_program_header)));
     if (ph == nullptr) return a.fail(false);

@@ -18,6 +18,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "lk/vemo_attributes.h"
 #include "tov/elf.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
@@ -505,6 +506,17 @@ const bad_case kBadCases[] = {
      "    Content: \"0000000000050000\"\n"
      "Symbols: []\n",
      "", tov_error_no_error, "relocation 0 has invalid symbol index 5"},
+    {"section headers ending past 4 GiB", "Sections: []\n",
+     "  EShOff: 0xfffffff0\n  EShNum: 2\n", tov_error_file_too_big, nullptr},
+    {"program headers ending past 4 GiB", "Sections: []\n",
+     "  EPhOff: 0xffffffe8\n  EPhNum: 2\n  EPhEntSize: 32\n", tov_error_file_too_big, nullptr},
+    {"group member index past the section count",
+     "Sections:\n  - Name: .group\n    Type: SHT_GROUP\n    Link: .symtab\n    Info: 1\n"
+     "    Members:\n      - SectionOrType: GRP_COMDAT\n      - SectionOrType: 0x999\n"
+     "      - SectionOrType: .text.a\n"
+     "  - Name: .text.a\n    Type: SHT_PROGBITS\n    Flags: [ SHF_ALLOC, SHF_GROUP ]\n"
+     "Symbols:\n  - Name: s\n",
+     "", tov_error_file_not_recognized, "invalid SHT_GROUP entry"},
 };
 
 void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
@@ -551,6 +563,202 @@ INSTANTIATE_TEST_SUITE_P(Table, ElfBadInput, ::testing::ValuesIn(kBadCases),
                              n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return n;
                          });
+
+// ---------------------------------------------------------------------
+// Section flags, attributes and notes.
+
+tov *make_yaml_object(const temp_dir &dir, const std::string &body,
+                      const char *machine = "EM_MIPS", const char *type = "ET_REL") {
+  std::string obj = dir.path + "/y.o";
+  int st = 1;
+  std::string err = run("yaml2obj '" +
+                            dir.write("y.yaml", yaml_header("ELFDATA2LSB", machine, type) + body) +
+                            "' -o '" + obj + "' 2>&1",
+                        &st);
+  EXPECT_EQ(st, 0) << err;
+  return open_object(obj);
+}
+
+TEST_F(ElfRead, ProcessorFlagsBecomeAttributes) {
+  struct row {
+    const char *name;
+    const char *type;
+    uint32_t sh_flags;
+    uint32_t flags_set, flags_clear;
+    vemo_attribute_mask mask;
+  } rows[] = {
+      {".data", "SHT_PROGBITS", 0x3, SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_HAS_CONTENTS, 0,
+       VEMO_ATTR_DATA},
+      {".persist", "SHT_NOBITS", 0x00800003, SEC_ALLOC, SEC_LOAD | SEC_DATA, VEMO_ATTR_PERSIST},
+      {".noload", "SHT_PROGBITS", 0x00200003, SEC_ALLOC | SEC_DATA | SEC_NEVER_LOAD, SEC_LOAD,
+       VEMO_ATTR_DATA | VEMO_ATTR_NOLOAD},
+      {".ramfunc", "SHT_PROGBITS", 0x04000007, SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS,
+       SEC_CODE | SEC_DATA, VEMO_ATTR_RAMFUNC},
+      {".near", "SHT_NOBITS", 0x00400003, SEC_ALLOC, SEC_LOAD, VEMO_ATTR_BSS | VEMO_ATTR_NEAR},
+      {".kept", "SHT_PROGBITS", 0x10000006, SEC_KEEP | SEC_CODE, 0,
+       VEMO_ATTR_CODE | VEMO_ATTR_KEEP},
+      {".dma", "SHT_PROGBITS", 0x08100003, 0, 0,
+       VEMO_ATTR_DATA | VEMO_ATTR_DMA | VEMO_ATTR_COHERENT},
+      {".mem", "SHT_PROGBITS", 0x03080003, 0, 0,
+       VEMO_ATTR_MEMORY | VEMO_ATTR_ADDRESS | VEMO_ATTR_REVERSE},
+      {".note.a", "SHT_NOTE", 0x2, SEC_READONLY | SEC_DEBUGGING, SEC_ALLOC | SEC_LOAD,
+       VEMO_ATTR_INFO},
+  };
+  std::string body = "Sections:\n";
+  for (const row &r : rows)
+    body += std::string("  - Name: ") + r.name + "\n    Type: " + r.type +
+            "\n    ShFlags: " + std::to_string(r.sh_flags) + "\n    Size: 8\n";
+  tov *f = make_yaml_object(dir, body);
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    tov_section *s = tov_section_by_name(f, r.name);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->flags & r.flags_set, r.flags_set);
+    EXPECT_EQ(s->flags & r.flags_clear, 0u);
+    EXPECT_EQ(vemo_attributes_from_flags(s), r.mask);
+    // The output side turns the attributes back into the same bits.
+    EXPECT_EQ(tov_elf_section_flags_from_attributes(s), r.sh_flags & 0x1ff80000u);
+  }
+  tov_close_no_write(f);
+}
+
+TEST_F(ElfRead, NotesAndLoadAddresses) {
+  tov *f = make_yaml_object(dir, R"(Sections:
+  - Name: .note.gnu.build-id
+    Type: SHT_NOTE
+    Notes:
+      - Name: GNU
+        Type: 3
+        Desc: 0102030405060708090a0b0c0d0e0f1011121314
+  - Name: .note.stapsdt
+    Type: SHT_NOTE
+    Notes:
+      - Name: stapsdt
+        Type: 3
+        Desc: aa
+      - Name: stapsdt
+        Type: 3
+        Desc: bbcc
+      - Name: GNU
+        Type: 1
+        Desc: ff
+  - Name: __memory__x
+    Type: SHT_PROGBITS
+    ShType: SHT_NOTE
+    Info: 0x9d000000
+    Size: 0
+  - Name: .note.odd
+    Type: SHT_NOTE
+    Content: "00000000000000000000000000"
+)");
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  tov_elf_obj_data *d = tov_elf_data(f);
+  ASSERT_EQ(d->build_id_size, 20u);
+  EXPECT_EQ(d->build_id[19], 0x14);
+  ASSERT_NE(d->stapsdt, nullptr);
+  EXPECT_EQ(d->stapsdt->size, 2u);  // the newest first
+  ASSERT_NE(d->stapsdt->next, nullptr);
+  EXPECT_EQ(d->stapsdt->next->size, 1u);
+  EXPECT_EQ(d->stapsdt->next->next, nullptr);
+  EXPECT_EQ(tov_section_by_name(f, "__memory__x")->lma, 0x9d000000u);
+  // One complete empty note and a stray byte: the note is parsed, then false.
+  uint8_t odd[13] = {};
+  EXPECT_FALSE(tov_elf_parse_notes(f, odd, sizeof odd, -1));
+  EXPECT_TRUE(tov_elf_parse_notes(f, odd, 12, -1));
+  uint8_t past[16] = {0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_FALSE(tov_elf_parse_notes(f, past, sizeof past, -1));
+  tov_close_no_write(f);
+}
+
+TEST_F(ElfRead, ExtendedAttributeSymbolClearsData) {
+  tov *f = make_yaml_object(dir, R"(Sections:
+  - Name: .foo
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 4
+  - Name: .bar
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 4
+Symbols:
+  - Name: __ext_attr_.foo
+    Index: SHN_ABS
+    Value: 1
+  - Name: __ext_attr_.bar
+    Index: SHN_ABS
+    Value: 2
+)");
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  EXPECT_FALSE(tov_section_by_name(f, ".foo")->flags & SEC_DATA);
+  EXPECT_TRUE(tov_section_by_name(f, ".bar")->flags & SEC_DATA);
+  tov_close_no_write(f);
+}
+
+TEST_F(ElfRead, RelocationsInGenericElfAreRefused) {
+  captured cap;
+  tov *f = make_yaml_object(dir, R"(Sections:
+  - Name: .text
+    Type: SHT_PROGBITS
+    Size: 8
+  - Name: .rel.text
+    Type: SHT_REL
+    Link: .symtab
+    Info: .text
+    Relocations:
+      - Offset: 0
+        Type: 0
+Symbols: []
+)", "EM_SPARC");
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  EXPECT_STREQ(f->target->name, "elf32-little");
+  EXPECT_FALSE(f->target->add_symbols_to_link(f, nullptr));
+  EXPECT_EQ(tov_get_error(), tov_error_wrong_format);
+  EXPECT_NE(g_messages.find(": Relocations in generic ELF (EM: 2)"), std::string::npos)
+      << g_messages;
+  tov_close_no_write(f);
+}
+
+TEST_F(ElfRead, ExecutableSymbolsAndRelocationsAreSectionRelative) {
+  tov *f = make_yaml_object(dir, R"(ProgramHeaders:
+  - Type: PT_LOAD
+    VAddr: 0x9d000000
+    PAddr: 0x1d000000
+    FirstSec: .text
+    LastSec: .text
+Sections:
+  - Name: .text
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
+    Address: 0x9d000000
+    AddressAlign: 0x1000
+    Size: 0x2000
+  - Name: .rel.text
+    Type: SHT_REL
+    Link: .symtab
+    Info: .text
+    Relocations:
+      - Offset: 0x9d000010
+        Symbol: f
+        Type: 0
+Symbols:
+  - Name: f
+    Section: .text
+    Value: 0x9d001000
+    Binding: STB_GLOBAL
+)", "EM_MIPS", "ET_EXEC");
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  EXPECT_TRUE(f->flags & TOV_EXEC_P);
+  tov_section *text = tov_section_by_name(f, ".text");
+  EXPECT_EQ(text->lma, 0x1d000000u);
+  std::vector<tov_symbol *> syms(4);
+  ASSERT_EQ(f->target->read_symbol_table(f, syms.data()), 1);
+  EXPECT_EQ(syms[0]->value, 0x1000u);
+  std::vector<tov_reloc_entry *> rel(4);
+  ASSERT_EQ(f->target->read_section_relocs(f, text, rel.data(), syms.data()), 1);
+  EXPECT_EQ(rel[0]->address, 0x10u);
+  tov_close_no_write(f);
+}
 
 // ---------------------------------------------------------------------
 // Records and conversions without files.
