@@ -19,6 +19,7 @@
 #include "tov/bytes.h"
 #include "tov/compress.h"
 #include "tov/elf-read.h"
+#include "tov/elf-strtab.h"
 #include "tov/elf.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
@@ -48,6 +49,10 @@ const tov_elf_backend *tov_elf_backend_of(const tov *file) {
   return file == nullptr ? nullptr : tov_elf_backend_of_target(file->target);
 }
 
+namespace {
+extern const tov_elf_services elf_services;
+}
+
 // ---------------------------------------------------------------------
 // Per-file data.
 
@@ -59,6 +64,8 @@ bool tov_elf_allocate_object_data(tov *file, size_t size, uint32_t id) {
   d->private_data_id = id;
   d->program_header_size = -1;
   file->private_data = d;
+  // From the first ELF file on, the generic accessors reach ELF data.
+  if (tov_elf_hooks == nullptr) tov_elf_hooks = &elf_services;
   return true;
 }
 
@@ -75,9 +82,9 @@ bool tov_elf_make_core_data(tov *file) {
 bool _tov_elf_close_and_release(tov *file) {
   if (file->format == tov_format_object && tov_elf_data(file) != nullptr &&
       tov_is_elf(file)) {
-    // The section-name builder and the debugging caches live in the
-    // descriptor's arena here; nothing is held outside it.
-    tov_elf_data(file)->shstrtab = nullptr;
+    tov_elf_obj_data *d = tov_elf_data(file);
+    if (d->shstrtab != nullptr) tov_elf_strtab_release(d->shstrtab);
+    d->shstrtab = nullptr;
   }
   return true;
 }
@@ -1056,6 +1063,133 @@ tov_size_type _tov_elf_symbol_function_size(const tov_symbol *symbol, const tov_
   auto *es = reinterpret_cast<const tov_elf_symbol *>(symbol);
   return es->internal_elf_sym.st_size ? es->internal_elf_sym.st_size : 1;
 }
+
+// ---------------------------------------------------------------------
+// Nearest function and source positions.
+
+namespace {
+
+// The last lookup, reused while offsets stay inside its function.
+struct function_cache {
+  const tov_section *section = nullptr;
+  tov_symbol **symbols = nullptr;
+  tov_symbol *function = nullptr;
+  tov_vma start = 0;
+  tov_size_type size = 0;
+  const char *file_name = nullptr;
+} g_function_cache;
+
+}  // namespace
+
+bool _tov_elf_find_function(tov *file, tov_section *section, tov_symbol **symbols,
+                            tov_vma offset, const char **file_name, const char **function) {
+  if (symbols == nullptr) return false;
+  function_cache &c = g_function_cache;
+  if (!(c.section == section && c.symbols == symbols && c.function != nullptr &&
+        offset >= c.start &&
+        offset - c.start < c.size)) {
+    const tov_elf_backend *b = tov_elf_backend_of(file);
+    c = function_cache();
+    const char *current_file = nullptr;
+    bool file_after_symbols = false, seen_other = false;
+    tov_vma best = 0;
+    for (tov_symbol **p = symbols; *p != nullptr; ++p) {
+      tov_symbol *sym = *p;
+      if (sym->flags & TOVSYM_FILE) {
+        current_file = sym->name;
+        if (seen_other) file_after_symbols = true;
+        continue;
+      }
+      seen_other = true;
+      tov_vma address = 0;
+      tov_size_type size = b != nullptr && b->function_symbol_size
+                               ? b->function_symbol_size(sym, section, &address)
+                               : _tov_elf_symbol_function_size(sym, section, &address);
+      if (size == 0 || address > offset) continue;
+      if (c.function == nullptr || address > best || (address == best && size > c.size)) {
+        c.function = sym;
+        c.start = best = address;
+        c.size = size;
+        c.section = section;
+        c.symbols = symbols;
+        c.file_name = ((sym->flags & TOVSYM_LOCAL) || !file_after_symbols) ? current_file : nullptr;
+      }
+    }
+    if (c.function == nullptr) {
+      c = function_cache();
+      return false;
+    }
+  }
+  if (file_name != nullptr) *file_name = c.file_name;
+  if (function != nullptr) *function = c.function->name;
+  return true;
+}
+
+bool _tov_elf_locate_line_discriminator(tov *file, tov_section *section, tov_symbol **symbols,
+                                        tov_vma offset, const char **file_name,
+                                        const char **function, uint32_t *line,
+                                        uint32_t *discriminator) {
+  // Without debugging-information readers the symbols are all there is.
+  if (discriminator != nullptr) *discriminator = 0;
+  if (symbols == nullptr) return false;
+  if (!_tov_elf_find_function(file, section, symbols, offset, file_name, function)) return false;
+  if (line != nullptr) *line = 0;
+  return true;
+}
+
+bool _tov_elf_locate_line(tov *file, tov_section *section, tov_symbol **symbols, tov_vma offset,
+                          const char **file_name, const char **function, uint32_t *line) {
+  return _tov_elf_locate_line_discriminator(file, section, symbols, offset, file_name, function,
+                                            line, nullptr);
+}
+
+// ---------------------------------------------------------------------
+// Library services the generic accessors reach through tov_elf_hooks.
+
+namespace {
+
+uint32_t elf_gp_size(tov *file) {
+  return tov_is_elf(file) && tov_elf_data(file) ? tov_elf_data(file)->gp_size : 0;
+}
+void elf_set_gp_size(tov *file, uint32_t size) {
+  if (tov_is_elf(file) && tov_elf_data(file)) tov_elf_data(file)->gp_size = size;
+}
+tov_vma elf_gp_value(tov *file) {
+  return tov_is_elf(file) && tov_elf_data(file) ? tov_elf_data(file)->gp : 0;
+}
+void elf_set_gp_value(tov *file, tov_vma value) {
+  if (tov_is_elf(file) && tov_elf_data(file)) tov_elf_data(file)->gp = value;
+}
+int elf_address_width(tov *) { return 32; }
+int elf_sign_extend(tov *file) {
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  return b != nullptr && b->addresses_sign_extend;
+}
+bool elf_use_alternate_machine(tov *file, int which) {
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (b == nullptr || d == nullptr) return false;
+  uint32_t code = which == 1 ? b->machine_code_alt1 : which == 2 ? b->machine_code_alt2 : 0;
+  if (code == 0) return false;
+  d->header.e_machine = static_cast<uint16_t>(code);
+  return true;
+}
+
+const char *group_name_of(tov_section *section) { return tov_elf_group_name(section); }
+
+const tov_elf_services elf_services = {
+    .gp_size = elf_gp_size,
+    .set_gp_size = elf_set_gp_size,
+    .gp_value = elf_gp_value,
+    .set_gp_value = elf_set_gp_value,
+    .address_width = elf_address_width,
+    .sign_extend_vma = elf_sign_extend,
+    .record_phdr = nullptr,  // the segment map's; set when it is built
+    .use_alternate_machine_code = elf_use_alternate_machine,
+    .section_group_name = group_name_of,
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------
 // Notes.

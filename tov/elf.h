@@ -137,6 +137,8 @@ enum : uint32_t {
 
 // Section state bit: the section relocates with RELA.
 enum : uint32_t { SEC_STATE_USE_RELA = 0x800 };
+// Section flag of sections whose words are copied in reverse order.
+enum : uint32_t { SEC_ELF_REVERSE_COPY = 0x4000000 };
 
 // Record sizes of ELF32.
 enum : uint32_t {
@@ -763,6 +765,16 @@ tov_size_type _tov_elf_symbol_function_size(const tov_symbol *symbol,
                                             const tov_section *section,
                                             tov_vma *address);
 bool _tov_elf_is_local_label_name(tov *file, const char *name);
+// The function symbol around `offset` of `section`, from the symbols alone.
+bool _tov_elf_find_function(tov *file, tov_section *section, tov_symbol **symbols,
+                            tov_vma offset, const char **file_name, const char **function);
+bool _tov_elf_locate_line(tov *file, tov_section *section, tov_symbol **symbols,
+                          tov_vma offset, const char **file_name, const char **function,
+                          uint32_t *line);
+bool _tov_elf_locate_line_discriminator(tov *file, tov_section *section,
+                                        tov_symbol **symbols, tov_vma offset,
+                                        const char **file_name, const char **function,
+                                        uint32_t *line, uint32_t *discriminator);
 
 // ---------------------------------------------------------------------
 // Relocations (tov/elfcode.cc).
@@ -777,6 +789,21 @@ int64_t _tov_elf_dynamic_reloc_bound(tov *file);
 int32_t _tov_elf_collect_dynamic_relocs(tov *file, tov_reloc_entry **relocs,
                                         tov_symbol **symbols);
 int _tov_elf_plain_reloc_class(const tov_elf_internal_reloc *reloc);
+
+// Shared relocation operations (tov/elf-reloc.cc).
+tov_reloc_status tov_elf_generic_reloc_hook(tov *file, tov_reloc_entry *entry,
+                                            tov_symbol *symbol, void *data,
+                                            tov_section *input_section, tov *output,
+                                            char **message);
+tov_reloc_status _tov_elf_vtable_reloc_noop(tov *file, tov_reloc_entry *entry,
+                                            tov_symbol *symbol, void *data,
+                                            tov_section *input_section, tov *output,
+                                            char **message);
+bool _tov_elf_validate_reloc(tov *output, tov_reloc_entry *entry);
+// Output offset of `offset`, -1 (data removed) or -2 (no run-time
+// relocation needed there).
+int64_t _tov_elf_map_section_offset(tov *output, tov_link_info *info, tov_section *section,
+                                    int64_t offset);
 
 // ---------------------------------------------------------------------
 // Notes (tov/elf.cc).

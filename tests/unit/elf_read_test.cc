@@ -839,6 +839,86 @@ TEST(ElfRecords, SpecialSectionMatching) {
   }
 }
 
+TEST(ElfRecords, NearestFunction) {
+  tov file{};
+  file.target = &tov_elf32_little_vec;
+  tov_section text{};
+  text.name = ".text";
+  tov_elf_symbol syms[5] = {};
+  const char *names[5] = {"a.c", "small", "large", "later", "data"};
+  uint32_t values[5] = {0, 0x10, 0x10, 0x40, 0x20};
+  uint32_t sizes[5] = {0, 4, 0x20, 8, 4};
+  uint32_t flags[5] = {TOVSYM_FILE | TOVSYM_LOCAL, TOVSYM_GLOBAL | TOVSYM_FUNCTION,
+                       TOVSYM_LOCAL | TOVSYM_FUNCTION, TOVSYM_GLOBAL, TOVSYM_OBJECT};
+  tov_symbol *list[6];
+  for (int i = 0; i < 5; ++i) {
+    syms[i].symbol.name = names[i];
+    syms[i].symbol.value = values[i];
+    syms[i].symbol.flags = flags[i];
+    syms[i].symbol.section = i == 0 ? &tov_abs_section : &text;
+    syms[i].internal_elf_sym.st_size = sizes[i];
+    list[i] = &syms[i].symbol;
+  }
+  list[5] = nullptr;
+  const char *fn = nullptr, *fname = nullptr;
+  // Two functions at one address: the larger wins.
+  ASSERT_TRUE(_tov_elf_find_function(&file, &text, list, 0x14, &fname, &fn));
+  EXPECT_STREQ(fn, "large");
+  EXPECT_STREQ(fname, "a.c");
+  // A later symbol at a higher address below the offset replaces it.
+  ASSERT_TRUE(_tov_elf_find_function(&file, &text, list, 0x44, &fname, &fn));
+  EXPECT_STREQ(fn, "later");
+  EXPECT_FALSE(_tov_elf_find_function(&file, &text, list, 0x4, &fname, &fn));
+  uint32_t line = 7;
+  ASSERT_TRUE(file.target->find_nearest_line(&file, &text, list, 0x18, &fname, &fn, &line));
+  EXPECT_EQ(line, 0u);
+}
+
+TEST(ElfRecords, SharedRelocationOperations) {
+  tov out{};
+  out.target = &tov_elf32_little_vec;
+  tov_section input{};
+  input.output_offset = 0x100;
+  input.size = 0x100;
+  tov_symbol plain{}, section_sym{};
+  section_sym.flags = TOVSYM_SECTION_SYM;
+  tov_reloc_entry e{};
+  e.howto = &elf32_generic_howto;
+  e.address = 0x10;
+  EXPECT_EQ(tov_elf_generic_reloc_hook(&out, &e, &section_sym, nullptr, &input, &out, nullptr),
+            tov_reloc_continue);
+  EXPECT_EQ(e.address, 0x10u);
+  EXPECT_EQ(tov_elf_generic_reloc_hook(&out, &e, &plain, nullptr, &input, &out, nullptr),
+            tov_reloc_ok);
+  EXPECT_EQ(e.address, 0x110u);
+  EXPECT_EQ(tov_elf_generic_reloc_hook(&out, &e, &plain, nullptr, &input, nullptr, nullptr),
+            tov_reloc_continue);
+
+  EXPECT_EQ(_tov_elf_map_section_offset(&out, nullptr, &input, 0x10), 0x10);
+  input.flags |= SEC_ELF_REVERSE_COPY;
+  EXPECT_EQ(_tov_elf_map_section_offset(&out, nullptr, &input, 0x10), 0xec);
+
+  // A foreign relocation of a width with no generic code is refused.
+  captured cap;
+  tov other{};
+  other.target = &tov_elf32_big_vec;
+  plain.owner = &other;
+  tov_symbol *slot = &plain;
+  tov_reloc_howto twenty = elf32_generic_howto;
+  twenty.bitsize = 20;
+  twenty.name = "R_TWENTY";
+  e.symbol_slot = &slot;
+  e.howto = &twenty;
+  out.filename = "out.elf";
+  EXPECT_FALSE(_tov_elf_validate_reloc(&out, &e));
+  EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+  EXPECT_NE(g_messages.find("unsupported relocation type R_TWENTY"), std::string::npos)
+      << g_messages;
+  // One of the output's own target passes unchanged.
+  plain.owner = &out;
+  EXPECT_TRUE(_tov_elf_validate_reloc(&out, &e));
+}
+
 TEST(ElfRecords, LocalLabels) {
   EXPECT_TRUE(_tov_elf_is_local_label_name(nullptr, ".L12"));
   EXPECT_TRUE(_tov_elf_is_local_label_name(nullptr, "..x"));
