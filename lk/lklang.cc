@@ -22,6 +22,7 @@
 
 #include "lk/config.h"
 #include "lk/emul.h"
+#include "lk/lkfile.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
 #include "lk/options.h"
@@ -1469,40 +1470,10 @@ void lang_reset_recorded() {
 }
 
 // =====================================================================
-// Script reading, until the scanner and grammar provide it: the pending
-// input is recorded, and parsing it is recorded too.
+// Scripts named by options: searched like -T scripts and made the
+// scanner's input (lk/lklex.h); the grammar then parses them.
 
-int lk_parser_input;
-
-// The scanner's entry for a new script file (lk/lklex.h).
-void lex_push_script_file(FILE *stream, const char *name, int in_sysroot);
-
-namespace {
-std::string pending_source;
-}
-
-void lex_push_text(const char *text, const char *source_name, unsigned first_line) {
-  pending_source = source_name;
-  lang_record_call("push_text", text, source_name, first_line);
-}
-
-int lk_script_parse() {
-  lang_record_call("script_parse", pending_source.c_str(), nullptr, lk_parser_input);
-  lk_parser_input = 0;
-  pending_source.clear();
-  return 0;
-}
-
-// Scripts named by options are recorded; with the scanner this becomes
-// lkfile_open_script_stream (name, 0), which searches and opens them.
 void lkfile_open_script(const char *name) {
-  pending_source = name;
   lang_record_call("open_script", name);
-}
-
-// A found script stream would become the scanner's input.
-void lex_push_script_file(FILE *stream, const char *name, int) {
-  pending_source = name;
-  lang_record_call("push_script_file", name);
-  std::fclose(stream);
+  lkfile_open_script_stream(name, 0);
 }

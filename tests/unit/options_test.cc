@@ -18,6 +18,7 @@
 #include "lk/config.h"
 #include "lk/emul.h"
 #include "lk/lklang.h"
+#include "lk/lklex.h"
 #include "lk/lkmain.h"
 #include "lk/options.h"
 #include "support/demangle.h"
@@ -101,6 +102,7 @@ void reset_state() {
   lk_segment_overrides = nullptr;
   lk_set_config_defaults();
   lang_reset_recorded();
+  lex_reset();
   lk_current_emulation = &fake_emulation;
   // The emulation's set_defaults: shared links are supported.
   lk_config.shared_supported = 1;
@@ -170,6 +172,13 @@ tov_link_info &info = lk_link_info;
 
 std::vector<option_case> cases() {
   static std::string just_syms = temp_file("options_test_syms.o", "");
+  // Scripts are parsed while their option is met.
+  static std::string mri_f = temp_file("options_test_f.mri", "START f\n");
+  static std::string mri_g = temp_file("options_test_g.mri", "START g\n");
+  static std::string script_x = temp_file("options_test_x.ld", "ENTRY(x)\n");
+  static std::string script_y = temp_file("options_test_y.ld", "ENTRY(y)\n");
+  static std::string version_map = temp_file("options_test_v.map", "V1 { global: foo; local: *; };\n");
+  static std::string dynamic_list = temp_file("options_test_d.list", "{ foo; bar; };\n");
   static std::string retain = temp_file("options_test_retain", " alpha\tbeta\n\ngamma ");
   return {
       // Words that are not options, and words after "--".
@@ -199,11 +208,10 @@ std::vector<option_case> cases() {
       {{2}, {"-b", "srec", "--format", "ihex"}, [] {
          return called("build_target", "srec") && called("build_target", "ihex");
        }},
-      {{3}, {"-c", "f.mri"}, [] {
-         return called("open_script", "f.mri") && called("script_parse", "f.mri", LK_PARSE_MRI_SCRIPT) &&
-                lk_main_script_read;
+      {{3}, {"-c", mri_f}, [] {
+         return called("open_script", mri_f) && called("set_entry", "f", 0) && lk_main_script_read;
        }},
-      {{3}, {"--mri-script=g.mri"}, [] { return called("script_parse", "g.mri", LK_PARSE_MRI_SCRIPT); }},
+      {{3}, {"--mri-script=" + mri_g}, [] { return called("set_entry", "g", 0); }},
       {{4}, {"-d"}, [] { return cmd.force_common_definition == 1; }},
       {{4}, {"-dc"}, [] { return cmd.force_common_definition == 1; }},
       {{5}, {"-dp"}, [] { return cmd.force_common_definition == 1; }},
@@ -297,9 +305,8 @@ std::vector<option_case> cases() {
       {{38, 39}, {"--no-strip-discarded", "--strip-discarded"}, [] { return info.strip_discarded == 1; }},
       {{39}, {"--no-strip-discarded"}, [] { return info.strip_discarded == 0; }},
       {{40}, {"-t"}, [] { return trace_files == 1; }},
-      {{41}, {"-T", "x.ld", "--script=y.ld"}, [] {
-         return called("script_parse", "x.ld", LK_PARSE_SCRIPT) &&
-                called("script_parse", "y.ld", LK_PARSE_SCRIPT) && lk_main_script_read;
+      {{41}, {"-T", script_x, "--script=" + script_y}, [] {
+         return called("set_entry", "x", 0) && called("set_entry", "y", 0) && lk_main_script_read;
        }},
       {{42}, {"--default-script", "d.ld"}, [] {
          return std::strcmp(cmd.default_script, "d.ld") == 0 && !lk_main_script_read;
@@ -368,8 +375,9 @@ std::vector<option_case> cases() {
        }},
       {{76}, {"--cref"}, [] { return cmd.cref == 1 && info.notice_all == 1; }},
       {{77}, {"--defsym", "a=1", "--defsym=b=a+1"}, [] {
-         return called("push_text", "a=1", 1, "--defsym") && called("push_text", "b=a+1", 2, "--defsym") &&
-                count_calls("script_parse") == 2 && called("script_parse", "--defsym", LK_PARSE_DEFSYM);
+         // Both texts were scanned, the second as line 2 of "--defsym".
+         return lk_lineno == 2 && std::strcmp(lex_current_filename(), "--defsym") == 0 &&
+                lk_parser_input == 0;
        }},
       {{78, 93}, {"--no-demangle", "--demangle"}, [] { return demangle == 1; }},
       {{78}, {"--no-demangle", "--demangle=java"}, [] {
@@ -504,7 +512,7 @@ std::vector<option_case> cases() {
       {{137}, {"--verbose=2"}, [] { return verbose == 1 && verbose_level_2 == 1; }},
       ends({137}, {"--verbose=lots"}, 1, "^lk: invalid number `lots'\n$"),
       {{138}, {"--dll-verbose"}, [] { return verbose == 1; }},
-      {{139}, {"--version-script", "v.map"}, [] { return called("script_parse", "v.map", LK_PARSE_VERSION_SCRIPT) && !lk_main_script_read; }},
+      {{139}, {"--version-script", version_map}, [] { return called("open_script", version_map) && lk_parser_input == 0 && !lk_main_script_read; }},
       {{140}, {"--version-exports-section", "VERS_1"}, [] { return std::strcmp(cmd.version_exports_section, "VERS_1") == 0; }},
       {{141}, {"-Bsymbolic", "--dynamic-list-data"}, [] {
          return cmd.dynamic_list_kind == 1 && cmd.symbolic == 0 && info.dynamic_data && info.dynamic;
@@ -516,8 +524,8 @@ std::vector<option_case> cases() {
       {{141, 143}, {"--dynamic-list-data", "--dynamic-list-cpp-typeinfo"}, [] {
          return called("dynamic_list_cpp_typeinfo") && cmd.dynamic_list_kind == 1;
        }},
-      {{144}, {"--dynamic-list", "d.list"}, [] {
-         return called("script_parse", "d.list", LK_PARSE_DYNAMIC_LIST) && cmd.dynamic_list_kind == 2;
+      {{144}, {"--dynamic-list", dynamic_list}, [] {
+         return called("open_script", dynamic_list) && lk_parser_input == 0 && cmd.dynamic_list_kind == 2;
        }},
       {{145}, {"--warn-common"}, [] { return cfg.warn_common == 1; }},
       {{146}, {"--warn-constructors"}, [] { return cfg.warn_constructors == 1; }},
