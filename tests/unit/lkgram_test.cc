@@ -18,6 +18,20 @@
 
 namespace {
 
+// Every test leaves the scanner and the emulation as it found them, so
+// that later tests see no script position.
+class ScannerTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    lex_reset();
+    lk_current_emulation = saved_emulation_;
+  }
+  const lk_emulation_ops *saved_emulation_ = lk_current_emulation;
+};
+class Grammar : public ScannerTest {};
+class GrammarDeathTest : public ScannerTest {};
+
+
 std::string str(const char *s) { return s ? s : "null"; }
 
 // An expression as the map printer writes it.
@@ -314,14 +328,14 @@ std::vector<grammar_case> action_cases() {
   };
 }
 
-TEST(Grammar, Actions) {
+TEST_F(Grammar, Actions) {
   for (const grammar_case &c : action_cases()) EXPECT_EQ(parse(c.kind, c.text), c.calls) << c.text;
 }
 
 // The token after an expression is scanned in the expression state and the
 // token after an output section in the state of the section's tail, so
 // "b=1" is a name at the top of SECTIONS but an assignment after a section.
-TEST(Grammar, StateSwitchTiming) {
+TEST_F(Grammar, StateSwitchTiming) {
   EXPECT_EQ(script("SECTIONS { .a : { } b=1; }"),
             "section .a addr=null type=0 align=-1 subalign=-1 at=null constraint=0 nofill >*default* at>null\n"
             "assign b = 0x1\n");
@@ -332,7 +346,7 @@ TEST(Grammar, StateSwitchTiming) {
   EXPECT_EQ(script("VERSION { { a; }; } x = 1;"), "assign x = 0x1\nversion  0 global: =a local:\n");
 }
 
-TEST(GrammarDeathTest, SyntaxErrorsNameTheContext) {
+TEST_F(GrammarDeathTest, SyntaxErrorsNameTheContext) {
   EXPECT_EXIT(parse(LK_PARSE_VERSION_INPUT, "V1 {\n global a; };"), ::testing::ExitedWithCode(1),
               ":t:2: syntax error in VERSION script\n");
   EXPECT_EXIT(parse(LK_PARSE_DYNAMIC_LIST_INPUT, "foo;"), ::testing::ExitedWithCode(1),
@@ -346,7 +360,7 @@ TEST(GrammarDeathTest, SyntaxErrorsNameTheContext) {
               ":t:4: syntax error\n");
 }
 
-TEST(Grammar, PhdrsSemanticErrorsGoOn) {
+TEST_F(Grammar, PhdrsSemanticErrorsGoOn) {
   testing::internal::CaptureStderr();
   std::string calls = script("PHDRS { a PT_BOGUS; b PT_LOAD FILEHDR(1) FLAGS; c (PT_NOTE); }");
   std::string err = testing::internal::GetCapturedStderr();
@@ -359,7 +373,7 @@ TEST(Grammar, PhdrsSemanticErrorsGoOn) {
   EXPECT_NE(err.find(":t:1: PHDRS syntax error at `FLAGS'\n"), std::string::npos) << err;
 }
 
-TEST(Grammar, DeepNestingGrowsTheStacks) {
+TEST_F(Grammar, DeepNestingGrowsTheStacks) {
   // Far more nested parentheses than the scanner's twenty states and the
   // parser's first 200 entries.
   std::string text = "x = ";
@@ -370,7 +384,7 @@ TEST(Grammar, DeepNestingGrowsTheStacks) {
   EXPECT_EQ(script(text.c_str()), "assign x = 0x1\n");
 }
 
-TEST(GrammarDeathTest, ParserStackHasALimit) {
+TEST_F(GrammarDeathTest, ParserStackHasALimit) {
   std::string text = "x = ";
   for (int i = 0; i < 20000; ++i) text += "(";
   EXPECT_EXIT(script(text.c_str()), ::testing::ExitedWithCode(1), ":t:1: memory exhausted\n");

@@ -17,6 +17,7 @@
 #include "lk/lkexp.h"
 #include "lk/lkfile.h"
 #include "lk/lklang.h"
+#include "lk/lklex.h"
 #include "lk/lkmain.h"
 #include "lk/tmpoutput.h"
 #include "tov/opncls.h"
@@ -511,9 +512,10 @@ TEST_F(LangTest, ScriptsAreFoundAlongTheLibraryDirectories) {
   EXPECT_EQ(out, "cannot find script file found.ld\n"
                  "cannot find script file /nonexistent/dir/found.ld\n"
                  "opened script file " + script + "\n");
-  ASSERT_FALSE(lang_recorded_calls.empty());
-  EXPECT_EQ(lang_recorded_calls.back().op, "push_script_file");
-  EXPECT_EQ(lang_recorded_calls.back().text, script);
+  // The found stream is the scanner's input now, from its first line.
+  EXPECT_STREQ(lex_current_filename(), script.c_str());
+  EXPECT_EQ(lk_lineno, 1u);
+  lex_reset();
   EXPECT_EXIT(lkfile_open_script_stream("missing.ld", 0), testing::ExitedWithCode(1),
               "lk: cannot open linker script file missing.ld: .*\n");
   unlink(script.c_str());

@@ -8,11 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "lk/emul.h"
 #include "lk/lkgram.h"
 
 extern lk_script_value yylval;
 
 namespace {
+
+// Every test leaves the scanner and the emulation as it found them, so
+// that later tests see no script position.
+class ScannerTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    lex_reset();
+    lk_current_emulation = saved_emulation_;
+  }
+  const lk_emulation_ops *saved_emulation_ = lk_current_emulation;
+};
+class Lexer : public ScannerTest {};
+class LexerDeathTest : public ScannerTest {};
+
 
 const char *const kTokenNames[] = {
     "INT", "NAME", "LNAME", "OREQ", "ANDEQ", "RSHIFTEQ", "LSHIFTEQ", "DIVEQ", "MULTEQ",
@@ -83,7 +98,7 @@ struct scan_case {
   const char *tokens;
 };
 
-TEST(Lexer, TokensByState) {
+TEST_F(Lexer, TokensByState) {
   const scan_case cases[] = {
       // Names may hold = and , at the top level of a script.
       {LEX_SCRIPT_FILE, "a=1;", "NAME(a=1) ;"},
@@ -128,7 +143,7 @@ TEST(Lexer, TokensByState) {
   for (const scan_case &c : cases) EXPECT_EQ(scan(c.state, c.text), c.tokens) << c.text;
 }
 
-TEST(Lexer, LinesAndPositions) {
+TEST_F(Lexer, LinesAndPositions) {
   lex_reset();
   lex_push_text("a\n/* x\ny */ b \"s\nt\" c", "here", 7);
   lex_enter_script();
@@ -143,7 +158,7 @@ TEST(Lexer, LinesAndPositions) {
   EXPECT_EQ(yylex(), 0);
 }
 
-TEST(Lexer, InputSelectorIsReadOnce) {
+TEST_F(Lexer, InputSelectorIsReadOnce) {
   const int selectors[] = {INPUT_SCRIPT, INPUT_MRI_SCRIPT, INPUT_VERSION_SCRIPT,
                            INPUT_DYNAMIC_LIST, INPUT_DEFSYM};
   for (int kind = 1; kind <= 5; ++kind) {
@@ -157,7 +172,7 @@ TEST(Lexer, InputSelectorIsReadOnce) {
   }
 }
 
-TEST(Lexer, IncludeStackReturnsEnd) {
+TEST_F(Lexer, IncludeStackReturnsEnd) {
   lex_reset();
   lex_push_text("outer1 outer2", "outer", 1);
   lex_enter_script();
@@ -174,7 +189,7 @@ TEST(Lexer, IncludeStackReturnsEnd) {
   EXPECT_EQ(yylex(), 0);
 }
 
-TEST(Lexer, StateStackGrowsPastTwentyAndUnwinds) {
+TEST_F(Lexer, StateStackGrowsPastTwentyAndUnwinds) {
   lex_reset();
   lex_push_text("", "t", 1);
   for (int i = 0; i < 1000; ++i) (i % 2 ? lex_enter_script : lex_enter_expression)();
@@ -189,7 +204,7 @@ TEST(Lexer, StateStackGrowsPastTwentyAndUnwinds) {
   EXPECT_EQ(lex_current_state(), LEX_INITIAL);
 }
 
-TEST(LexerDeathTest, FatalInputErrors) {
+TEST_F(LexerDeathTest, FatalInputErrors) {
   EXPECT_EXIT(
       {
         lex_reset();
@@ -207,7 +222,7 @@ TEST(LexerDeathTest, FatalInputErrors) {
       ::testing::ExitedWithCode(1), "macros nested too deeply");
 }
 
-TEST(Lexer, InvalidCharacters) {
+TEST_F(Lexer, InvalidCharacters) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(scan(LEX_EXPRESSION, "a ^ b"), "NAME(a) NAME(b)");
   EXPECT_EQ(scan(LEX_SCRIPT_FILE, "\x01"), "");
