@@ -548,6 +548,15 @@ void lang_parse_region_attributes(lang_region *region, const char *letters, int 
   }
 }
 
+lang_region *lang_region_for_section(tov_section *section) {
+  uint32_t flags = section->flags;
+  // An allocated section that is neither read-only nor code is data too.
+  if ((flags & SEC_ALLOC) && !(flags & (SEC_READONLY | SEC_CODE))) flags |= SEC_DATA;
+  for (lang_region *r = lang_region_list; r; r = r->next)
+    if ((r->flags & flags) != 0 && (r->not_flags & flags) == 0) return r;
+  return lang_find_or_make_region(kDefaultRegion, 0);
+}
+
 void lang_region_set_origin(lang_region *region, uint32_t origin) {
   region->origin = origin;
   region->current = origin;

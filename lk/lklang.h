@@ -365,6 +365,10 @@ lang_region *lang_find_or_make_region(const char *name, int create);
 lang_region *lang_find_region(const char *name);
 void lang_add_region_alias(const char *alias, const char *region_name);
 void lang_parse_region_attributes(lang_region *region, const char *letters, int negated);
+// The region an output section goes to when its statement names none (or
+// names the default one): the first declared region whose attributes fit
+// the section's flags, else "*default*".
+lang_region *lang_region_for_section(tov_section *section);
 void lang_region_set_origin(lang_region *region, uint32_t origin);
 void lang_region_set_length(lang_region *region, uint32_t length);
 

@@ -205,6 +205,25 @@ TEST_F(LangTest, UndeclaredRegionWarnsOnce) {
   EXPECT_EQ(ram->length, 0xFFFFFFFFu);
 }
 
+TEST_F(LangTest, RegionChosenByAttributes) {
+  lang_region *rom = lang_find_or_make_region("rom", 1);
+  lang_parse_region_attributes(rom, "rx", 0);
+  lang_region *ram = lang_find_or_make_region("ram", 1);
+  lang_parse_region_attributes(ram, "w", 0);
+  lang_parse_region_attributes(ram, "x", 1);
+  tov_section text{}, data{}, debug{}, rodata_code{};
+  text.flags = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY;
+  data.flags = SEC_ALLOC | SEC_LOAD;  // allocated, writable: counts as data
+  debug.flags = SEC_DEBUGGING;
+  rodata_code.flags = SEC_ALLOC | SEC_DATA | SEC_CODE;  // code excludes it from ram
+  EXPECT_EQ(lang_region_for_section(&text), rom);
+  EXPECT_EQ(lang_region_for_section(&data), ram);
+  EXPECT_EQ(lang_region_for_section(&rodata_code), rom);
+  lang_region *fallback = lang_region_for_section(&debug);
+  EXPECT_STREQ(fallback->names.name, "*default*");
+  EXPECT_EQ(lang_region_for_section(&debug), fallback);
+}
+
 // ---------------------------------------------------------------------
 // Output-section statements
 
