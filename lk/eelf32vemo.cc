@@ -9,9 +9,11 @@
 #include "lk/eelf32vemo.h"
 
 #include "lk/config.h"
+#include "lk/lkfile.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "lk/vemo_options.h"
+#include "tov/arch.h"
 
 // ---- link state --------------------------------------------------------------
 
@@ -55,6 +57,9 @@ vemo_smart_io_record_hook_fn const vemo_smart_io_record_hook = nullptr;
 // ---- small hooks ---------------------------------------------------------------
 
 void ylkelf32vemo_set_defaults(void) {
+  // The output is a MIPS file: the architecture the output descriptor is
+  // given when the layout creates it.
+  lkfile_select_architecture("mips", tov_arch_mips);
   // --shared and -pie are accepted for this target.
   lk_config.shared_supported = 1;
   // Inputs link statically: -l finds archives unless -Bdynamic says

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "lk/config.h"
+#include "lk/lkfile.h"
 #include "lk/lklang.h"
 #include "lk/lkmain.h"
 #include "lk/vemo_options.h"
 #include "support/optparse.h"
+#include "tov/arch.h"
 
 namespace {
 
@@ -122,10 +124,19 @@ TEST_F(Vemo, SetDefaultsAcceptsSharedLinks) {
   lk_config.shared_supported = 0;
   uint32_t saved = lang_current_input_flags;
   lang_current_input_flags = LANG_INPUT_DYNAMIC | LANG_INPUT_AS_NEEDED;
+  int saved_arch = lk_output_architecture;
+  uint32_t saved_mach = lk_output_machine;
+  lk_output_architecture = 0;
+  lk_output_machine = 1;
   ylkelf32vemo_set_defaults();
   EXPECT_EQ(lk_config.shared_supported, 1);
   EXPECT_EQ(lang_current_input_flags, uint32_t(LANG_INPUT_AS_NEEDED));
+  // The output's architecture is chosen before the options: MIPS, machine 0.
+  EXPECT_EQ(lk_output_architecture, int(tov_arch_mips));
+  EXPECT_EQ(lk_output_machine, 0u);
   lang_current_input_flags = saved;
+  lk_output_architecture = saved_arch;
+  lk_output_machine = saved_mach;
 }
 
 TEST_F(Vemo, PostParseRefusesGnuHash) {
