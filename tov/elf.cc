@@ -220,6 +220,7 @@ bool valid_group_header(const tov_elf_internal_section_header *h) {
 struct group_list {
   uint32_t flags;
   uint32_t count;
+  tov_section *placed;  // a member already in the group's circular list
   tov_elf_internal_section_header *members[1];
 };
 
@@ -310,7 +311,7 @@ const char *group_signature(tov *file, uint32_t symtab_index, uint32_t index) {
   return tov_elf_symbol_name_of(file, h, &sym, nullptr);
 }
 
-bool join_group(tov *file, tov_elf_internal_section_header *hdr, uint32_t index,
+bool join_group(tov *file, uint32_t index,
                 tov_section *s) {
   tov_elf_obj_data *d = tov_elf_data(file);
   if (d->num_group == 0 && !scan_groups(file)) return false;
@@ -320,14 +321,8 @@ bool join_group(tov *file, tov_elf_internal_section_header *hdr, uint32_t index,
     tov_elf_internal_section_header *gh = d->group_sect_ptr[g];
     group_list *gl = group_of(gh);
     // Another member already placed: join its circular list.
-    tov_elf_section_data *prev = nullptr;
-    for (uint32_t m = 0; gl != nullptr && m < gl->count && prev == nullptr; ++m) {
-      tov_elf_internal_section_header *mh = gl->members[m];
-      if (mh != hdr && mh->section != nullptr) {
-        tov_elf_section_data *msd = tov_elf_section_data_of(mh->section);
-        if (msd != nullptr && msd->next_in_group != nullptr) prev = msd;
-      }
-    }
+    tov_elf_section_data *prev =
+        (gl != nullptr && gl->placed != nullptr) ? tov_elf_section_data_of(gl->placed) : nullptr;
     if (prev != nullptr) {
       sd->group.name = prev->group.name;
       sd->next_in_group = prev->next_in_group;
@@ -342,6 +337,7 @@ bool join_group(tov *file, tov_elf_internal_section_header *hdr, uint32_t index,
       sd->sec_group = gh->section;
       tov_elf_section_data_of(gh->section)->next_in_group = s;
     }
+    if (gl != nullptr) gl->placed = s;
   }
   if (sd->group.name == nullptr) _tov_error_handler("%B: no group info for section %A", file, s);
   return true;
@@ -451,7 +447,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   if (!(flags & SEC_ALLOC) && debugging_name(name)) flags |= SEC_DEBUGGING;
   s->flags = flags;
   if (f & SHF_GROUP) {
-    if (!join_group(file, hdr, index, s)) return false;
+    if (!join_group(file, index, s)) return false;
   }
   if (starts_with(name, ".gnu.linkonce") && sd->next_in_group == nullptr)
     s->flags |= SEC_LINK_ONCE;
@@ -522,8 +518,9 @@ bool tov_elf_read_symbols_for_attributes(tov *file) {
     const char *section_name = sym->name + 11;
     tov_vma value = sym->value + (sym->section ? sym->section->vma : 0);
     if (!(value & 1)) continue;
-    for (tov_section *s = file->sections; s != nullptr; s = s->next)
-      if (std::strcmp(s->name, section_name) == 0) s->flags &= ~SEC_DATA;
+    for (tov_section *s = tov_section_by_name(file, section_name); s != nullptr;
+         s = tov_next_section_with_same_name(s))
+      s->flags &= ~SEC_DATA;
   }
   std::free(symbols);
   return n >= 0;
@@ -590,9 +587,7 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
       if (linked == nullptr) return false;
       if (linked->sh_type != SHT_STRTAB) {
         uint32_t dynsym = d->dynsymtab_section;
-        if (dynsym == 0)
-          for (uint32_t i = 1; i < d->section_count && dynsym == 0; ++i)
-            if (d->sections[i]->sh_type == SHT_DYNSYM) dynsym = i;
+        if (dynsym == 0) dynsym = d->first_dynsym_index;
         if (dynsym != 0) {
           tov_elf_section_data_of(hdr->section)->this_hdr.sh_link = d->sections[dynsym]->sh_link;
           hdr->sh_link = d->sections[dynsym]->sh_link;
@@ -666,12 +661,13 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
           return make();
         }
         if (round == 1 || (d->symtab_section != 0 && d->dynsymtab_section != 0)) break;
-        // A symbol table that links here may come later: translate those first.
-        for (uint32_t i = 1; i < d->section_count; ++i) {
-          if (d->sections[i]->sh_link != index) continue;
+        // A symbol table that links here may come later: translate it
+        // first.  Only the first table of each kind is ever recorded, so
+        // only those two need a look (a walk over all headers for every
+        // string table would be quadratic).
+        for (uint32_t i : {d->first_symtab_index, d->first_dynsym_index}) {
+          if (i == 0 || d->sections[i]->sh_link != index) continue;
           if (i == index) return false;
-          uint32_t t = d->sections[i]->sh_type;
-          if (t != SHT_SYMTAB && t != SHT_DYNSYM) continue;
           if (!tov_elf_section_from_header(file, i)) return false;
         }
         hdr = d->sections[index];
@@ -695,15 +691,8 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
       if (!(file->flags & (TOV_EXEC_P | TOV_DYNAMIC))) {
         uint32_t lt = d->sections[hdr->sh_link]->sh_type;
         if (lt != SHT_SYMTAB && lt != SHT_DYNSYM) {
-          uint32_t only = 0, found = 0;
-          for (uint32_t i = 1; i < d->section_count; ++i) {
-            uint32_t t = d->sections[i]->sh_type;
-            if (t == SHT_SYMTAB || t == SHT_DYNSYM) {
-              ++found;
-              only = i;
-            }
-          }
-          if (found == 1) hdr->sh_link = only;
+          if (d->symbol_table_count == 1)
+            hdr->sh_link = d->first_symtab_index ? d->first_symtab_index : d->first_dynsym_index;
         }
       }
       uint32_t lt = d->sections[hdr->sh_link]->sh_type;

@@ -646,6 +646,9 @@ struct tov_elf_obj_data {
   // After the group scan: per ELF index, the group (index into the group
   // headers) that lists it, or -1.
   int32_t *group_of_index;
+  // From the section headers: the first SHT_SYMTAB and SHT_DYNSYM headers
+  // (0: none) and how many headers have either type.
+  uint32_t first_symtab_index, first_dynsym_index, symbol_table_count;
 };
 
 inline tov_elf_obj_data *tov_elf_data(const tov *file) {

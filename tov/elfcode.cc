@@ -507,6 +507,11 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
       tov_elf_internal_section_header *s = &headers[i];
       tov_elf32_swap_section_header_in(file, one.data(), s);
       table[i] = s;
+      if (s->sh_type == SHT_SYMTAB || s->sh_type == SHT_DYNSYM) {
+        ++d->symbol_table_count;
+        uint32_t *first = s->sh_type == SHT_SYMTAB ? &d->first_symtab_index : &d->first_dynsym_index;
+        if (*first == 0) *first = i;
+      }
       if (s->sh_link >= n) {
         std::free(raw_table);
         return a.fail(true);
