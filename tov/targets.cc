@@ -209,12 +209,8 @@ tov_target tov_make_refusing_target(const char *name, tov_flavour flavour,
 
 // The registry's vectors.  The ELF ones are replaced by the ELF and MIPS
 // back ends, the simple formats by their readers and writers.
-constinit const tov_target tov_elf32_tradlittlemips_vec =
-    refusing_target("elf32-tradlittlemips", tov_target_elf_flavour, TOV_ENDIAN_LITTLE, 1,
-                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_tradbigmips_vec);
-constinit const tov_target tov_elf32_tradbigmips_vec =
-    refusing_target("elf32-tradbigmips", tov_target_elf_flavour, TOV_ENDIAN_BIG, 1,
-                    kElfFileFlags, kElfSectionFlags, '/', 15, &tov_elf32_tradlittlemips_vec);
+// elf32-tradlittlemips and elf32-tradbigmips are the MIPS back end's
+// (tov/elf32-mips-vectors.cc).
 // elf32-little and elf32-big are the ELF layer's (tov/elf32-gen.cc).
 constinit const tov_target tov_srec_vec =
     refusing_target("srec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,

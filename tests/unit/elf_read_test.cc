@@ -258,7 +258,12 @@ void compare_with_readelf(const std::string &path, const char *expect_target) {
         EXPECT_EQ(static_cast<int32_t>(rel[i]->addend), static_cast<int32_t>(num(b.get("Addend"))));
       else
         EXPECT_EQ(rel[i]->addend, 0u);
-      EXPECT_STREQ(rel[i]->howto->name, "UNKNOWN");
+      // MIPS objects get their MIPS descriptions; other machines the
+      // generic vectors' placeholder.
+      if (std::strcmp(f->target->name, "elf32-tradlittlemips") == 0)
+        EXPECT_EQ(rel[i]->howto->type, paren(b.get("Type")));
+      else
+        EXPECT_STREQ(rel[i]->howto->name, "UNKNOWN");
     }
   }
   tov_close_no_write(f);
@@ -289,7 +294,7 @@ TEST_F(ElfRead, ClangMipselObjectMatchesReadelf) {
   int st = 1;
   run("clang --target=mipsel-none-elf -fcommon -O1 -g -c '" + src + "' -o '" + obj + "' 2>&1", &st);
   ASSERT_EQ(st, 0);
-  compare_with_readelf(obj, "elf32-little");
+  compare_with_readelf(obj, "elf32-tradlittlemips");
 }
 
 TEST_F(ElfRead, LlvmMcObjectWithGroupsAndRela) {
@@ -316,7 +321,7 @@ g:      nop
   int st = 1;
   run("llvm-mc -triple=mipsel -filetype=obj '" + src + "' -o '" + obj + "' 2>&1", &st);
   ASSERT_EQ(st, 0);
-  compare_with_readelf(obj, "elf32-little");
+  compare_with_readelf(obj, "elf32-tradlittlemips");
 
   tov *f = open_object(obj);
   ASSERT_NE(f, nullptr);
@@ -416,7 +421,7 @@ TEST_F(ElfRead, ExtendedSectionNumbering) {
   run("llvm-mc -triple=mipsel -filetype=obj '" + dir.write("many.s", s) + "' -o '" + obj + "' 2>&1",
       &st);
   ASSERT_EQ(st, 0);
-  compare_with_readelf(obj, "elf32-little");
+  compare_with_readelf(obj, "elf32-tradlittlemips");
   tov *f = open_object(obj);
   ASSERT_NE(f, nullptr);
   EXPECT_GT(tov_elf_data(f)->header.e_shnum, 0xff00u);

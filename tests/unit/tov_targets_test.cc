@@ -118,8 +118,10 @@ TEST_F(TovTargets, RegistryRecords) {
 }
 
 TEST_F(TovTargets, RefusingRecognisersAndStubs) {
+  const tov_target refusing = tov_make_refusing_target(
+      "test-refusing", tov_target_elf_flavour, TOV_ENDIAN_LITTLE, 1);
   tov *f = tov_new_descriptor();
-  f->target = &tov_elf32_tradlittlemips_vec;
+  f->target = &refusing;
   tov_set_error(tov_error_no_error);
   EXPECT_EQ(f->target->recognize_format[tov_format_object](f), nullptr);
   EXPECT_EQ(tov_last_error(), tov_error_wrong_format);

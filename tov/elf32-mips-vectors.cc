@@ -1,0 +1,29 @@
+// The MIPS target vectors: `elf32-tradlittlemips`, the first entry of the
+// target registry, the default target and the target of the registry's
+// aliases, and its twin of the other byte order `elf32-tradbigmips`,
+// which recognition reaches for big-endian MIPS objects.  Both take the
+// shared ELF32 operations and the trad backend table, with the MIPS
+// relocation lookups and local-label test in their own slots.
+//
+// The IRIX, FreeBSD and VxWorks variants are not built: nothing in the
+// system selects them, and the IRIX test answers 0 for every vector here.
+#include "tov/elf-target.h"
+#include "tov/elf32-mips.h"
+
+namespace {
+
+constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
+                                      const tov_target *twin) {
+  tov_target t = tov_elf32_target(name, order, 1, twin, &mips_elf32_trad_backend);
+  t.is_local_label_name = mips_elf32_is_compiler_label;
+  t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
+  t.howto_for_reloc_name = mips_elf32_find_howto_by_name;
+  return t;
+}
+
+}  // namespace
+
+constinit const tov_target tov_elf32_tradlittlemips_vec =
+    mips_trad_vector("elf32-tradlittlemips", TOV_ENDIAN_LITTLE, &tov_elf32_tradbigmips_vec);
+constinit const tov_target tov_elf32_tradbigmips_vec =
+    mips_trad_vector("elf32-tradbigmips", TOV_ENDIAN_BIG, &tov_elf32_tradlittlemips_vec);
