@@ -16,7 +16,9 @@
 
 #include "lk/config.h"
 #include "lk/emul.h"
+#include "lk/lkgram.h"
 #include "lk/lklang.h"
+#include "lk/lklex.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
 #include "support/alloc.h"
@@ -29,8 +31,8 @@
 #include "tov/targets.h"
 #include "tov/tov.h"
 
-// The scanner's entry for a new script file (lk/lklex.h).
-void lex_push_script_file(FILE *stream, const char *name, int in_sysroot);
+// The scanner's semantic value of the last token (the grammar's).
+extern lk_script_value yylval;
 
 lk_search_dir *lk_library_dirs;
 lk_arch_suffix *lk_arch_suffixes;
@@ -175,7 +177,10 @@ void locate_script_dir() {
 
 }  // namespace
 
-void lkfile_open_script_stream(const char *name, int script_dirs_only) {
+namespace {
+
+// Opens the script and makes it the scanner's input; the stream.
+FILE *push_script_stream(const char *name, int script_dirs_only) {
   bool in_sysroot = false;
   FILE *stream = nullptr;
   const char *opened_name = name;
@@ -196,15 +201,94 @@ void lkfile_open_script_stream(const char *name, int script_dirs_only) {
   if (!stream) {
     tov_set_error(tov_error_system_call);
     lk_msg_to_stderr("%P%F: cannot open linker script file %s: %E\n", name);
-    return;
+    return nullptr;
   }
   lex_push_script_file(stream, opened_name, in_sysroot);
+  return stream;
+}
+
+// Releases what the scanner allocated for the token just read.
+void release_token(int token) {
+  if (token == NAME || token == LNAME || token == VERS_IDENTIFIER || token == VERS_TAG)
+    std::free(yylval.name);
+  else if (token == INT)
+    std::free(yylval.integer.text);
+}
+
+// Reads a candidate that is no object as a linker script, to see whether
+// it belongs to this output: an OUTPUT_FORMAT naming another target than
+// the output's says it does not.
+bool script_fits_output(const char *path) {
+  const char *wanted = lang_pick_output_target();
+  FILE *stream = push_script_stream(path, 0);
+  int saved_input = lk_parser_input;
+  lk_parser_input = 0;
+  lk_assumed_script = 1;
+  lex_enter_script_file();
+  bool fits = true;
+  int token = yylex();
+  while (token != 0 && token != END) {
+    if (token != OUTPUT_FORMAT) {
+      release_token(token);
+      token = yylex();
+      continue;
+    }
+    // OUTPUT_FORMAT ( NAME [, NAME , NAME] ); other forms are passed over,
+    // their tokens looked at again from the one that did not fit.
+    if ((token = yylex()) != '(') continue;
+    if ((token = yylex()) != NAME) continue;
+    char *names[3] = {yylval.name, nullptr, nullptr};
+    token = yylex();
+    if (token == ',') {
+      if ((token = yylex()) == NAME) {
+        names[1] = yylval.name;
+        if ((token = yylex()) == ',' && (token = yylex()) == NAME) {
+          names[2] = yylval.name;
+          token = yylex();
+        }
+      }
+    }
+    if (token == ')') {
+      const char *name = names[0];
+      if (lk_cmdline_state.endian == LK_ENDIAN_BIG && names[1]) name = names[1];
+      if (lk_cmdline_state.endian == LK_ENDIAN_LITTLE && names[2]) name = names[2];
+      if (!wanted || std::strcmp(name, wanted) != 0) fits = false;
+      token = yylex();
+    }
+    for (char *n : names) std::free(n);
+  }
+  lex_pop_state();
+  lk_assumed_script = 0;
+  lk_parser_input = saved_input;
+  if (stream) std::fclose(stream);
+  return fits;
+}
+
+}  // namespace
+
+void lkfile_open_script_stream(const char *name, int script_dirs_only) {
+  push_script_stream(name, script_dirs_only);
 }
 
 void lkfile_open_default_script(const char *name) { lkfile_open_script_stream(name, 1); }
 
 // ---------------------------------------------------------------------
 // Input files
+
+namespace {
+
+// A candidate that does not fit the output: reported (unless asked not
+// to), closed, and not usable.
+int skip_incompatible(const char *path, stmt_input_file *entry) {
+  if (lk_cmdline_state.warn_search_mismatch)
+    lk_msg_to_stderr("%P: skipping incompatible %s when searching for %s\n", path,
+                     entry->local_sym_name);
+  tov_close_file(entry->the_bfd);
+  entry->the_bfd = nullptr;
+  return 0;
+}
+
+}  // namespace
 
 int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
   entry->the_bfd = tov_open_read(path, entry->target);
@@ -233,9 +317,13 @@ int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
     if (!check) return 1;
   }
   if (!tov_recognize_format(check, tov_format_object)) {
-    // A file that is no object may still be a script; reading it as one to
-    // compare its OUTPUT_FORMAT needs the scanner, so it is accepted here
-    // and read as a script by the input loader.
+    // A file of a searched directory that is no object may be a script;
+    // one whose OUTPUT_FORMAT names another target belongs to another
+    // output and is skipped like an incompatible object.  Any other is
+    // read as a script by the input loader.
+    if (check == entry->the_bfd && search && tov_get_error() == tov_error_file_not_recognized &&
+        !lkemul_unknown_file(entry) && !script_fits_output(path))
+      return skip_incompatible(path, entry);
     return 1;
   }
   if ((check->flags & TOV_DYNAMIC) && !dynamic)
@@ -244,14 +332,7 @@ int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
       !tov_arch_compatible_pair(check, lang_output_bfd,
                                 lk_cmdline_state.accept_unknown_input_arch != 0)) {
     bool both_flavour_4 = check->target->flavour == 4 && lang_output_bfd->target->flavour == 4;
-    if (!(both_flavour_4 && is_archive)) {
-      if (lk_cmdline_state.warn_search_mismatch)
-        lk_msg_to_stderr("%P: skipping incompatible %s when searching for %s\n", path,
-                         entry->local_sym_name);
-      tov_close_file(entry->the_bfd);
-      entry->the_bfd = nullptr;
-      return 0;
-    }
+    if (!(both_flavour_4 && is_archive)) return skip_incompatible(path, entry);
   }
   return 1;
 }

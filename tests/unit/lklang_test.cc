@@ -34,6 +34,7 @@ class LangTest : public testing::Test {
     lang_reset_recorded();
     lk_expr_use_local_symbols();
     lk_output_filename = "a.out";
+    lkemul_choose("elf32vemo");
   }
 
   static std::vector<int> root_kinds() {
@@ -565,6 +566,48 @@ TEST_F(LangTest, DefaultScriptComesFromTheScriptDirectory) {
   unlink(script.c_str());
   unlink(program.c_str());
   rmdir(scripts.c_str());
+  rmdir(dir);
+}
+
+// A library candidate that is a text file naming another output format
+// is skipped and the search goes on; one naming the output's format is
+// taken (and read as a script later).
+TEST_F(LangTest, ScriptCandidatesOfAnotherFormatAreSkipped) {
+  char dir[] = "/tmp/lklang_cand_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string other = std::string(dir) + "/other";
+  std::string mine = std::string(dir) + "/mine";
+  mkdir(other.c_str(), 0755);
+  mkdir(mine.c_str(), 0755);
+  std::ofstream(other + "/libfoo.a") << "/* for S-records */ OUTPUT_FORMAT(srec) INPUT(-lbar 0x10)\n";
+  std::ofstream(mine + "/libfoo.a") << "OUTPUT_FORMAT(elf32-tradbigmips, elf32-tradbigmips, "
+                                       "elf32-tradlittlemips)\nGROUP(x.o)\n";
+  default_output_target = "elf32-tradlittlemips";
+  lk_cmdline_state.endian = LK_ENDIAN_LITTLE;
+  lkfile_add_library_dir(other.c_str(), 1);
+  lkfile_add_library_dir(mine.c_str(), 1);
+  lkfile_add_arch_suffix("");
+  stmt_input_file *f = lang_queue_input_file("foo", LANG_INPUT_SEARCH_LIBRARY, nullptr);
+  testing::internal::CaptureStderr();
+  lkfile_open_input(f);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "lk: skipping incompatible " + other + "/libfoo.a when searching for -lfoo\n");
+  ASSERT_NE(f->the_bfd, nullptr);
+  EXPECT_EQ(std::string(f->filename), mine + "/libfoo.a");
+  EXPECT_FALSE(f->flags & LANG_INPUT_SEARCH_DIRS);
+  EXPECT_EQ(lk_assumed_script, 0);
+  // Silent with --no-warn-search-mismatch.
+  lk_cmdline_state.warn_search_mismatch = 0;
+  stmt_input_file *g = lang_queue_input_file("foo", LANG_INPUT_SEARCH_LIBRARY, nullptr);
+  testing::internal::CaptureStderr();
+  lkfile_open_input(g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  lk_cmdline_state.endian = LK_ENDIAN_UNSET;
+  lex_reset();
+  for (const std::string &d : {other, mine}) {
+    unlink((d + "/libfoo.a").c_str());
+    rmdir(d.c_str());
+  }
   rmdir(dir);
 }
 
