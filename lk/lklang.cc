@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "lk/options.h"
 #include "lk/tmpoutput.h"
 #include "support/alloc.h"
+#include "support/objstack.h"
 #include "support/demangle.h"
 #include "support/wildcard.h"
 #include "tov/arch.h"
@@ -42,29 +44,22 @@
 
 namespace {
 
-// Chunks of the layout pool; never freed before the end of the run.
-constexpr size_t kPoolChunk = 1000;
-constexpr size_t kPoolAlign = alignof(std::max_align_t);
-std::vector<std::unique_ptr<char[]>> pool_chunks;
-char *pool_next;
-size_t pool_left;
+// The layout object stack: chunks of 1000 bytes, never freed before the
+// end of the run.
+objstack layout_stack;
+bool layout_stack_ready;
 
 }  // namespace
 
 void *lang_pool_alloc(size_t size) {
-  size_t rounded = (size + kPoolAlign - 1) & ~(kPoolAlign - 1);
-  if (rounded == 0) rounded = kPoolAlign;
-  if (rounded > pool_left) {
-    size_t chunk = rounded > kPoolChunk ? rounded : kPoolChunk;
-    // operator new[] aligns for any fundamental type.
-    pool_chunks.emplace_back(new char[chunk]);
-    pool_next = pool_chunks.back().get();
-    pool_left = chunk;
+  if (!layout_stack_ready) {
+    objstack_init(&layout_stack, 1000, 0, checked_malloc, std::free);
+    layout_stack_ready = true;
   }
-  void *result = pool_next;
-  pool_next += rounded;
-  pool_left -= rounded;
-  return result;
+  // Requests come from records and script texts; one that an int cannot
+  // count is more than the stack can hold.
+  if (size > static_cast<size_t>(INT_MAX) / 2) objstack_failure_handler();
+  return objstack_alloc(&layout_stack, static_cast<int>(size));
 }
 
 char *lang_pool_strdup(const char *text) {
