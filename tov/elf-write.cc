@@ -167,6 +167,12 @@ void tov_elf32_write_relocs(tov *output, tov_section *s, void *data) {
       previous = sym;
       previous_index = index;
     }
+    // A relocation made for another format needs a description of ours.
+    if (sym->owner != nullptr && sym->owner->target != output->target &&
+        !_tov_elf_validate_reloc(output, r)) {
+      *failed = true;
+      return;
+    }
     tov_elf_internal_reloc out;
     out.r_offset = r->address + bias;
     out.r_info = elf32_r_info(static_cast<uint32_t>(index), r->howto ? r->howto->type : 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -66,6 +67,12 @@ std::vector<std::string> lines_with(const std::string &text, const std::string &
     pos = end + 1;
   }
   return out;
+}
+
+// Every line must appear in the report.
+void expect_lines(const std::string &report, std::initializer_list<const char *> lines) {
+  for (const char *line : lines)
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 }
 
 // The few fields of a little-endian ELF32 file the tests check.
@@ -185,20 +192,18 @@ TEST_F(ElfWrite, RelocatableObjectHeadersSectionsAndSymbols) {
             std::string::npos) << report;
   EXPECT_NE(report.find("  Number of section headers:         7"), std::string::npos);
   EXPECT_NE(report.find("  Section header string table index: 4"), std::string::npos);
-  const char *expected_sections[] = {
+  expect_lines(report, {
       "  [ 1] .text             PROGBITS        00000000 000034 000008 00  AX  0   0  4",
       "  [ 2] .data             PROGBITS        00000000 00003c 000004 00  WA  0   0  4",
       "  [ 3] .bss              NOBITS          00000000 000040 000010 00  WA  0   0  8",
       "  [ 4] .shstrtab         STRTAB          00000000 000040 00002c 00      0   0  1",
       "  [ 5] .symtab           SYMTAB          00000000 000184 000080 10      6   5  4",
       "  [ 6] .strtab           STRTAB          00000000 000204 000015 00      0   0  1",
-  };
-  for (const char *line : expected_sections)
-    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  });
   // Locals first (the named local, then one section symbol per section),
   // then the globals; the table holds exactly the entries it announces.
   EXPECT_NE(report.find("Symbol table '.symtab' contains 8 entries:"), std::string::npos);
-  const char *expected_symbols[] = {
+  expect_lines(report, {
       "     1: 00000004     0 FUNC    LOCAL  DEFAULT     1 lfunc",
       "     2: 00000000     0 SECTION LOCAL  DEFAULT     1 .text",
       "     3: 00000000     0 SECTION LOCAL  DEFAULT     2 .data",
@@ -206,9 +211,7 @@ TEST_F(ElfWrite, RelocatableObjectHeadersSectionsAndSymbols) {
       "     5: 00000000     0 FUNC    GLOBAL DEFAULT     1 main",
       "     6: 00000000     0 OBJECT  GLOBAL DEFAULT     2 gvar",
       "     7: 00000000     0 NOTYPE  GLOBAL DEFAULT   UND ext",
-  };
-  for (const char *line : expected_symbols)
-    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  });
   EXPECT_EQ(lines_with(report, "LOCAL").size() + lines_with(report, "GLOBAL").size(), 8u);
 
   Elf32 e = out.read();
@@ -261,14 +264,12 @@ TEST_F(ElfWrite, ExecutableSegmentsAndPageCongruence) {
             std::string::npos);
   EXPECT_NE(report.find("  Machine:                           MIPS R3000"), std::string::npos);
   EXPECT_NE(report.find("  Entry point address:               0x9D000100"), std::string::npos);
-  const char *expected_segments[] = {
+  expect_lines(report, {
       "  LOAD           0x000000 0x9d000000 0x9d000000 0x00200 0x00200 R E 0x10000",
       "  LOAD           0x010000 0x9d010000 0x9d010000 0x00038 0x00038 R   0x10000",
       "  LOAD           0x020010 0xa0000010 0xa0000010 0x00030 0x00130 RW  0x10000",
       "  NOTE           0x010020 0x9d010020 0x9d010020 0x00018 0x00018 R   0x4",
-  };
-  for (const char *line : expected_segments)
-    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  });
   EXPECT_EQ(lines_with(report, "  LOAD ").size(), 3u) << report;
 
   Elf32 e = out.read();
@@ -556,6 +557,55 @@ TEST_F(ElfWrite, HeaderTypesAndFlags) {
     EXPECT_EQ(h.sh_info, c.info) << c.s->name;
     EXPECT_EQ(h.sh_entsize, c.entsize) << c.s->name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Relocations of an executable are written at addresses; consecutive
+// relocations share one symbol lookup; an absolute zero needs no symbol.
+// Common symbols take their alignment as value.
+TEST_F(ElfWrite, RelocationsAndCommonSymbols) {
+  ElfOutput out("elf32-pagedlittle", TOV_EXEC_P | TOV_D_PAGED | TOV_HAS_SYMS);
+  ASSERT_TRUE(tov_default_set_arch_and_mach(out.f, tov_arch_mips, 0));
+  tov_section *text = out.section(".text", kCode | SEC_RELOC, 0x9d001000, 0x10);
+  tov_symbol *target = out.symbol("target", text, 8, TOVSYM_GLOBAL | TOVSYM_FUNCTION);
+  out.symbol("big_common", &tov_com_section, 24, TOVSYM_GLOBAL);
+  out.symbol("small_common", &tov_com_section, 6, TOVSYM_GLOBAL);
+  out.install_symbols();
+  static tov_symbol zero{};
+  zero.section = &tov_abs_section;
+  static tov_symbol *zero_slot = &zero;
+  static tov_reloc_howto howto{};
+  howto.type = 2;
+  tov_symbol **target_slot = &out.symbols[0];
+  (void)target;
+  struct {
+    tov_symbol **slot;
+    tov_vma address;
+  } entries[] = {{target_slot, 0}, {target_slot, 4}, {&zero_slot, 8}};
+  auto **relocs = static_cast<tov_reloc_entry **>(tov_pool_zalloc(out.f, 4 * sizeof(void *)));
+  for (int i = 0; i < 3; ++i) {
+    relocs[i] = static_cast<tov_reloc_entry *>(tov_pool_zalloc(out.f, sizeof(tov_reloc_entry)));
+    relocs[i]->symbol_slot = entries[i].slot;
+    relocs[i]->address = entries[i].address;
+    relocs[i]->howto = &howto;
+  }
+  text->output_relocs = relocs;
+  text->reloc_count = 3;
+  ASSERT_TRUE(out.fill(text, 0));
+  ASSERT_TRUE(out.finish());
+
+  std::string report = out.readelf("-r -s --wide");
+  EXPECT_EQ(report.find("warning"), std::string::npos) << report;
+  expect_lines(report, {
+      "9d001000  00000202 R_MIPS_32              9d001008   target + 0",
+      "9d001004  00000202 R_MIPS_32              9d001008   target + 0",
+      "9d001008  00000002 R_MIPS_32                         0",
+      "00000010    24 NOTYPE  GLOBAL DEFAULT   COM big_common",
+      "00000008     6 NOTYPE  GLOBAL DEFAULT   COM small_common",
+  });
 }
 
 }  // namespace
