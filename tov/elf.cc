@@ -9,10 +9,12 @@
 // the section's flags, attributes and load address.  Contents read here
 // (string tables, group member lists, notes) come through the bounded
 // readers of tov/elf-read.h and are taken apart through tov_bytes views.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "lk/vemo_attributes.h"
 #include "support/alloc.h"
@@ -254,18 +256,25 @@ bool scan_groups(tov *file) {
     list[g++] = h;
     uint32_t words = h->sh_size / 4;
     uint32_t members = words - 1;
-    // Room for the list record with `members` pointer slots.
+    // The member list must be in the file before room is made for it.
+    uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, h->sh_size);
+    if (raw == nullptr) {
+      _tov_error_handler("%B: Corrupt size field in group section header: 0x%lx", file,
+                         static_cast<unsigned long>(h->sh_size));
+      return false;
+    }
+    // Room for the list record with `members` pointer slots: pointers of
+    // this host, not the 4-byte words of the file.
     size_t bytes = offsetof(group_list, members) +
                    sizeof(tov_elf_internal_section_header *) * (members ? members : 1);
     auto *gl = static_cast<group_list *>(tov_pool_zalloc(file, bytes));
     if (gl == nullptr) {
+      std::free(raw);
       _tov_error_handler("%B: Corrupt size field in group section header: 0x%lx", file,
                          static_cast<unsigned long>(h->sh_size));
       tov_set_error(tov_error_bad_value);
       return false;
     }
-    uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, h->sh_size);
-    if (raw == nullptr) return false;
     tov_bytes view(raw, h->sh_size);
     bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
     uint32_t flags = 0;
@@ -343,6 +352,61 @@ bool join_group(tov *file, uint32_t index,
   return true;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------
+// Attribute symbols.
+
+namespace {
+bool name_less(const char *a, const char *b) { return std::strcmp(a, b) < 0; }
+}  // namespace
+
+bool tov_elf_read_symbols_for_attributes(tov *file) {
+  if (!(file->flags & TOV_HAS_SYMS)) return true;
+  int64_t bound = file->target->symtab_size_bound(file);
+  if (bound <= 0) return bound == 0;
+  auto **symbols = static_cast<tov_symbol **>(checked_malloc(static_cast<size_t>(bound)));
+  int32_t n = file->target->read_symbol_table(file, symbols);
+  std::vector<const char *> names;
+  for (int32_t i = 0; i < n; ++i) {
+    tov_symbol *sym = symbols[i];
+    if (sym->name == nullptr || std::strstr(sym->name, "__ext_attr_") == nullptr) continue;
+    // The section name follows the first eleven characters of the name.
+    if (std::strlen(sym->name) < 11) continue;
+    tov_vma value = sym->value + (sym->section ? sym->section->vma : 0);
+    if (value & 1) names.push_back(sym->name + 11);
+  }
+  std::free(symbols);
+  std::sort(names.begin(), names.end(), name_less);
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const char *a, const char *b) { return std::strcmp(a, b) == 0; }),
+              names.end());
+  tov_elf_obj_data *d = tov_elf_data(file);
+  d->ext_attr_names = nullptr;
+  d->ext_attr_count = 0;
+  if (!names.empty()) {
+    auto **kept = static_cast<const char **>(
+        tov_pool_alloc_array(file, names.size(), sizeof(const char *)));
+    if (kept == nullptr) return false;
+    std::copy(names.begin(), names.end(), kept);
+    d->ext_attr_names = kept;
+    d->ext_attr_count = static_cast<uint32_t>(names.size());
+  }
+  for (const char *section_name : names)
+    for (tov_section *s = tov_section_by_name(file, section_name); s != nullptr;
+         s = tov_next_section_with_same_name(s))
+      s->flags &= ~SEC_DATA;
+  return n >= 0;
+}
+
+namespace {
+// A section made after the scan: the scan's verdict for its name.
+void apply_ext_attr_scan(tov_elf_obj_data *d, tov_section *s) {
+  if (d->ext_attr_count == 0) return;
+  const char **end = d->ext_attr_names + d->ext_attr_count;
+  const char **at = std::lower_bound(d->ext_attr_names, end, s->name, name_less);
+  if (at != end && std::strcmp(*at, s->name) == 0) s->flags &= ~SEC_DATA;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------
@@ -462,6 +526,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   }
 
   tov_elf_attributes_from_section_flags(s, f);
+  apply_ext_attr_scan(d, s);
 
   if (hdr->sh_type == SHT_NOTE) {
     uint8_t *contents = nullptr;
@@ -497,33 +562,6 @@ bool _tov_elf_generic_section_from_header(tov *file, tov_elf_internal_section_he
                                           const char *name, uint32_t index) {
   if (hdr->section != nullptr) return true;
   return _tov_elf_make_section_from_header(file, hdr, name, index);
-}
-
-// ---------------------------------------------------------------------
-// Attribute symbols.
-
-bool tov_elf_read_symbols_for_attributes(tov *file) {
-  if (!(file->flags & TOV_HAS_SYMS)) return true;
-  int64_t bound = file->target->symtab_size_bound(file);
-  if (bound <= 0) return bound == 0;
-  auto **symbols = static_cast<tov_symbol **>(checked_malloc(static_cast<size_t>(bound)));
-  int32_t n = file->target->read_symbol_table(file, symbols);
-  for (int32_t i = 0; i < n; ++i) {
-    tov_symbol *sym = symbols[i];
-    if (sym->name == nullptr) continue;
-    const char *at = std::strstr(sym->name, "__ext_attr_");
-    if (at == nullptr) continue;
-    // The section name follows the first eleven characters of the name.
-    if (std::strlen(sym->name) < 11) continue;
-    const char *section_name = sym->name + 11;
-    tov_vma value = sym->value + (sym->section ? sym->section->vma : 0);
-    if (!(value & 1)) continue;
-    for (tov_section *s = tov_section_by_name(file, section_name); s != nullptr;
-         s = tov_next_section_with_same_name(s))
-      s->flags &= ~SEC_DATA;
-  }
-  std::free(symbols);
-  return n >= 0;
 }
 
 // ---------------------------------------------------------------------
@@ -1254,7 +1292,8 @@ bool read_verneed(tov *file, uint32_t *highest_other) {
     tov_set_error(tov_error_bad_value);
     return false;
   };
-  if (h->sh_size < 16) return drop();
+  // Every record takes at least 16 bytes of the section.
+  if (h->sh_size < 16 || count > h->sh_size / 16) return drop();
   auto *refs = static_cast<tov_elf_internal_verneed *>(
       tov_pool_zalloc_array(file, count, sizeof(tov_elf_internal_verneed)));
   if (refs == nullptr) return false;
@@ -1273,6 +1312,7 @@ bool read_verneed(tov *file, uint32_t *highest_other) {
     tov_elf_swap_verneed_in(file, one.data(), r);
     r->vn_tov = file;
     if (!version_string(file, h->sh_link, r->vn_file, &r->vn_filename)) { ok = false; break; }
+    if (r->vn_cnt > h->sh_size / 16) { ok = false; break; }
     if (r->vn_cnt != 0) {
       auto *aux = static_cast<tov_elf_internal_vernaux *>(
           tov_pool_zalloc_array(file, r->vn_cnt, sizeof(tov_elf_internal_vernaux)));
@@ -1312,7 +1352,8 @@ bool read_verdef(tov *file, bool add_default, uint32_t highest_other) {
     tov_set_error(tov_error_bad_value);
     return false;
   };
-  if (count != 0 && h->sh_size < 20) return drop();
+  // Every definition takes at least 20 bytes of the section.
+  if (count != 0 && (h->sh_size < 20 || count > h->sh_size / 20)) return drop();
   uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, h->sh_size);
   if (raw == nullptr) return false;
   tov_bytes view(raw, h->sh_size);
@@ -1355,6 +1396,7 @@ bool read_verdef(tov *file, bool add_default, uint32_t highest_other) {
     tov_elf_internal_verdef *r = &defs[ndx - 1];
     *r = v;
     r->vd_tov = file;
+    if (r->vd_cnt > h->sh_size / 8) { ok = false; break; }
     if (r->vd_cnt != 0) {
       auto *aux = static_cast<tov_elf_internal_verdaux *>(
           tov_pool_zalloc_array(file, r->vd_cnt, sizeof(tov_elf_internal_verdaux)));

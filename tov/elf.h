@@ -649,6 +649,10 @@ struct tov_elf_obj_data {
   // From the section headers: the first SHT_SYMTAB and SHT_DYNSYM headers
   // (0: none) and how many headers have either type.
   uint32_t first_symtab_index, first_dynsym_index, symbol_table_count;
+  // Names of sections that `__ext_attr_` symbols with an odd value strip of
+  // DATA, sorted (strcmp), for the sections made after the scan.
+  const char **ext_attr_names;
+  uint32_t ext_attr_count;
 };
 
 inline tov_elf_obj_data *tov_elf_data(const tov *file) {

@@ -541,11 +541,14 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
       tov_set_error(tov_error_file_too_big);
       return a.fail(false);
     }
-    auto *ph = static_cast<tov_elf_internal_program_header *>(tov_pool_zalloc_array(
-        file, h->e_phnum, sizeof(tov_elf_internal_program_header)));
-    if (ph == nullptr) return a.fail(false);
     uint8_t *raw_ph = _tov_elf_read_alloc(file, h->e_phoff, bytes);
     if (raw_ph == nullptr) return a.fail(false);
+    auto *ph = static_cast<tov_elf_internal_program_header *>(tov_pool_zalloc_array(
+        file, h->e_phnum, sizeof(tov_elf_internal_program_header)));
+    if (ph == nullptr) {
+      std::free(raw_ph);
+      return a.fail(false);
+    }
     tov_bytes view(raw_ph, bytes);
     for (uint32_t i = 0; i < h->e_phnum; ++i) {
       tov_bytes one;
@@ -908,6 +911,15 @@ bool tov_elf32_read_relocs(tov *file, tov_section *section, tov_symbol **symbols
     rel_count = entries_of(rel_hdr);
     rela_hdr = nullptr;
     rela_count = 0;
+  }
+  // The tables must lie in the file before room is made for their entries.
+  uint64_t file_size = tov_elf_data(file)->file_size;
+  for (const tov_elf_internal_section_header *h : {rel_hdr, rela_hdr}) {
+    if (h != nullptr && entries_of(h) != 0 && file_size != 0 &&
+        !tov_range_fits(h->sh_offset, h->sh_size, file_size)) {
+      tov_set_error(tov_error_file_truncated);
+      return false;
+    }
   }
   uint64_t total = uint64_t{rel_count} + rela_count;
   auto *entries = static_cast<tov_reloc_entry *>(

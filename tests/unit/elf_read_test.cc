@@ -522,6 +522,19 @@ const bad_case kBadCases[] = {
      "  - Name: .text.a\n    Type: SHT_PROGBITS\n    Flags: [ SHF_ALLOC, SHF_GROUP ]\n"
      "Symbols:\n  - Name: s\n",
      "", tov_error_file_not_recognized, "invalid SHT_GROUP entry"},
+    {"group larger than the file",
+     "Sections:\n  - Name: .text.a\n    Type: SHT_PROGBITS\n    Flags: [ SHF_ALLOC, SHF_GROUP ]\n"
+     "  - Name: .group\n    Type: SHT_GROUP\n    Link: .symtab\n    Info: 1\n"
+     "    Members:\n      - SectionOrType: GRP_COMDAT\n      - SectionOrType: .text.a\n"
+     "    ShSize: 0xfffffff0\n"
+     "Symbols:\n  - Name: s\n",
+     "", tov_error_file_truncated, "Corrupt size field in group section header: 0xfffffff0"},
+    {"relocation table larger than the file",
+     "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Size: 8\n"
+     "  - Name: .rel.text\n    Type: SHT_REL\n    Link: .symtab\n    Info: .text\n"
+     "    Relocations:\n      - Offset: 0\n        Type: 0\n    ShSize: 0xfffffff8\n"
+     "Symbols: []\n",
+     "", tov_error_no_error, nullptr},
 };
 
 void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
@@ -693,6 +706,28 @@ Symbols:
   - Name: __ext_attr_.bar
     Index: SHN_ABS
     Value: 2
+)");
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  EXPECT_FALSE(tov_section_by_name(f, ".foo")->flags & SEC_DATA);
+  EXPECT_TRUE(tov_section_by_name(f, ".bar")->flags & SEC_DATA);
+  tov_close_no_write(f);
+
+  // The symbol table ahead of the sections: those made after the scan.
+  f = make_yaml_object(dir, R"(Sections:
+  - Name: .symtab
+    Type: SHT_SYMTAB
+  - Name: .foo
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 4
+  - Name: .bar
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 4
+Symbols:
+  - Name: __ext_attr_.foo
+    Index: SHN_ABS
+    Value: 3
 )");
   ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
   EXPECT_FALSE(tov_section_by_name(f, ".foo")->flags & SEC_DATA);
