@@ -609,3 +609,44 @@ TEST_F(ElfWrite, RelocationsAndCommonSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// Program headers given by a script: a bss section before data in one
+// segment is written as zeros so the data lands at its address; headers
+// asked for where there is no room refuse the layout.
+TEST_F(ElfWrite, ScriptProgramHeaders) {
+  {
+    ElfOutput out("elf32-pagedlittle", TOV_EXEC_P | TOV_D_PAGED);
+    tov_section *bss = out.section(".bss", kBss, 0xa0000000, 0x20);
+    tov_section *data = out.section(".data", kData, 0xa0000020, 0x10);
+    tov_section *both[] = {bss, data};
+    ASSERT_TRUE(_tov_elf_record_phdr(out.f, PT_LOAD, false, 0, false, 0, false, false, 2, both));
+    ASSERT_TRUE(out.fill(data, 0xdd));
+    ASSERT_TRUE(out.finish());
+    std::string report = out.readelf();
+    EXPECT_EQ(report.find("warning"), std::string::npos) << report;
+    expect_lines(report, {
+        "  LOAD           0x010000 0xa0000000 0xa0000000 0x00030 0x00030 RW  0x10000",
+        "  [ 1] .bss              NOBITS          a0000000 010000 000020 00  WA  0   0  4",
+        "  [ 2] .data             PROGBITS        a0000020 010020 000010 00  WA  0   0  4",
+    });
+    Elf32 e = out.read();
+    EXPECT_EQ(e.b[0x1001f], 0);
+    EXPECT_EQ(e.b[0x10020], 0xdd);
+  }
+  {
+    ElfOutput out("elf32-pagedlittle", TOV_EXEC_P | TOV_D_PAGED);
+    tov_section *text = out.section(".text", kCode, 0x40, 0x10);
+    ASSERT_TRUE(_tov_elf_record_phdr(out.f, PT_LOAD, false, 0, false, 0, true, true, 1, &text));
+    tov_set_error(tov_error_no_error);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(_tov_elf_assign_output_layout(out.f, nullptr));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tov_last_error(), tov_error_bad_value);
+    EXPECT_NE(err.find("Not enough room for program headers, try linking with -N"),
+              std::string::npos) << err;
+  }
+}
+
+}  // namespace
