@@ -331,8 +331,13 @@ bool _tov_archive_read_symbol_map(tov *archive) {
     tov_set_error(tov_error_wrong_format);
     return false;
   }
-  if (field_is(name, "#1/20           ")) {
-    char both[kTovArHeaderSize + 20];
+  // A BSD map may carry its name behind the header: "#1/20" with
+  // "__.SYMDEF SORTED", or (llvm-ar) "#1/12" with "__.SYMDEF" and NULs.
+  uint64_t name_length;
+  size_t used;
+  if (std::memcmp(name, "#1/", 3) == 0 && leading_number(name + 3, 13, &name_length, &used) &&
+      name_length >= 9) {
+    char both[kTovArHeaderSize + 9];
     if (!read_exact(archive, both, sizeof both)) return false;
     if (tov_file_seek(archive, -int64_t(sizeof both), 1) != 0) return false;
     if (std::memcmp(both + kTovArHeaderSize, "__.SYMDEF", 9) == 0)
@@ -635,6 +640,14 @@ tov *_tov_archive_member_at(tov *archive, tov_file_ptr position) {
       return nullptr;
     }
   } else {
+    // A contained member shares its archive's stream; only the file I/O
+    // vector finds the outermost archive's stream for it (the memory and
+    // caller-stream vectors read the member's own, which it has not).
+    if (archive->io != &tov_file_io) {
+      tov_set_error(tov_error_invalid_operation);
+      std::free(info);
+      return nullptr;
+    }
     member = _tov_new_contained_descriptor(archive);
     if (member == nullptr) {
       std::free(info);
