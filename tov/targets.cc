@@ -5,11 +5,9 @@
 // The list, in recognition order:
 //   elf32-tradlittlemips elf32-little elf32-big srec symbolsrec verilog
 //   tekhex binary ihex
-// Until the ELF, MIPS and simple-format readers exist their vectors stand
-// here as refusing vectors: every recogniser answers "wrong format", so
-// the names, the default target and the aliases already answer as they
-// will once the formats land, and a new object can still be made (and
-// written as nothing) with such a vector.
+// Each vector lives with its format.  The refusing vector kept here
+// (every recogniser answers "wrong format") is where the formats start
+// their vectors from, and what tests change a few slots of.
 #include "tov/targets.h"
 
 #include <cstdlib>
@@ -58,141 +56,25 @@ const tov_target *_tov_stub_wrong_format(tov *) {
   return nullptr;
 }
 
-namespace {
-
-// A file without symbols: room for the terminating null, and the null.
-int64_t empty_symtab_bound(tov *) { return sizeof(tov_symbol *); }
-int32_t no_symbols_read(tov *, tov_symbol **symbols) {
+int64_t _tov_empty_symtab_bound(tov *) { return sizeof(tov_symbol *); }
+int32_t _tov_no_symbols_read(tov *, tov_symbol **symbols) {
   symbols[0] = nullptr;
   return 0;
 }
 
-void generic_symbol_info(tov *, tov_symbol *symbol, tov_symbol_info *info) {
+void _tov_generic_symbol_info(tov *, tov_symbol *symbol, tov_symbol_info *info) {
   tov_fill_symbol_info(symbol, info);
 }
 
-bool generic_set_arch(tov *file, tov_architecture arch, uint32_t mach) {
+bool _tov_generic_set_arch(tov *file, tov_architecture arch, uint32_t mach) {
   return tov_default_set_arch_and_mach(file, arch, mach);
 }
 
-bool not_group(tov *, const tov_section *) { return false; }
+bool _tov_never_group(tov *, const tov_section *) { return false; }
 
-constexpr tov_target refusing_target(const char *name, tov_flavour flavour,
-                                     tov_endian order, uint8_t priority,
-                                     uint32_t file_flags, uint32_t section_flags,
-                                     uint8_t pad, uint8_t max_len,
-                                     const tov_target *twin) {
-  bool little = order == TOV_ENDIAN_LITTLE;
-  return tov_target{
-      .name = name,
-      .flavour = flavour,
-      .data_byte_order = order,
-      .header_byte_order = order,
-      .allowed_file_flags = file_flags,
-      .allowed_section_flags = section_flags,
-      .symbol_prefix_char = 0,
-      .archive_name_pad_char = pad,
-      .archive_name_max_len = max_len,
-      .match_priority = priority,
-      .read_data64 = little ? tov_read_le64 : tov_read_be64,
-      .read_data_signed64 = little ? tov_read_le64_signed : tov_read_be64_signed,
-      .write_data64 = little ? tov_write_le64 : tov_write_be64,
-      .read_data32 = little ? tov_read_le32 : tov_read_be32,
-      .read_data_signed32 = little ? tov_read_le32_signed : tov_read_be32_signed,
-      .write_data32 = little ? tov_write_le32 : tov_write_be32,
-      .read_data16 = little ? tov_read_le16 : tov_read_be16,
-      .read_data_signed16 = little ? tov_read_le16_signed : tov_read_be16_signed,
-      .write_data16 = little ? tov_write_le16 : tov_write_be16,
-      .read_header64 = little ? tov_read_le64 : tov_read_be64,
-      .read_header_signed64 = little ? tov_read_le64_signed : tov_read_be64_signed,
-      .write_header64 = little ? tov_write_le64 : tov_write_be64,
-      .read_header32 = little ? tov_read_le32 : tov_read_be32,
-      .read_header_signed32 = little ? tov_read_le32_signed : tov_read_be32_signed,
-      .write_header32 = little ? tov_write_le32 : tov_write_be32,
-      .read_header16 = little ? tov_read_le16 : tov_read_be16,
-      .read_header_signed16 = little ? tov_read_le16_signed : tov_read_be16_signed,
-      .write_header16 = little ? tov_write_le16 : tov_write_be16,
-      .recognize_format = {_tov_stub_wrong_format, _tov_stub_wrong_format,
-                           _tov_stub_wrong_format, _tov_stub_wrong_format},
-      .init_format = {_tov_stub_false_invalid, _tov_stub_true,
-                      _tov_stub_false_invalid, _tov_stub_false_invalid},
-      .finish_write = {_tov_stub_false_invalid, _tov_stub_true,
-                       _tov_stub_false_invalid, _tov_stub_false_invalid},
-      .close_and_release = _tov_stub_true,
-      .release_cached_data = _tov_stub_true,
-      .init_new_section = _tov_stub_true,
-      .read_section_contents = _tov_generic_read_section_contents,
-      .read_section_window = _tov_generic_get_section_contents_in_window,
-      .copy_private_file_data = _tov_stub_true,
-      .merge_private_file_data = _tov_stub_true,
-      .init_private_section_data = _tov_stub_section_init_true,
-      .copy_private_section_data = _tov_stub_true,
-      .copy_private_symbol_data = _tov_stub_true,
-      .copy_private_header_data = _tov_stub_true,
-      .set_private_flags = _tov_stub_true,
-      .print_private_data = _tov_stub_true,
-      .core_failing_command = _tov_core_stub_command,
-      .core_failing_signal = _tov_core_stub_signal,
-      .core_matches_executable = _tov_core_stub_matches,
-      .core_process_id = _tov_core_stub_pid,
-      .read_archive_map = _tov_stub_false_invalid,
-      .read_long_name_table = _tov_stub_false_invalid,
-      .build_long_name_table = _tov_stub_false_invalid,
-      .shorten_member_name = _tov_stub_void,
-      .write_archive_map = _tov_stub_false_invalid,
-      .read_member_header = _tov_stub_null_invalid,
-      .write_member_header = _tov_stub_false_invalid,
-      .open_next_member = _tov_stub_null_invalid,
-      .member_at_map_index = _tov_stub_null_invalid,
-      .stat_member = _tov_stub_minus_one_invalid,
-      .refresh_map_timestamp = _tov_stub_true,
-      .symtab_size_bound = empty_symtab_bound,
-      .read_symbol_table = no_symbols_read,
-      .new_empty_symbol = _tov_generic_new_symbol,
-      .print_symbol = _tov_stub_void,
-      .get_symbol_info = generic_symbol_info,
-      .is_local_label_name = _tov_generic_is_local_label,
-      .is_target_special_symbol = _tov_stub_false_invalid,
-      .get_line_numbers = _tov_stub_null_invalid,
-      .find_nearest_line = _tov_stub_false_invalid,
-      .find_nearest_line_with_discriminator = _tov_stub_nearest_line_none,
-      .find_symbol_line = _tov_stub_find_line_none,
-      .find_inliner_info = _tov_stub_false_invalid,
-      .make_debug_symbol = _tov_stub_null_invalid,
-      .read_mini_symbols = _tov_generic_read_mini_symbols,
-      .mini_symbol_to_symbol = _tov_generic_mini_symbol_to_symbol,
-      .reloc_vector_size = _tov_stub_empty_reloc_bound,
-      .read_section_relocs = _tov_stub_no_relocs,
-      .howto_for_reloc_code = _tov_stub_null_invalid,
-      .howto_for_reloc_name = _tov_stub_null_invalid,
-      .set_arch_and_mach = generic_set_arch,
-      .write_section_contents = _tov_generic_write_section_contents,
-      .header_size = _tov_stub_zero,
-      .relocated_section_contents = _tov_stub_null_invalid,
-      .relax_section = _tov_stub_false_invalid,
-      .create_link_hash_table = _tov_stub_null_invalid,
-      .free_link_hash_table = _tov_stub_void,
-      .add_symbols_to_link = _tov_stub_false_invalid,
-      .link_symbols_only = _tov_stub_void,
-      .copy_symbol_type = _tov_stub_void,
-      .final_link = _tov_stub_false_invalid,
-      .split_section = _tov_stub_false_invalid,
-      .gc_sections = _tov_stub_true,
-      .check_input_section_flags = _tov_stub_true,
-      .merge_sections = _tov_stub_true,
-      .is_group_section = not_group,
-      .discard_group = _tov_generic_keep_group,
-      .note_already_linked = _tov_stub_false_invalid,
-      .define_common_symbol = _tov_stub_false_invalid,
-      .dynamic_symtab_size_bound = _tov_stub_minus_one_invalid,
-      .read_dynamic_symbols = _tov_stub_minus_one_invalid,
-      .synthesize_symbols = _tov_stub_minus_one_invalid,
-      .dynamic_reloc_size_bound = _tov_stub_minus_one_invalid,
-      .read_dynamic_relocs = _tov_stub_minus_one_invalid,
-      .other_byte_order_target = twin,
-      .backend_data = nullptr,
-  };
-}
+namespace {
+
+constexpr auto &refusing_target = tov_refusing_target_constant;
 
 constexpr uint32_t kElfFileFlags = 0x181ff;
 constexpr uint32_t kElfSectionFlags = 0x3c1a13f;
@@ -207,30 +89,11 @@ tov_target tov_make_refusing_target(const char *name, tov_flavour flavour,
                          kSimpleSectionFlags, ' ', 16, nullptr);
 }
 
-// The registry's vectors.  The ELF ones are replaced by the ELF and MIPS
-// back ends, the simple formats by their readers and writers.
-// elf32-tradlittlemips and elf32-tradbigmips are the MIPS back end's
-// (tov/elf32-mips-vectors.cc).
-// elf32-little and elf32-big are the ELF layer's (tov/elf32-gen.cc).
-constinit const tov_target tov_srec_vec =
-    refusing_target("srec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,
-                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-constinit const tov_target tov_symbolsrec_vec =
-    refusing_target("symbolsrec", tov_target_srec_flavour, TOV_ENDIAN_UNKNOWN, 0,
-                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-constinit const tov_target tov_verilog_vec =
-    refusing_target("verilog", tov_target_verilog_flavour, TOV_ENDIAN_UNKNOWN, 0,
-                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-constinit const tov_target tov_tekhex_vec =
-    refusing_target("tekhex", tov_target_tekhex_flavour, TOV_ENDIAN_UNKNOWN, 0,
-                    kSimpleFileFlags, kSimpleSectionFlags, ' ', 16, nullptr);
-constinit const tov_target tov_binary_vec =
-    refusing_target("binary", tov_target_unknown_flavour, TOV_ENDIAN_UNKNOWN, 255,
-                    0x2, 0x17b, ' ', 16, nullptr);
-constinit const tov_target tov_ihex_vec =
-    refusing_target("ihex", tov_target_ihex_flavour, TOV_ENDIAN_UNKNOWN, 0, 0,
-                    0x103, ' ', 16, nullptr);
-
+// The registry's vectors live with their formats: elf32-tradlittlemips
+// and elf32-tradbigmips are the MIPS back end's (tov/elf32-mips-vectors.cc),
+// elf32-little and elf32-big the ELF layer's (tov/elf32-gen.cc), the
+// simple formats' with their readers and writers (tov/srec.cc,
+// tov/verilog.cc, tov/tekhex.cc, tov/binary.cc, tov/ihex.cc).
 namespace {
 
 const tov_target *const builtin_list[] = {

@@ -18,6 +18,9 @@
 
 #include "tov/tov.h"
 #include "tov/reloc.h"
+#include "tov/libtov.h"
+#include "tov/section.h"
+#include "tov/symbols.h"
 
 struct stat;
 struct tov_link_info;
@@ -312,6 +315,137 @@ extern const tov_elf_page_services *tov_elf_page_hooks;
 // Test support: the unit tests put test-only vectors into the list in
 // place of the built-in one.  Pass null to restore the built-in list.
 void _tov_set_target_list_for_testing(const tov_target *const *list);
+
+// The refusing vector as a constant expression.  Format modules start
+// their vectors from it and fill their own slots, so that every vector of
+// the registry stays constant-initialised.  Its helpers:
+// A file without symbols: room for the terminating null, and the null.
+int64_t _tov_empty_symtab_bound(tov *file);
+int32_t _tov_no_symbols_read(tov *file, tov_symbol **symbols);
+
+// tov_fill_symbol_info in the slot's shape.
+void _tov_generic_symbol_info(tov *file, tov_symbol *symbol, tov_symbol_info *info);
+
+bool _tov_generic_set_arch(tov *file, tov_architecture arch, uint32_t mach);
+
+bool _tov_never_group(tov *file, const tov_section *section);
+
+constexpr tov_target tov_refusing_target_constant(const char *name, tov_flavour flavour,
+                                     tov_endian order, uint8_t priority,
+                                     uint32_t file_flags, uint32_t section_flags,
+                                     uint8_t pad, uint8_t max_len,
+                                     const tov_target *twin) {
+  bool little = order == TOV_ENDIAN_LITTLE;
+  return tov_target{
+      .name = name,
+      .flavour = flavour,
+      .data_byte_order = order,
+      .header_byte_order = order,
+      .allowed_file_flags = file_flags,
+      .allowed_section_flags = section_flags,
+      .symbol_prefix_char = 0,
+      .archive_name_pad_char = pad,
+      .archive_name_max_len = max_len,
+      .match_priority = priority,
+      .read_data64 = little ? tov_read_le64 : tov_read_be64,
+      .read_data_signed64 = little ? tov_read_le64_signed : tov_read_be64_signed,
+      .write_data64 = little ? tov_write_le64 : tov_write_be64,
+      .read_data32 = little ? tov_read_le32 : tov_read_be32,
+      .read_data_signed32 = little ? tov_read_le32_signed : tov_read_be32_signed,
+      .write_data32 = little ? tov_write_le32 : tov_write_be32,
+      .read_data16 = little ? tov_read_le16 : tov_read_be16,
+      .read_data_signed16 = little ? tov_read_le16_signed : tov_read_be16_signed,
+      .write_data16 = little ? tov_write_le16 : tov_write_be16,
+      .read_header64 = little ? tov_read_le64 : tov_read_be64,
+      .read_header_signed64 = little ? tov_read_le64_signed : tov_read_be64_signed,
+      .write_header64 = little ? tov_write_le64 : tov_write_be64,
+      .read_header32 = little ? tov_read_le32 : tov_read_be32,
+      .read_header_signed32 = little ? tov_read_le32_signed : tov_read_be32_signed,
+      .write_header32 = little ? tov_write_le32 : tov_write_be32,
+      .read_header16 = little ? tov_read_le16 : tov_read_be16,
+      .read_header_signed16 = little ? tov_read_le16_signed : tov_read_be16_signed,
+      .write_header16 = little ? tov_write_le16 : tov_write_be16,
+      .recognize_format = {_tov_stub_wrong_format, _tov_stub_wrong_format,
+                           _tov_stub_wrong_format, _tov_stub_wrong_format},
+      .init_format = {_tov_stub_false_invalid, _tov_stub_true,
+                      _tov_stub_false_invalid, _tov_stub_false_invalid},
+      .finish_write = {_tov_stub_false_invalid, _tov_stub_true,
+                       _tov_stub_false_invalid, _tov_stub_false_invalid},
+      .close_and_release = _tov_stub_true,
+      .release_cached_data = _tov_stub_true,
+      .init_new_section = _tov_stub_true,
+      .read_section_contents = _tov_generic_read_section_contents,
+      .read_section_window = _tov_generic_get_section_contents_in_window,
+      .copy_private_file_data = _tov_stub_true,
+      .merge_private_file_data = _tov_stub_true,
+      .init_private_section_data = _tov_stub_section_init_true,
+      .copy_private_section_data = _tov_stub_true,
+      .copy_private_symbol_data = _tov_stub_true,
+      .copy_private_header_data = _tov_stub_true,
+      .set_private_flags = _tov_stub_true,
+      .print_private_data = _tov_stub_true,
+      .core_failing_command = _tov_core_stub_command,
+      .core_failing_signal = _tov_core_stub_signal,
+      .core_matches_executable = _tov_core_stub_matches,
+      .core_process_id = _tov_core_stub_pid,
+      .read_archive_map = _tov_stub_false_invalid,
+      .read_long_name_table = _tov_stub_false_invalid,
+      .build_long_name_table = _tov_stub_false_invalid,
+      .shorten_member_name = _tov_stub_void,
+      .write_archive_map = _tov_stub_false_invalid,
+      .read_member_header = _tov_stub_null_invalid,
+      .write_member_header = _tov_stub_false_invalid,
+      .open_next_member = _tov_stub_null_invalid,
+      .member_at_map_index = _tov_stub_null_invalid,
+      .stat_member = _tov_stub_minus_one_invalid,
+      .refresh_map_timestamp = _tov_stub_true,
+      .symtab_size_bound = _tov_empty_symtab_bound,
+      .read_symbol_table = _tov_no_symbols_read,
+      .new_empty_symbol = _tov_generic_new_symbol,
+      .print_symbol = _tov_stub_void,
+      .get_symbol_info = _tov_generic_symbol_info,
+      .is_local_label_name = _tov_generic_is_local_label,
+      .is_target_special_symbol = _tov_stub_false_invalid,
+      .get_line_numbers = _tov_stub_null_invalid,
+      .find_nearest_line = _tov_stub_false_invalid,
+      .find_nearest_line_with_discriminator = _tov_stub_nearest_line_none,
+      .find_symbol_line = _tov_stub_find_line_none,
+      .find_inliner_info = _tov_stub_false_invalid,
+      .make_debug_symbol = _tov_stub_null_invalid,
+      .read_mini_symbols = _tov_generic_read_mini_symbols,
+      .mini_symbol_to_symbol = _tov_generic_mini_symbol_to_symbol,
+      .reloc_vector_size = _tov_stub_empty_reloc_bound,
+      .read_section_relocs = _tov_stub_no_relocs,
+      .howto_for_reloc_code = _tov_stub_null_invalid,
+      .howto_for_reloc_name = _tov_stub_null_invalid,
+      .set_arch_and_mach = _tov_generic_set_arch,
+      .write_section_contents = _tov_generic_write_section_contents,
+      .header_size = _tov_stub_zero,
+      .relocated_section_contents = _tov_stub_null_invalid,
+      .relax_section = _tov_stub_false_invalid,
+      .create_link_hash_table = _tov_stub_null_invalid,
+      .free_link_hash_table = _tov_stub_void,
+      .add_symbols_to_link = _tov_stub_false_invalid,
+      .link_symbols_only = _tov_stub_void,
+      .copy_symbol_type = _tov_stub_void,
+      .final_link = _tov_stub_false_invalid,
+      .split_section = _tov_stub_false_invalid,
+      .gc_sections = _tov_stub_true,
+      .check_input_section_flags = _tov_stub_true,
+      .merge_sections = _tov_stub_true,
+      .is_group_section = _tov_never_group,
+      .discard_group = _tov_generic_keep_group,
+      .note_already_linked = _tov_stub_false_invalid,
+      .define_common_symbol = _tov_stub_false_invalid,
+      .dynamic_symtab_size_bound = _tov_stub_minus_one_invalid,
+      .read_dynamic_symbols = _tov_stub_minus_one_invalid,
+      .synthesize_symbols = _tov_stub_minus_one_invalid,
+      .dynamic_reloc_size_bound = _tov_stub_minus_one_invalid,
+      .read_dynamic_relocs = _tov_stub_minus_one_invalid,
+      .other_byte_order_target = twin,
+      .backend_data = nullptr,
+  };
+}
 
 // A vector every slot of which refuses or does nothing, for formats not
 // built yet and for tests that change a few slots.
