@@ -7,8 +7,8 @@
 // file is read or written; symbols in a list of the format's own records.
 // A section .text at 0x1000 holding 32 bytes of 0x11 is written as
 //
-//   %4A6C241000111111111111111111111111111111111111111111111111111111111111111111
-//   %1B3B05.text1410004  1020
+//   %4A659410001111111111111111111111111111111111111111111111111111111111111111
+//   %163235.text14100041020
 //   %0781010
 //
 // Every byte the linker writes is written out, zeros included: a block of
