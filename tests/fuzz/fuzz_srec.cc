@@ -1,0 +1,9 @@
+// Feeds untrusted bytes to the S-record reader (srec and symbolsrec) and
+// writes what it read back out (see simple_formats_fuzz.h).
+#include "tests/fuzz/simple_formats_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  simple_fuzz::exercise("srec", data, size);
+  simple_fuzz::exercise("symbolsrec", data, size);
+  return 0;
+}
