@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "tov/arch.h"
+#include "tov/archive.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
 
@@ -49,8 +50,9 @@ void tov_text_char_name(int c, char out[5]);
 bool tov_simple_select_arch(tov *file, tov_architecture arch, uint32_t mach);
 
 // The start of every simple format's vector: no byte order (big-endian
-// loads and stores), the given flags and priority, every slot refusing or
-// generic until the format fills its own.
+// loads and stores), the given flags and priority, the generic archive
+// clean-up and member status, every other slot refusing or generic until
+// the format fills its own.
 constexpr tov_target tov_simple_target(const char *name, tov_flavour flavour,
                                        uint32_t file_flags,
                                        uint32_t section_flags,
@@ -59,6 +61,8 @@ constexpr tov_target tov_simple_target(const char *name, tov_flavour flavour,
       name, flavour, TOV_ENDIAN_UNKNOWN, match_priority, file_flags,
       section_flags, ' ', 16, nullptr);
   t.set_arch_and_mach = tov_simple_select_arch;
+  t.close_and_release = _tov_archive_cleanup;
+  t.stat_member = _tov_archive_stat_member;
   return t;
 }
 
