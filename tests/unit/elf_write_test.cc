@@ -43,7 +43,8 @@ tov_target make_paged_target() {
 }
 const tov_target kPagedTarget = make_paged_target();
 const tov_target *const kTargets[] = {&kPagedTarget, &tov_elf32_little_vec,
-                                      &tov_elf32_big_vec, nullptr};
+                                      &tov_elf32_big_vec, &tov_elf32_tradlittlemips_vec,
+                                      nullptr};
 
 std::string run(const std::string &command) {
   std::string out;
@@ -538,7 +539,11 @@ TEST_F(ElfWrite, HeaderTypesAndFlags) {
   tov_section *strings = out.section(".rodata.str", kData | SEC_MERGE | SEC_STRINGS, 0x300, 8);
   strings->entsize = 1;
   tov_section *loaded = out.section(".ro", SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS, 0x400, 4);
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(_tov_elf_assign_output_layout(out.f, nullptr));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "warning: section `.d' type changed to PROGBITS\n"),
+            std::string::npos);
   struct Case {
     tov_section *s;
     uint32_t type, flags, addr, info, entsize;
@@ -647,6 +652,35 @@ TEST_F(ElfWrite, ScriptProgramHeaders) {
     EXPECT_NE(err.find("Not enough room for program headers, try linking with -N"),
               std::string::npos) << err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The linker's own target writes through the same code with its
+// backend's hooks.
+TEST_F(ElfWrite, MipsTargetExecutable) {
+  ElfOutput out("elf32-tradlittlemips", TOV_EXEC_P | TOV_D_PAGED | TOV_HAS_SYMS);
+  ASSERT_TRUE(tov_default_set_arch_and_mach(out.f, tov_arch_mips, 0));
+  tov_section *text = out.section(".text", kCode, 0x9d001000, 0x20, 4);
+  tov_section *data = out.section(".data", kData, 0xa0000000, 0x10, 2, 0x9d001020);
+  out.section(".bss", kBss, 0xa0000010, 0x40, 3);
+  out.symbol("_start", text, 0, TOVSYM_GLOBAL | TOVSYM_FUNCTION);
+  out.install_symbols();
+  tov_store_start_address(out.f, 0x9d001000);
+  ASSERT_TRUE(out.fill(text, 0));
+  ASSERT_TRUE(out.fill(data, 1));
+  ASSERT_TRUE(out.finish());
+  std::string report = out.readelf();
+  EXPECT_EQ(report.find("warning"), std::string::npos) << report;
+  // .bss moves with its address, .data is loaded elsewhere: three segments.
+  expect_lines(report, {
+      "  LOAD           0x000000 0x9d000000 0x9d000000 0x01020 0x01020 R E 0x10000",
+      "  LOAD           0x010000 0xa0000000 0x9d001020 0x00010 0x00010 RW  0x10000",
+      "  LOAD           0x010010 0xa0000010 0xa0000010 0x00000 0x00040 RW  0x10000",
+      "  Machine:                           MIPS R3000",
+  });
 }
 
 }  // namespace
