@@ -602,6 +602,12 @@ TEST_F(LangTest, ScriptCandidatesOfAnotherFormatAreSkipped) {
   testing::internal::CaptureStderr();
   lkfile_open_input(g);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // The opened candidates leave the library's file cache as they came.
+  for (stmt_input_file *opened : {f, g}) {
+    if (opened->the_bfd) {
+      EXPECT_TRUE(tov_close_no_write(opened->the_bfd));
+    }
+  }
   lk_cmdline_state.endian = LK_ENDIAN_UNSET;
   lex_reset();
   for (const std::string &d : {other, mine}) {
