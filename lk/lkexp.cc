@@ -101,8 +101,13 @@ lk_expr_layout_hooks default_hooks = {
     },
     .section_for_dot = []() { return &tov_abs_section; },
     .defined_add = lang_defined_table_add,
+    // A DEFINED made after the scripts were read (an input file read as a
+    // script during the layout) was never registered: it is entered now.
     .defined_iteration =
-        [](const char *name) { return lang_defined_table_iteration(name); },
+        [](const char *name) {
+          lang_defined_table_add(name);
+          return lang_defined_table_iteration(name);
+        },
     .defined_touch = lang_defined_table_touch,
     .stmt_iteration = []() { return lang_stmt_iteration; },
 };
