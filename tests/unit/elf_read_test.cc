@@ -800,6 +800,72 @@ Symbols:
   tov_close_no_write(f);
 }
 
+TEST_F(ElfRead, DynamicSymbolsWithVersions) {
+  tov *f = make_yaml_object(dir, R"(Sections:
+  - Name: .gnu.version_d
+    Type: SHT_GNU_verdef
+    Flags: [ SHF_ALLOC ]
+    Link: .dynstr
+    AddressAlign: 4
+    Entries:
+      - Version: 1
+        Flags: 1
+        VersionNdx: 1
+        Hash: 0
+        Names:
+          - libx.so
+      - VersionNdx: 2
+        Names:
+          - V1
+  - Name: .gnu.version_r
+    Type: SHT_GNU_verneed
+    Flags: [ SHF_ALLOC ]
+    Link: .dynstr
+    AddressAlign: 4
+    Dependencies:
+      - Version: 1
+        File: libc.so
+        Entries:
+          - Name: GLIBC_2.0
+            Hash: 1
+            Flags: 0
+            Other: 3
+  - Name: .gnu.version
+    Type: SHT_GNU_versym
+    Flags: [ SHF_ALLOC ]
+    Link: .dynsym
+    Entries: [ 0, 2, 3 ]
+DynamicSymbols:
+  - Name: a
+    Binding: STB_GLOBAL
+  - Name: b
+    Binding: STB_GLOBAL
+)", "EM_ARM", "ET_DYN");
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  EXPECT_TRUE(f->flags & TOV_DYNAMIC);
+  int64_t bound = f->target->dynamic_symtab_size_bound(f);
+  ASSERT_EQ(bound, int64_t{3 * sizeof(tov_symbol *)});
+  std::vector<tov_symbol *> dyn(3);
+  ASSERT_EQ(f->target->read_dynamic_symbols(f, dyn.data()), 2);
+  EXPECT_STREQ(dyn[0]->name, "a");
+  EXPECT_TRUE(dyn[0]->flags & TOVSYM_DYNAMIC);
+  EXPECT_EQ(reinterpret_cast<tov_elf_symbol *>(dyn[0])->version, 2);
+  EXPECT_EQ(reinterpret_cast<tov_elf_symbol *>(dyn[1])->version, 3);
+  tov_elf_obj_data *d = tov_elf_data(f);
+  ASSERT_EQ(d->cverdefs, 2u);
+  EXPECT_STREQ(d->verdef[0].vd_nodename, "libx.so");
+  EXPECT_STREQ(d->verdef[1].vd_nodename, "V1");
+  EXPECT_EQ(d->verdef[0].vd_nextdef, &d->verdef[1]);
+  ASSERT_EQ(d->cverrefs, 1u);
+  EXPECT_STREQ(d->verref[0].vn_filename, "libc.so");
+  ASSERT_EQ(d->verref[0].vn_cnt, 1);
+  EXPECT_STREQ(d->verref[0].vn_auxptr[0].vna_nodename, "GLIBC_2.0");
+  EXPECT_EQ(d->verref[0].vn_auxptr[0].vna_other, 3);
+  // The static table is absent: one pointer of room, no symbols.
+  EXPECT_EQ(f->target->symtab_size_bound(f), int64_t{sizeof(tov_symbol *)});
+  tov_close_no_write(f);
+}
+
 // ---------------------------------------------------------------------
 // Records and conversions without files.
 
