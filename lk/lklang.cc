@@ -652,7 +652,8 @@ void lang_make_output_section(stmt_output_section *os, uint32_t flags) {
   if (!lang_output_bfd) LK_INTERNAL_ERROR("lklang");
   if (os->constraint != LANG_CONSTRAINT_SPECIAL)
     os->bfd_section = tov_section_by_name(lang_output_bfd, os->name);
-  if (!os->bfd_section) os->bfd_section = tov_new_section_with_flags(lang_output_bfd, os->name, flags);
+  if (!os->bfd_section)
+    os->bfd_section = tov_append_section_with_flags(lang_output_bfd, os->name, flags);
   if (!os->bfd_section)
     lk_msg_to_stderr("%P%F: output format %s cannot represent section called %s\n",
                      lang_output_bfd->target->name, os->name);

@@ -392,6 +392,30 @@ TEST_F(LangTest, OutputFileIsCreatedWithItsTarget) {
   ASSERT_NE(temporary, nullptr);
   EXPECT_EQ(std::string(temporary).rfind(out, 0), 0u);
   EXPECT_NE(access(out.c_str(), F_OK), 0);
+
+  // Output sections: the alignment of the statement, a SPECIAL statement's
+  // own section of the same name, the sections an address names.
+  stmt_output_section *text = lang_get_output_section_stmt(".text", 0, 1);
+  text->section_alignment = 3;
+  lang_make_output_section(text, SEC_ALLOC | SEC_CODE);
+  ASSERT_NE(text->bfd_section, nullptr);
+  EXPECT_EQ(text->bfd_section->alignment_power, 3u);
+  EXPECT_EQ(text->bfd_section->output_section, text->bfd_section);
+  EXPECT_EQ(text->bfd_section->flags, SEC_ALLOC | SEC_CODE);
+  stmt_output_section *special = lang_get_output_section_stmt(".text", LANG_CONSTRAINT_SPECIAL, 1);
+  lang_make_output_section(special, 0);
+  ASSERT_NE(special->bfd_section, nullptr);
+  EXPECT_NE(special->bfd_section, text->bfd_section);
+  EXPECT_STREQ(special->bfd_section->name, ".text");
+  stmt_output_section *bss = lang_get_output_section_stmt(".bss", 0, 1);
+  stmt_output_section *data = lang_get_output_section_stmt(".data", 0, 1);
+  data->addr_tree = lk_expr_binary('+', lk_expr_name(LK_OP_ADDR, ".text"),
+                                   lk_expr_name(LK_OP_SIZEOF, ".bss"));
+  lang_make_output_section(data, 0);
+  EXPECT_NE(bss->bfd_section, nullptr);
+  EXPECT_EXIT(lang_make_output_section(lang_get_output_section_stmt("/DISCARD/", 0, 1), 0),
+              testing::ExitedWithCode(1), "Illegal use of `/DISCARD/' section\n");
+
   tov_close_no_write(lang_output_bfd);
   lang_output_bfd = nullptr;
   lk_output_discard();
