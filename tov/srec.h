@@ -38,6 +38,9 @@ struct srec_symbol {
   tov_vma value;
 };
 
+// One exists per symbol read: growth is a decision.
+static_assert(sizeof(srec_symbol) == 24, "srec_symbol grew");
+
 // The descriptor's private data.
 struct srec_data {
   srec_chunk *chunk_head, *chunk_tail;

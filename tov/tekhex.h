@@ -37,6 +37,9 @@ struct tekhex_symbol {
   tekhex_symbol *next;
 };
 
+// One exists per symbol read: growth is a decision.
+static_assert(sizeof(tekhex_symbol) == 48, "tekhex_symbol grew");
+
 // The descriptor's private data.  Both lists hold the newest first; the
 // index finds a chunk by its address without walking the list.
 struct tekhex_data {
