@@ -19,23 +19,14 @@
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
+#include "mips_test_util.h"
 
 namespace {
 
-std::vector<std::string> g_messages;
+std::vector<std::string> &g_messages = mips_test::messages();
+using mips_test::capture_error;
 int g_asserts;
 
-void capture_error(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char expanded[1100];
-  char text[2000];
-  if (_tov_expand_section_and_file(fmt, &ap, expanded, sizeof expanded)) {
-    std::vsnprintf(text, sizeof text, expanded, ap);
-    g_messages.push_back(text);
-  }
-  va_end(ap);
-}
 void count_assert(const char *, const char *, const char *, int) { ++g_asserts; }
 
 // A MIPS input with one section `.text` placed at `vma` in the output.
