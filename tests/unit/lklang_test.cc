@@ -322,6 +322,68 @@ TEST_F(LangTest, OverlayOfThreeSections) {
   EXPECT_EQ(provides, 6);
 }
 
+TEST_F(LangTest, SegmentsSplitWhereRegionsDiffer) {
+  lang_find_or_make_region("rom", 1);
+  lang_find_or_make_region("ram", 1);
+  for (const char *name : {".a", ".b", ".c"}) {
+    lang_open_output_section_stmt(name, nullptr, 0, nullptr, nullptr, nullptr, 0);
+    lang_close_output_section_stmt(nullptr, std::strcmp(name, ".c") == 0 ? "ram" : "rom", nullptr,
+                                   nullptr);
+  }
+  tov_section a{}, b{}, c{}, stray{};
+  a.name = ".a";
+  b.name = ".b";
+  c.name = ".c";
+  stray.name = ".stray";
+  EXPECT_FALSE(lang_regions_force_new_segment(&b, &a, false));
+  EXPECT_TRUE(lang_regions_force_new_segment(&c, &b, false));
+  EXPECT_TRUE(lang_regions_force_new_segment(&b, &a, true));
+  EXPECT_FALSE(lang_regions_force_new_segment(&stray, &a, false));
+  EXPECT_FALSE(lang_regions_force_new_segment(nullptr, &a, false));
+}
+
+// INSERT moves statements to after the named section, before a dot
+// assignment that follows it; an output statement with input sections and
+// no allocation takes them right before it.
+TEST_F(LangTest, InsertPoint) {
+  stmt_output_section *text =
+      lang_open_output_section_stmt(".text", nullptr, 0, nullptr, nullptr, nullptr, 0);
+  lang_close_output_section_stmt(nullptr, "*default*", nullptr, nullptr);
+  stmt_assignment *sym = lang_build_assignment(lk_expr_assign("sym", lk_expr_int(1), 0));
+  stmt_assignment *dot = lang_build_assignment(lk_expr_assign(".", lk_expr_int(0x100), 0));
+  lang_open_output_section_stmt(".data", nullptr, 0, nullptr, nullptr, nullptr, 0);
+  lang_close_output_section_stmt(nullptr, "*default*", nullptr, nullptr);
+  // .data has no output section yet: the dot assignment's place.
+  EXPECT_EQ(lang_find_insert_point(text), &sym->header.next);
+  // A data statement between clears the candidate.
+  lang_reset_recorded();
+  text = lang_open_output_section_stmt(".text", nullptr, 0, nullptr, nullptr, nullptr, 0);
+  lang_close_output_section_stmt(nullptr, "*default*", nullptr, nullptr);
+  dot = lang_build_assignment(lk_expr_assign(".", lk_expr_int(0x100), 0));
+  stmt_data *d = lang_build_data(LK_OP_LONG, lk_expr_int(0));
+  lang_open_output_section_stmt(".data", nullptr, 0, nullptr, nullptr, nullptr, 0);
+  lang_close_output_section_stmt(nullptr, "*default*", nullptr, nullptr);
+  EXPECT_EQ(lang_find_insert_point(text), &d->header.next);
+  (void)dot;
+  // At the end of the list: the end.
+  lang_reset_recorded();
+  text = lang_open_output_section_stmt(".text", nullptr, 0, nullptr, nullptr, nullptr, 0);
+  lang_close_output_section_stmt(nullptr, "*default*", nullptr, nullptr);
+  EXPECT_EQ(lang_find_insert_point(text), &text->header.next);
+}
+
+TEST_F(LangTest, DropInputFile) {
+  stmt_input_file *first = lang_queue_input_file("a.o", LANG_INPUT_COMMAND_LINE, nullptr);
+  stmt_input_file *second = lang_queue_input_file("b.o", LANG_INPUT_COMMAND_LINE, nullptr);
+  stmt_input_file *third = lang_queue_input_file("c.o", LANG_INPUT_COMMAND_LINE, nullptr);
+  EXPECT_EQ(lang_drop_input_file(first), 1);  // the chain's head stays
+  EXPECT_EQ(lang_drop_input_file(third), 0);
+  EXPECT_EQ(lang_drop_input_file(third), 1);
+  EXPECT_EQ(second->next_real, nullptr);
+  stmt_input_file *fourth = lang_queue_input_file("d.o", LANG_INPUT_COMMAND_LINE, nullptr);
+  EXPECT_EQ(second->next_real, fourth);  // appended where the dropped one was
+}
+
 // ---------------------------------------------------------------------
 // Output target and file
 
