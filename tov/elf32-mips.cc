@@ -17,6 +17,8 @@
 #include "tov/arch.h"
 #include "tov/bytes.h"
 #include "tov/elfxx-mips.h"
+#include "tov/linker.h"
+#include "tov/opncls.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 
@@ -630,6 +632,47 @@ int mips_elf32_is_irix_target(tov *file) {
   if (file == nullptr || file->target == nullptr || file->target->name == nullptr) return 0;
   const char *n = file->target->name;
   return std::strcmp(n, "elf32-bigmips") == 0 || std::strcmp(n, "elf32-littlemips") == 0;
+}
+
+// ---------------------------------------------------------------------
+// Name table of the ELF symbol adder.
+
+namespace {
+
+struct mips_name_entry {
+  tov_hash_entry root;
+  uint32_t words[3];
+};
+
+struct mips_name_table {
+  tov_hash_table table;
+  void *after;  // cleared; kept for the record's layout
+};
+
+}  // namespace
+
+tov_hash_entry *mips_elf32_new_name_entry(tov_hash_entry *entry, tov_hash_table *table,
+                                          const char *name) {
+  if (entry == nullptr) {
+    entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(mips_name_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = tov_hash_base_entry_new(entry, table, name);
+  if (entry == nullptr) return nullptr;
+  auto *e = reinterpret_cast<mips_name_entry *>(entry);
+  e->words[0] = e->words[1] = e->words[2] = 0;
+  return entry;
+}
+
+tov_hash_table *mips_elf32_create_symbol_name_table(tov_link_info *info) {
+  if (info == nullptr || info->output == nullptr) return nullptr;
+  auto *t = static_cast<mips_name_table *>(tov_pool_alloc(info->output, sizeof(mips_name_table)));
+  if (t == nullptr) return nullptr;
+  if (!tov_hash_table_init_with_size(&t->table, mips_elf32_new_name_entry,
+                                     sizeof(mips_name_entry), 20))
+    return nullptr;  // the arena block is simply left
+  t->after = nullptr;
+  return &t->table;
 }
 
 // ---------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "tov/elf.h"
+#include "tov/hash.h"
 #include "tov/reloc.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
@@ -230,6 +231,13 @@ bool mips_elf32_is_compiler_label(tov *file, const char *name);
 bool mips_elf32_symbol_counts_as_global(tov *file, tov_symbol *symbol);
 // 1 for the IRIX vectors (not built: nothing selects them), else 0.
 int mips_elf32_is_irix_target(tov *file);
+
+// The name table of the ELF symbol adder: entries of the base record and
+// three words cleared by mips_elf32_new_name_entry, 20 buckets, made from
+// the output's arena; null on failure.  Nothing reads it.
+tov_hash_table *mips_elf32_create_symbol_name_table(tov_link_info *info);
+tov_hash_entry *mips_elf32_new_name_entry(tov_hash_entry *entry, tov_hash_table *table,
+                                          const char *name);
 
 // The backend table of the trad vectors and the MIPS special sections.
 extern const tov_elf_backend mips_elf32_trad_backend;

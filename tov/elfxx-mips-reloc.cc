@@ -359,20 +359,14 @@ void report_unmatched(const mips_pending_hi16 *n) {
                      static_cast<unsigned long>(n->entry.address));
 }
 
-// Reports and frees the waiting nodes that belong to other section data
-// than (section, data): they are what an earlier run left behind.
+// Reports and frees the waiting nodes when they belong to other section
+// data than (section, data): they are what an earlier run left behind.
+// Every node is pushed after this check, so the list only ever holds the
+// nodes of one section and the head tells for all of them.
 void drop_foreign_nodes(tov_section *section, const uint8_t *data) {
-  mips_pending_hi16 **link = &mips_pending_hi16_list;
-  while (*link != nullptr) {
-    mips_pending_hi16 *n = *link;
-    if (n->input_section == section && n->data == data) {
-      link = &n->next;
-      continue;
-    }
-    report_unmatched(n);
-    *link = n->next;
-    std::free(n);
-  }
+  mips_pending_hi16 *head = mips_pending_hi16_list;
+  if (head == nullptr || (head->input_section == section && head->data == data)) return;
+  mips_elf_hi16_run_end();
 }
 
 bool address_fits(const tov_reloc_entry *entry, const tov_section *input_section) {

@@ -709,3 +709,26 @@ TEST_F(MipsReloc, SignExtended64) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MipsReloc, SymbolNameTableOfTheAdder) {
+  tov *output = make_output();
+  ASSERT_NE(output, nullptr);
+  tov_link_info li{};
+  EXPECT_EQ(mips_elf32_create_symbol_name_table(&li), nullptr);
+  li.output = output;
+  tov_hash_table *t = mips_elf32_create_symbol_name_table(&li);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->size, 20u);
+  tov_hash_entry *e = tov_hash_lookup(t, "main", true, false);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->string, "main");
+  const uint32_t *words = reinterpret_cast<const uint32_t *>(e + 1);
+  EXPECT_EQ(words[0] | words[1] | words[2], 0u);
+  EXPECT_EQ(tov_hash_lookup(t, "main", false, false), e);
+  tov_hash_table_release(t);
+  _tov_free_descriptor(output);
+}
+
+}  // namespace
