@@ -22,6 +22,7 @@
 #include "tov/compress.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
+#include "tov/elf-write.h"
 #include "tov/elf.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
@@ -1211,7 +1212,7 @@ const tov_elf_services elf_services = {
     .set_gp_value = elf_set_gp_value,
     .address_width = elf_address_width,
     .sign_extend_vma = elf_sign_extend,
-    .record_phdr = nullptr,  // the segment map's; set when it is built
+    .record_phdr = _tov_elf_record_phdr,
     .use_alternate_machine_code = elf_use_alternate_machine,
     .section_group_name = group_name_of,
 };
