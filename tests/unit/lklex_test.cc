@@ -237,3 +237,24 @@ TEST_F(Lexer, InvalidCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A token far longer than the scanner's buffer scans whole; each refill
+// fills the grown buffer, so the token is not rescanned once per read.
+TEST_F(Lexer, LongTokenFromAFile) {
+  std::string text(8 << 20, 'x');
+  FILE *stream = tmpfile();
+  ASSERT_NE(stream, nullptr);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::rewind(stream);
+  lex_reset();
+  lex_push_script_file(stream, "long", 0);
+  lex_enter_script();
+  ASSERT_EQ(yylex(), NAME);
+  EXPECT_EQ(std::string(yylval.name).size(), text.size());
+  EXPECT_EQ(yylex(), 0);
+  std::fclose(stream);
+}
+
+}  // namespace
