@@ -10,8 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lk/config.h"
 #include "lk/eelf32vemo.h"
+#include "lk/lkfile.h"
+#include "lk/lklang.h"
 #include "lk/messages.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
 
 const lk_emulation_ops *const lk_emulation_list[] = {
     &ylkelf32vemo_emulation,
@@ -167,9 +172,22 @@ void lkemul_default_hll_command(const char *) {
   lk_msg_to_stdout("%S HLL ignored\n", nullptr);
 }
 
+// The entry symbol is made undefined so that the archives are searched for
+// it.  An entry given on the command line as a number ("-e 0x1000") is an
+// address, not a symbol.  A link that makes no executable needs the entry
+// only when the user named it.
 void lkemul_default_post_parse(void) {
-  // The entry symbol becomes undefined once the layout engine keeps it
-  // (entry-symbol record and lang_add_undefined_name come with it).
+  const char *entry = lang_entry_symbol;
+  if (!entry) return;
+  bool add;
+  if (lang_entry_from_cmdline) {
+    const char *end = entry;
+    tov_parse_vma(entry, &end, 0);
+    add = *end != '\0';
+  } else {
+    add = lk_link_info.executable;
+  }
+  if (add) lang_add_undefined_name(entry, 0);
 }
 
 void lkemul_default_inputs_opened(void) {}
@@ -178,8 +196,17 @@ void lkemul_default_sections_placed(void) {
   // Runs the relaxation driver once the layout engine provides it.
 }
 
+// The output descriptor takes the architecture chosen for the output, and
+// its target the page sizes of the configuration (-z max-page-size=).
 void lkemul_default_select_output_arch(void) {
-  // Sets the output descriptor's architecture once output creation exists.
+  tov *output = lk_link_info.output;
+  if (!output || !output->target) return;
+  if (output->target->set_arch_and_mach)
+    output->target->set_arch_and_mach(
+        output, static_cast<tov_architecture>(lk_output_architecture),
+        lk_output_machine);
+  tov_target_store_page_size_max(output->target->name, lk_config.max_page_size);
+  tov_target_store_page_size_common(output->target->name, lk_config.common_page_size);
 }
 
 const char *lkemul_default_output_target(int, char **) {

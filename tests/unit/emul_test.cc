@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "lk/config.h"
+#include "lk/lklang.h"
+#include "lk/lkfile.h"
 #include "lk/lkmain.h"
+#include "tov/arch.h"
+#include "tov/format.h"
+#include "tov/opncls.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
 
 namespace {
 
@@ -131,6 +141,84 @@ TEST_F(EmulTest, DefaultScriptCommandsAreIgnoredWithANote) {
   lkemul_hll_command("c");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             " SYSLIB ignored\n HLL ignored\n");
+}
+
+// The default post_parse makes the entry symbol undefined, so that the
+// archives are searched for it, unless a command-line entry is an address.
+TEST_F(EmulTest, DefaultPostParseMakesTheEntryUndefined) {
+  struct row {
+    const char *entry;  // null: no entry named
+    int from_cmdline;
+    int executable;
+    const char *added;  // the undefined name added, or null
+  };
+  const row rows[] = {
+      {"start", 1, 1, "start"},   // -e start
+      {"0x1000", 1, 1, nullptr},  // -e 0x1000: an address
+      {"010", 1, 1, nullptr},     // octal
+      {"4096", 1, 0, nullptr},
+      {"0x10zz", 1, 1, "0x10zz"},  // not all of it a number
+      {"main", 0, 1, "main"},      // ENTRY(main) of an executable link
+      {"main", 0, 0, nullptr},     // ENTRY(main) of a -r link
+      {"start", 1, 0, "start"},    // -e start of a -r link
+      {nullptr, 0, 1, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.entry ? r.entry : "(none)");
+    lang_reset_recorded();
+    lang_entry_symbol = r.entry;
+    lang_entry_from_cmdline = r.from_cmdline;
+    lk_link_info.executable = r.executable;
+    lkemul_default_post_parse();
+    if (r.added) {
+      ASSERT_NE(lang_undefined_names, nullptr);
+      EXPECT_STREQ(lang_undefined_names->name, r.added);
+      EXPECT_EQ(lang_undefined_names->next, nullptr);
+      EXPECT_EQ(lang_undefined_from_cmdline, 0);
+    } else {
+      EXPECT_EQ(lang_undefined_names, nullptr);
+    }
+  }
+  lang_reset_recorded();
+}
+
+// The default select_output_arch gives the output descriptor the chosen
+// architecture and its target the configuration's page sizes.
+TEST_F(EmulTest, DefaultSelectOutputArchSetsArchitectureAndPageSizes) {
+  const char *target = "elf32-tradlittlemips";
+  char path[] = "/tmp/emul_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  tov *out = tov_open_write(path, target);
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(tov_establish_format(out, tov_format_object));
+  uint32_t saved_max = tov_target_page_size_max(target);
+  uint32_t saved_common = tov_target_page_size_common(target);
+  int saved_arch = lk_output_architecture;
+  uint32_t saved_mach = lk_output_machine;
+
+  lk_output_architecture = tov_arch_mips;
+  lk_output_machine = 0;
+  lk_config.max_page_size = 0x4000;
+  lk_config.common_page_size = 0x800;
+  lk_link_info.output = out;
+  lkemul_default_select_output_arch();
+  ASSERT_NE(out->arch_info, nullptr);
+  EXPECT_EQ(out->arch_info->arch, tov_arch_mips);
+  // The page sizes live in the ELF layer, once it has put in its hooks.
+  if (tov_elf_page_hooks) {
+    EXPECT_EQ(tov_target_page_size_max(target), 0x4000u);
+    EXPECT_EQ(tov_target_page_size_common(target), 0x800u);
+  }
+
+  tov_target_store_page_size_max(target, saved_max);
+  tov_target_store_page_size_common(target, saved_common);
+  lk_output_architecture = saved_arch;
+  lk_output_machine = saved_mach;
+  lk_link_info.output = nullptr;
+  tov_close_no_write(out);
+  std::remove(path);
 }
 
 using EmulDeathTest = EmulTest;
