@@ -68,7 +68,6 @@ void stub_append_output_stmt();
 int stub_call_plugin_entry_points();
 void stub_plugin_cleanup();
 void stub_open_builtin_script_file(const char *name);
-FILE *stub_main_script_stream();
 const char *stub_pick_output_target();
 tov *stub_output_descriptor();
 void stub_link();
@@ -208,6 +207,7 @@ void start_plugins() {
 void read_default_script() {
   if (lk_cmdline_state.default_script) {
     lkfile_open_script(lk_cmdline_state.default_script);
+    lk_begin_main_script();
     lk_parser_input = LK_PARSE_SCRIPT;
     lk_script_parse();
     return;
@@ -216,6 +216,7 @@ void read_default_script() {
   const char *script = lkemul_builtin_script(&is_file);
   if (is_file) {
     stub_open_builtin_script_file(script);
+    lk_begin_main_script();
   } else {
     lex_push_text(script, "built in linker script", 1);
   }
@@ -227,15 +228,16 @@ void read_default_script() {
 void print_script_in_use() {
   static const char rule[] =
       "\n==================================================\n";
-  FILE *script_file = stub_main_script_stream();
-  if (script_file) {
+  if (const char *main_script = lk_main_script_name()) {
     std::printf("using external linker script:%s", rule);
-    std::rewind(script_file);
-    char block[8192];
-    size_t count;
-    while ((count = std::fread(block, 1, sizeof block, script_file)) > 0)
-      std::fwrite(block, 1, count, stdout);
-    std::rewind(script_file);
+    // The text as the file holds it, read again from its start.
+    if (FILE *script_file = hostpath_fopen(main_script, "r")) {
+      char block[8192];
+      size_t count;
+      while ((count = std::fread(block, 1, sizeof block, script_file)) > 0)
+        std::fwrite(block, 1, count, stdout);
+      std::fclose(script_file);
+    }
   } else {
     int is_file = 0;
     std::printf("using internal linker script:%s%s", rule,
@@ -345,8 +347,8 @@ void end_of_run() {
 
 // ---------------------------------------------------------------------
 // STUBS for the steps whose modules come with later work: the layout
-// engine's set-up, output statement and release, the script stream of
-// the file search, the output-target choice, plug-ins, and the link itself.
+// engine's set-up, output statement and release, the output-target
+// choice, plug-ins, and the link itself.
 // Each names the operation that replaces it.
 
 // lang_setup: initialise the layout engine.
@@ -361,9 +363,6 @@ void stub_plugin_cleanup() {}
 // lkfile_open_default_script: a built-in script given as a file name,
 // searched in the script directories only.
 void stub_open_builtin_script_file(const char *name) { lkfile_open_script(name); }
-// The open stream of the main script, for --verbose; null while scripts are
-// not opened as files.
-FILE *stub_main_script_stream() { return nullptr; }
 // lang_pick_output_target: the output target the layout engine will use.
 const char *stub_pick_output_target() { return default_output_target; }
 // The output descriptor the layout engine creates (lang_create_output_file).

@@ -28,6 +28,7 @@
 
 #include "lk/emul.h"
 #include "lk/lklang.h"
+#include "lk/lklex.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
 #include "lk/namesets.h"
@@ -211,6 +212,16 @@ void read_script_file(const char *name, int input_kind) {
   lk_script_parse();
 }
 
+// -T and -c: the script is read now and becomes the main script, unless it
+// holds INSERT.
+void read_main_script(const char *name, int input_kind) {
+  lkfile_open_script(name);
+  lk_begin_main_script();
+  lk_parser_input = input_kind;
+  lk_script_parse();
+  lk_main_script_read = lang_main_script_handle != nullptr;
+}
+
 // The dynamic-list options replace an earlier -Bsymbolic.
 void use_dynamic_list(int kind) {
   if (kind == LK_DYNAMIC_LIST_DATA || lk_cmdline_state.dynamic_list_kind != LK_DYNAMIC_LIST_DATA)
@@ -304,8 +315,7 @@ bool apply_option(int code, const char *arg, loop_state &st) {
     case LK_OPT_FORMAT: lang_build_target(arg); break;
     case 'c':
     case LK_OPT_MRI_SCRIPT:
-      read_script_file(arg, LK_PARSE_MRI_SCRIPT);
-      lk_main_script_read = 1;
+      read_main_script(arg, LK_PARSE_MRI_SCRIPT);
       break;
     case 'd':
     case LK_OPT_DC: lk_cmdline_state.force_common_definition = 1; break;
@@ -399,8 +409,7 @@ bool apply_option(int code, const char *arg, loop_state &st) {
     case LK_OPT_TRACE: trace_files = 1; break;
     case 'T':
     case LK_OPT_SCRIPT:
-      read_script_file(arg, LK_PARSE_SCRIPT);
-      lk_main_script_read = 1;
+      read_main_script(arg, LK_PARSE_SCRIPT);
       break;
     case LK_OPT_DEFAULT_SCRIPT: lk_cmdline_state.default_script = arg; break;
     case 'u':
@@ -728,6 +737,16 @@ void lk_parse_command_line(int argc, char **argv) {
     lang_queue_input_file(argv[i], LANG_INPUT_COMMAND_LINE, nullptr);
 
   finish_options(st);
+}
+
+void lk_begin_main_script(void) {
+  lang_previous_script_handle = lang_main_script_handle;
+  const char *name = lex_current_filename();
+  lang_main_script_handle = name ? checked_strdup(name) : nullptr;
+}
+
+const char *lk_main_script_name(void) {
+  return static_cast<const char *>(lang_main_script_handle);
 }
 
 void lk_set_segment_start(const char *section_name, const char *hex_text) {

@@ -33,8 +33,18 @@ void lk_print_help(FILE *stream);
 extern int lk_unresolved_report_method;
 
 // Set when -T or -c made a main script during option parsing; lk_main then
-// skips the choice of the default or built-in script.
+// skips the choice of the default or built-in script.  A script that holds
+// INSERT augments the default script instead and leaves it clear.
 extern int lk_main_script_read;
+
+// The script file the scanner has just been given becomes the main script
+// (-T, -c, --default-script, a built-in script given as a file).  Its name
+// is kept as the layout engine's main-script handle, which INSERT sets back
+// to the one before while the script is read.
+void lk_begin_main_script(void);
+// The file name of the main script, or null when none is open (the
+// built-in script text is in use).
+const char *lk_main_script_name(void);
 
 // One segment address given with -Tbss, -Tdata, -Ttext or -Ttext-segment;
 // the list (newest first) is what the script's SEGMENT_START reads.
