@@ -11,17 +11,26 @@ if [ ${#targets[@]} = 0 ]; then echo "no fuzz targets"; exit 0; fi
 cxx=$(command -v clang++-14 || command -v clang++)
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$out" >/dev/null
-status=0
+# The targets run side by side, each on one core.
+pids=()
 for src in "${targets[@]}"; do
   name=$(basename "$src" .cc)
   corpus="$out/corpus-$name"; mkdir -p "$corpus"
   seeds="$here/corpus/$name"
   dirs=("$corpus"); [ -d "$seeds" ] && dirs+=("$seeds")
-  if "$out/$name" -max_total_time="$secs" -timeout=5 -rss_limit_mb=2048 \
-       -artifact_prefix="$out/$name-" "${dirs[@]}" >"$out/$name.log" 2>&1; then
+  "$out/$name" -max_total_time="$secs" -timeout=5 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/$name-" "${dirs[@]}" >"$out/$name.log" 2>&1 &
+  pids+=("$!")
+done
+status=0
+i=0
+for src in "${targets[@]}"; do
+  name=$(basename "$src" .cc)
+  if wait "${pids[$i]}"; then
     echo "fuzz $name: ok"
   else
     echo "fuzz $name: FAILED (see $out/$name.log)"; tail -30 "$out/$name.log"; status=1
   fi
+  i=$((i + 1))
 done
 exit $status
