@@ -64,11 +64,8 @@ void link();
 
 // Steps whose modules come with later work (at the end of this file).
 void stub_lang_setup();
-void stub_append_output_stmt();
 int stub_call_plugin_entry_points();
 void stub_plugin_cleanup();
-void stub_open_builtin_script_file(const char *name);
-const char *stub_pick_output_target();
 tov *stub_output_descriptor();
 void stub_link();
 
@@ -107,7 +104,7 @@ int lk_main(int argc, char **argv) {
   if (!lk_main_script_read) read_default_script();
   if (verbose) print_script_in_use();
   if (lk_cmdline_state.print_output_format) print_output_format();
-  stub_append_output_stmt();
+  lang_append_output_stmt();
   if (!lk_input_seen) end_without_inputs();
   if (trace_files) lk_msg_to_stdout("%P: mode %s\n", emulation_name_as_given);
   lkemul_post_parse();
@@ -215,7 +212,8 @@ void read_default_script() {
   int is_file = 0;
   const char *script = lkemul_builtin_script(&is_file);
   if (is_file) {
-    stub_open_builtin_script_file(script);
+    // Searched in the script directories only.
+    lkfile_open_default_script(script);
     lk_begin_main_script();
   } else {
     lex_push_text(script, "built in linker script", 1);
@@ -247,7 +245,7 @@ void print_script_in_use() {
 }
 
 void print_output_format() {
-  std::printf("%s\n", stub_pick_output_target());
+  std::printf("%s\n", lang_pick_output_target());
 }
 
 // Nothing to link: a run that printed the version or the output format has
@@ -347,24 +345,16 @@ void end_of_run() {
 
 // ---------------------------------------------------------------------
 // STUBS for the steps whose modules come with later work: the layout
-// engine's set-up, output statement and release, the output-target
-// choice, plug-ins, and the link itself.
+// engine's set-up and release, plug-ins, and the link itself.
 // Each names the operation that replaces it.
 
 // lang_setup: initialise the layout engine.
 void stub_lang_setup() {}
-// lang_append_output_stmt: the OUTPUT statement for lk_output_filename.
-void stub_append_output_stmt() {}
 // plugin_call_entry_points: each loaded plug-in's entry point; 0 when all
 // succeeded.
 int stub_call_plugin_entry_points() { return 0; }
 // plugin_cleanup: the plug-ins' clean-up hooks at exit.
 void stub_plugin_cleanup() {}
-// lkfile_open_default_script: a built-in script given as a file name,
-// searched in the script directories only.
-void stub_open_builtin_script_file(const char *name) { lkfile_open_script(name); }
-// lang_pick_output_target: the output target the layout engine will use.
-const char *stub_pick_output_target() { return default_output_target; }
 // The output descriptor the layout engine creates (lang_create_output_file).
 tov *stub_output_descriptor() { return nullptr; }
 // lang_run_layout, lk_write_output, lang_write_map, the cross-reference
