@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tov/arch.h"
+#include "tov/archive.h"
 #include "tov/elf.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
@@ -59,13 +60,12 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .read_header16 = little ? tov_read_le16 : tov_read_be16,
       .read_header_signed16 = little ? tov_read_le16_signed : tov_read_be16_signed,
       .write_header16 = little ? tov_write_le16 : tov_write_be16,
-      // Archives come with the archive module; until then they refuse.
       .recognize_format = {_tov_stub_wrong_format, tov_elf32_recognise_object,
-                           _tov_stub_wrong_format, tov_elf32_recognise_core},
+                           _tov_archive_recognize, tov_elf32_recognise_core},
       .init_format = {_tov_stub_false_invalid, tov_elf_make_object_data,
-                      _tov_stub_false_invalid, tov_elf_make_core_data},
+                      _tov_archive_init, tov_elf_make_core_data},
       .finish_write = {_tov_stub_false_invalid, _tov_elf_write_object_file,
-                       _tov_stub_false_invalid, _tov_stub_false_invalid},
+                       _tov_archive_write_contents, _tov_stub_false_invalid},
       .close_and_release = _tov_elf_close_and_release,
       .release_cached_data = _tov_generic_release_memory,
       .init_new_section = _tov_elf_init_new_section,
@@ -83,16 +83,18 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .core_failing_signal = _tov_core_stub_signal,
       .core_matches_executable = _tov_core_stub_matches,
       .core_process_id = _tov_core_stub_pid,
-      .read_archive_map = _tov_stub_false_invalid,
-      .read_long_name_table = _tov_stub_false_invalid,
-      .build_long_name_table = _tov_stub_false_invalid,
-      .shorten_member_name = _tov_stub_void,
-      .write_archive_map = _tov_stub_false_invalid,
-      .read_member_header = _tov_stub_null_invalid,
-      .write_member_header = _tov_stub_false_invalid,
-      .open_next_member = _tov_stub_null_invalid,
-      .member_at_map_index = _tov_stub_null_invalid,
-      .stat_member = _tov_stub_minus_one_invalid,
+      // Archives: the symbol map in the COFF form, long names ending in
+      // "/", member names never shortened.
+      .read_archive_map = _tov_archive_read_symbol_map,
+      .read_long_name_table = _tov_archive_read_long_names,
+      .build_long_name_table = _tov_archive_build_long_names_slashed,
+      .shorten_member_name = tov_dont_truncate_arname,
+      .write_archive_map = _tov_archive_write_coff_symbol_map,
+      .read_member_header = _tov_archive_read_header,
+      .write_member_header = _tov_archive_write_header,
+      .open_next_member = _tov_archive_next_member_generic,
+      .member_at_map_index = _tov_archive_member_for_symbol,
+      .stat_member = _tov_archive_stat_member,
       .refresh_map_timestamp = _tov_stub_true,
       .symtab_size_bound = _tov_elf_symtab_bound_slot,
       .read_symbol_table = _tov_elf_read_symbols_slot,

@@ -18,6 +18,7 @@
 
 #include "lk/vemo_attributes.h"
 #include "support/alloc.h"
+#include "tov/archive.h"
 #include "tov/bytes.h"
 #include "tov/compress.h"
 #include "tov/elf-read.h"
@@ -89,7 +90,7 @@ bool _tov_elf_close_and_release(tov *file) {
     if (d->shstrtab != nullptr) tov_elf_strtab_release(d->shstrtab);
     d->shstrtab = nullptr;
   }
-  return true;
+  return _tov_archive_cleanup(file);
 }
 
 // ---------------------------------------------------------------------

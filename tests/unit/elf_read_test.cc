@@ -866,6 +866,32 @@ DynamicSymbols:
   tov_close_no_write(f);
 }
 
+TEST_F(ElfRead, ArchiveMembersAreElfObjects) {
+  std::string a = dir.path + "/a.o", b = dir.path + "/b.o", lib = dir.path + "/libab.a";
+  int st = 1;
+  run("llvm-mc -triple=mips -filetype=obj '" +
+          dir.write("a.s", ".globl alpha\nalpha: .long 1\n") + "' -o '" + a + "' && llvm-mc "
+          "-triple=mips -filetype=obj '" + dir.write("b.s", ".globl beta\nbeta: .long alpha\n") +
+          "' -o '" + b + "' && llvm-ar rcs '" + lib + "' '" + a + "' '" + b + "' 2>&1",
+      &st);
+  ASSERT_EQ(st, 0);
+  tov *ar = tov_open_read(lib.c_str(), nullptr);
+  ASSERT_NE(ar, nullptr);
+  ASSERT_TRUE(tov_recognize_format(ar, tov_format_archive)) << tov_errmsg(tov_get_error());
+  EXPECT_STREQ(ar->target->name, "elf32-big");
+  int members = 0;
+  for (tov *m = ar->target->open_next_member(ar, nullptr); m != nullptr;
+       m = ar->target->open_next_member(ar, m)) {
+    ASSERT_TRUE(tov_recognize_format(m, tov_format_object)) << tov_errmsg(tov_get_error());
+    std::vector<tov_symbol *> syms(8);
+    ASSERT_GE(m->target->read_symbol_table(m, syms.data()), 1);
+    EXPECT_STREQ(syms[0]->name, members == 0 ? "alpha" : "beta");
+    ++members;
+  }
+  EXPECT_EQ(members, 2);
+  tov_close_no_write(ar);
+}
+
 // ---------------------------------------------------------------------
 // Records and conversions without files.
 
