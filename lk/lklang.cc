@@ -23,6 +23,7 @@
 
 #include "lk/config.h"
 #include "lk/emul.h"
+#include "lk/lkgram.h"
 #include "lk/lkfile.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
@@ -1320,6 +1321,54 @@ bool holds_input_sections(const lang_stmt_header *s) {
 }
 
 }  // namespace
+
+void lang_record_phdrs() {
+  constexpr uint32_t kInterp = 3;
+  std::vector<tov_section *> sections;
+  sections.reserve(10);
+  for (lang_phdr *h = lang_phdr_list; h; h = h->next) {
+    sections.clear();
+    lang_output_section_phdr_list *last = nullptr;
+    for (stmt_output_section *os = lang_output_stmts; os; os = os->next) {
+      if (os->constraint < 0) continue;
+      lang_output_section_phdr_list *list = os->phdrs;
+      if (list) {
+        last = list;
+      } else {
+        if (os->sectype == lang_noload_section || !os->bfd_section ||
+            !(os->bfd_section->flags & SEC_ALLOC) || h->type == kInterp)
+          continue;
+        // Sections before the first that names a header go where that
+        // one goes.
+        if (!last) {
+          for (stmt_output_section *later = os->next; later && !last; later = later->next)
+            if (later->constraint >= 0) last = later->phdrs;
+          if (!last) lk_msg_to_stderr("%F%P: no sections assigned to phdrs\n");
+        }
+        list = last;
+      }
+      if (!os->bfd_section) continue;
+      for (; list; list = list->next) {
+        if (std::strcmp(list->name, h->name) != 0) continue;
+        sections.push_back(os->bfd_section);
+        list->used = 1;
+      }
+    }
+    uint32_t flags = h->flags ? lk_expr_get_vma(h->flags, 0, "phdr flags") : 0;
+    uint32_t at = h->at ? lk_expr_get_vma(h->at, 0, "phdr load address") : 0;
+    if (!tov_record_phdr(lang_output_bfd, h->type, h->flags != nullptr, flags, h->at != nullptr, at,
+                         h->filehdr != 0, h->phdrs != 0, static_cast<uint32_t>(sections.size()),
+                         sections.data()))
+      lk_msg_to_stderr("%F%P: tov_record_phdr failed: %E\n");
+  }
+  for (stmt_output_section *os = lang_output_stmts; os; os = os->next) {
+    if (os->constraint < 0 || !os->bfd_section) continue;
+    for (lang_output_section_phdr_list *p = os->phdrs; p; p = p->next)
+      if (!p->used && std::strcmp(p->name, "NONE") != 0)
+        lk_msg_to_stderr("%X%P: section `%s' assigned to non-existent phdr `%s'\n", os->name,
+                         p->name);
+  }
+}
 
 lang_stmt_header **lang_find_insert_point(stmt_output_section *os) {
   lang_stmt_header **where = &os->header.next;

@@ -506,6 +506,10 @@ extern lang_phdr *lang_phdr_list;
 lang_stmt_header **lang_find_insert_point(stmt_output_section *os);
 void lang_add_phdr(const char *name, lk_expr *type, int filehdr, int phdrs, lk_expr *at,
                    lk_expr *flags);
+// Hands the declared program headers, each with the output sections that
+// name it, to the output (after the prepare-allocation hook of the layout
+// process); then reports section names of headers that do not exist.
+void lang_record_phdrs();
 
 // The run sequence's main-script handle, which INSERT sets back (an
 // augmenting script does not replace the default one).  Set before each

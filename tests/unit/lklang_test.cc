@@ -14,6 +14,7 @@
 
 #include "lk/config.h"
 #include "lk/emul.h"
+#include "lk/lkgram.h"
 #include "lk/lkexp.h"
 #include "lk/lkfile.h"
 #include "lk/lklang.h"
@@ -418,7 +419,10 @@ tov_link_hash_table *fake_hash_table(tov *) {
 }
 bool accept_arch(tov *, tov_architecture, uint32_t) { return true; }
 
-TEST_F(LangTest, OutputFileIsCreatedWithItsTarget) {
+// Two ELF-flavoured test targets, each the other's byte-order twin, that
+// can be linked into; the registry holds only them until restored.  The
+// big-endian one is answered.
+const tov_target &use_test_targets() {
   static tov_target little = tov_make_refusing_target("test-little", tov_target_elf_flavour,
                                                       TOV_ENDIAN_LITTLE, 1);
   static tov_target big =
@@ -432,6 +436,11 @@ TEST_F(LangTest, OutputFileIsCreatedWithItsTarget) {
   big.other_byte_order_target = &little;
   static const tov_target *const list[] = {&little, &big, nullptr};
   _tov_set_target_list_for_testing(list);
+  return big;
+}
+
+TEST_F(LangTest, OutputFileIsCreatedWithItsTarget) {
+  const tov_target &big = use_test_targets();
 
   char dir[] = "/tmp/lklang_test_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -489,6 +498,81 @@ TEST_F(LangTest, OutputFileIsCreatedWithItsTarget) {
               "lk: target no-such-target not found\n");
   _tov_set_target_list_for_testing(nullptr);
   lk_cmdline_state.endian = LK_ENDIAN_UNSET;
+}
+
+struct recorded_phdr {
+  uint32_t type;
+  bool flags_valid;
+  uint32_t flags;
+  bool file_header, program_headers;
+  std::vector<std::string> sections;
+};
+std::vector<recorded_phdr> recorded_phdrs;
+
+bool record_phdr(tov *, uint32_t type, bool flags_valid, uint32_t flags, bool, tov_vma, bool fh,
+                 bool ph, uint32_t count, tov_section **sections) {
+  recorded_phdr r{type, flags_valid, flags, fh, ph, {}};
+  for (uint32_t i = 0; i < count; ++i) r.sections.push_back(sections[i]->name);
+  recorded_phdrs.push_back(r);
+  return true;
+}
+
+TEST_F(LangTest, ProgramHeadersGetTheirSections) {
+  use_test_targets();
+  static tov_elf_services hooks{};
+  hooks.record_phdr = record_phdr;
+  const tov_elf_services *saved_hooks = tov_elf_hooks;
+  tov_elf_hooks = &hooks;
+  char dir[] = "/tmp/lklang_phdr_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string out = std::string(dir) + "/out.elf";
+  default_output_target = "test-little";
+  lkemul_choose("elf32vemo");
+  lang_open_output(out.c_str());
+
+  lang_add_phdr("text", lk_expr_int(1), 1, 1, nullptr, nullptr);
+  lang_add_phdr("data", lk_expr_int(1), 0, 0, nullptr, lk_expr_int(6));
+  lang_add_phdr("interp", lk_expr_int(3), 0, 0, nullptr, nullptr);
+  struct row {
+    const char *section;
+    std::vector<const char *> phdrs;
+    uint32_t flags;
+  } rows[] = {
+      {".first", {}, SEC_ALLOC},           // before any list: the next list
+      {".interp", {"interp", "text"}, SEC_ALLOC},
+      {".text", {"text"}, SEC_ALLOC},
+      {".data", {"data"}, SEC_ALLOC},
+      {".bss", {}, SEC_ALLOC},             // the last list
+      {".debug", {}, 0},                   // not allocated
+      {".note", {"NONE"}, SEC_ALLOC},
+      {".bad", {"missing"}, SEC_ALLOC},
+  };
+  for (const row &r : rows) {
+    stmt_output_section *os = lang_get_output_section_stmt(r.section, 0, 1);
+    lang_make_output_section(os, r.flags);
+    lang_output_section_phdr_list *list = nullptr;
+    for (auto it = r.phdrs.rbegin(); it != r.phdrs.rend(); ++it)
+      list = new lang_output_section_phdr_list{list, *it, 0};
+    os->phdrs = list;
+  }
+  recorded_phdrs.clear();
+  std::string err = captured_stderr(lang_record_phdrs);
+  EXPECT_EQ(err, "lk: section `.bad' assigned to non-existent phdr `missing'\n");
+  ASSERT_EQ(recorded_phdrs.size(), 3u);
+  EXPECT_EQ(recorded_phdrs[0].sections, (std::vector<std::string>{".first", ".interp", ".text"}));
+  EXPECT_TRUE(recorded_phdrs[0].file_header && recorded_phdrs[0].program_headers);
+  EXPECT_EQ(recorded_phdrs[1].sections, (std::vector<std::string>{".data", ".bss"}));
+  EXPECT_TRUE(recorded_phdrs[1].flags_valid);
+  EXPECT_EQ(recorded_phdrs[1].flags, 6u);
+  // The interpreter's header takes only the sections that name it.
+  EXPECT_EQ(recorded_phdrs[2].sections, (std::vector<std::string>{".interp"}));
+
+  tov_close_no_write(lang_output_bfd);
+  lang_output_bfd = nullptr;
+  lk_output_discard();
+  rmdir(dir);
+  tov_elf_hooks = saved_hooks;
+  _tov_set_target_list_for_testing(nullptr);
 }
 
 // ---------------------------------------------------------------------
