@@ -471,4 +471,74 @@ TEST_F(Archive, ThinArchivesThatWouldRecurse) {
   EXPECT_EQ(tov_last_error(), tov_error_malformed_archive);
 }
 
+// The registry's own ELF vectors read llvm-ar's archives of MIPS objects
+// and write archives of them whose map llvm-nm reads back.
+TEST(ArchiveElf, RegistryVectorsReadAndWriteMipsArchives) {
+  if (!have_tools() || std::system("command -v llvm-nm >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "llvm tools missing";
+  char tmpl[] = "/tmp/tov_archive_elf_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string a_o = dir + "/a.o", b_o = dir + "/a-long-object-name.o", lib = dir + "/lib.a";
+  ASSERT_TRUE(write_file(dir + "/a.s", ".globl alpha\nalpha: nop\n.data\n.globl beta\nbeta: .word 1\n"));
+  ASSERT_TRUE(write_file(dir + "/b.s", ".globl gamma\ngamma: jal alpha\n"));
+  std::string cmd = "cd '" + dir + "' && llvm-mc -triple=mipsel-unknown-elf -filetype=obj -o a.o a.s"
+                    " && llvm-mc -triple=mipsel-unknown-elf -filetype=obj -o a-long-object-name.o b.s"
+                    " && llvm-ar rcs lib.a a.o a-long-object-name.o";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  tov *a = tov_open_read(lib.c_str(), nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(tov_recognize_format(a, tov_format_archive)) << tov_error_text(tov_last_error());
+  EXPECT_STREQ(a->target->name, "elf32-tradlittlemips");
+  ASSERT_TRUE(a->has_map);
+  EXPECT_EQ(tov_archive_data_of(a)->symbol_count, 3u);
+  tov *gamma = _tov_archive_member_for_symbol(a, 2);
+  ASSERT_NE(gamma, nullptr);
+  EXPECT_STREQ(gamma->filename, "a-long-object-name.o");
+  ASSERT_TRUE(tov_recognize_format(gamma, tov_format_object)) << tov_error_text(tov_last_error());
+
+  // Write a deterministic copy with the members of the archive just read.
+  std::string copy = dir + "/copy.a";
+  tov *out = tov_open_write(copy.c_str(), "elf32-tradlittlemips");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(tov_establish_format(out, tov_format_archive));
+  out->flags |= TOV_DETERMINISTIC_OUTPUT;
+  out->has_map = 1;
+  tov *first = tov_archive_next_member(a, nullptr);
+  ASSERT_NE(first, nullptr);
+  out->first_member = first;
+  first->next_member = tov_archive_next_member(a, first);
+  ASSERT_NE(first->next_member, nullptr);
+  ASSERT_TRUE(tov_close_file(out)) << tov_error_text(tov_last_error());
+  first->next_member = nullptr;
+  EXPECT_TRUE(tov_close_file(a));
+
+  std::string listing = dir + "/armap.txt";
+  cmd = "llvm-nm --print-armap '" + copy + "' > '" + listing + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string text;
+  FILE *f = std::fopen(listing.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  std::fclose(f);
+  EXPECT_NE(text.find("alpha in a.o"), std::string::npos) << text;
+  EXPECT_NE(text.find("beta in a.o"), std::string::npos) << text;
+  EXPECT_NE(text.find("gamma in a-long-object-name.o"), std::string::npos) << text;
+
+  // And the copy reads back through the reader with the same map.
+  tov *back = tov_open_read(copy.c_str(), nullptr);
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(tov_recognize_format(back, tov_format_archive));
+  ASSERT_TRUE(back->has_map);
+  EXPECT_EQ(tov_archive_data_of(back)->symbol_count, 3u);
+  tov *g = _tov_archive_member_for_symbol(back, 2);
+  ASSERT_NE(g, nullptr);
+  EXPECT_STREQ(g->filename, "a-long-object-name.o");
+  EXPECT_TRUE(tov_close_file(back));
+  std::string rm = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
 }  // namespace
