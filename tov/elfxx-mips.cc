@@ -571,6 +571,9 @@ bool _tov_mips_elf_patch_output_section_header(tov *file,
   if (hdr->sh_type == SHT_MIPS_REGINFO && hdr->sh_size != 0) {
     TOV_ASSERT(kModule, hdr->sh_size == MIPS_REGINFO32_SIZE);
     TOV_ASSERT(kModule, hdr->contents == nullptr);
+    // The gp word lies at offset 20: a section of another size has no
+    // place for it, and writing there would land in whatever follows.
+    if (hdr->sh_size != MIPS_REGINFO32_SIZE) return true;
     uint8_t buf[4];
     file->target->write_header32(mips_elf_gp_value(file), buf);
     if (tov_file_seek(file, static_cast<int64_t>(hdr->sh_offset + 20), SEEK_SET) != 0 ||

@@ -14,11 +14,13 @@
 #include "tov/elf.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips.h"
+#include "tov/libtov.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
+#include "tov/tovio.h"
 #include "mips_test_util.h"
 
 namespace {
@@ -729,6 +731,39 @@ TEST_F(MipsReloc, SymbolNameTableOfTheAdder) {
   EXPECT_EQ(tov_hash_lookup(t, "main", false, false), e);
   tov_hash_table_release(t);
   _tov_free_descriptor(output);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MipsReloc, OutputReginfoGetsTheGpOnlyWhereItHasRoom) {
+  tov *output = tov_new_descriptor();
+  ASSERT_TRUE(tov_switch_to_memory_write(output));
+  output->filename = "out";
+  output->target = &tov_elf32_tradlittlemips_vec;
+  output->format = tov_format_object;
+  ASSERT_TRUE(tov_elf_make_object_data(output));
+  std::vector<uint8_t> zeros(64, 0);
+  ASSERT_EQ(tov_write_bytes(zeros.data(), 64, output), 64);
+  mips_elf_set_gp_value(output, 0x12345678);
+  tov_elf_internal_section_header h{};
+  h.sh_type = SHT_MIPS_REGINFO;
+  h.sh_size = 24;
+  h.sh_offset = 8;
+  EXPECT_TRUE(_tov_mips_elf_patch_output_section_header(output, &h));
+  // A register-information section of the wrong size: assertion, no write.
+  h.sh_size = 8;
+  h.sh_offset = 40;
+  EXPECT_TRUE(_tov_mips_elf_patch_output_section_header(output, &h));
+  EXPECT_EQ(g_asserts, 1);
+  output->direction = tov_dir_read;
+  uint8_t back[64];
+  ASSERT_EQ(tov_file_seek(output, 0, SEEK_SET), 0);
+  ASSERT_EQ(tov_read_bytes(back, 64, output), 64);
+  EXPECT_EQ(tov_read_le32(back + 28), 0x12345678u);
+  for (int i = 32; i < 64; ++i) EXPECT_EQ(back[i], 0) << i;
+  tov_close_no_write(output);
 }
 
 }  // namespace
