@@ -35,6 +35,7 @@
 #include "lk/version.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/filenames.h"
 #include "support/hostpath.h"
 #include "support/optparse.h"
 #include "tov/targets.h"
@@ -652,10 +653,12 @@ void finish_options(loop_state &st) {
   for (; st.group_depth > 0; --st.group_depth) lang_close_group();
 
   if (st.y_path) {
+    // A list of directories, separated as the host separates PATH.
+    const char separator = filename_host_profile().path_list_separator;
     std::string path = st.y_path;
     size_t start = 0;
     while (start <= path.size()) {
-      size_t end = path.find(';', start);
+      size_t end = path.find(separator, start);
       if (end == std::string::npos) end = path.size();
       if (end > start) lkfile_add_library_dir(checked_strdup(path.substr(start, end - start).c_str()), 1);
       start = end + 1;

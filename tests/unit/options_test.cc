@@ -22,6 +22,7 @@
 #include "lk/lkmain.h"
 #include "lk/options.h"
 #include "support/demangle.h"
+#include "support/filenames.h"
 #include "support/optparse.h"
 
 namespace {
@@ -328,8 +329,9 @@ std::vector<option_case> cases() {
       {{50}, {"--discard-locals"}, [] { return info.discard == TOV_DISCARD_LOCALS; }},
       {{51}, {"--discard-none"}, [] { return info.discard == TOV_DISCARD_NONE; }},
       {{52}, {"-y", "traced", "--trace-symbol=again"}, [] { return info.notice_set != nullptr; }},
-      // The last -Y wins; "P," goes; empty pieces are skipped.
-      {{53}, {"-Y", "/old", "-Y", "P,/a;/b;;/c"}, [] {
+      // The last -Y wins; "P," goes; empty pieces are skipped; the pieces
+      // are separated as the host separates PATH.
+      {{53}, {"-Y", "/old", "-Y", "P,/a:/b::/c"}, [] {
          return called("add_library_dir", "/a", 1) && called("add_library_dir", "/b", 1) &&
                 called("add_library_dir", "/c", 1) && count_calls("add_library_dir") == 3;
        }},
@@ -585,6 +587,17 @@ TEST(Options, EveryRowLandsWhereItShould) {
     EXPECT_TRUE(covered.count(row)) << "no case shows row " << row << " ("
                                     << (lk_option_table[row].long_name ? lk_option_table[row].long_name : "")
                                     << ")";
+}
+
+// Under the DOS profile the -Y list is separated by ';' as its PATH is.
+TEST(Options, SolarisSearchPathFollowsTheHostProfile) {
+  filename_select_profile(filename_profile_dos);
+  reset_state();
+  parse({"-Y", "P,c:/a;/b:x"});
+  filename_select_profile(filename_profile_posix);
+  EXPECT_TRUE(called("add_library_dir", "c:/a", 1));
+  EXPECT_TRUE(called("add_library_dir", "/b:x", 1));
+  EXPECT_EQ(count_calls("add_library_dir"), 2);
 }
 
 TEST(Options, SharedNeedsTheEmulation) {
