@@ -767,3 +767,65 @@ TEST_F(MipsReloc, OutputReginfoGetsTheGpOnlyWhereItHasRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MipsSpecialSections, SmallDataNamesAndLiteralPools) {
+  struct row {
+    const char *name;
+    bool found;
+    uint32_t type, attr;
+  };
+  const row rows[] = {
+      {".sdata", true, SHT_PROGBITS, 0x10000003}, {".sdata.x", true, SHT_PROGBITS, 0x10000003},
+      {".sbss", true, SHT_NOBITS, 0x10000003},    {".sbss.y", true, SHT_NOBITS, 0x10000003},
+      {".lit4", true, SHT_PROGBITS, 0x10000003},  {".lit8", true, SHT_PROGBITS, 0x10000003},
+      {".mdebug", true, SHT_MIPS_DEBUG, 0},       {".ucode", true, SHT_MIPS_UCODE, 0},
+      {".sdatax", false, 0, 0},                   {".lit4.x", false, 0, 0},
+      {".text", false, 0, 0},
+  };
+  for (const row &r : rows) {
+    const tov_elf_special_section *s =
+        _tov_elf_match_special_section(r.name, mips_special_sections, false);
+    EXPECT_EQ(s != nullptr, r.found) << r.name;
+    if (s == nullptr) continue;
+    EXPECT_EQ(s->type, r.type) << r.name;
+    EXPECT_EQ(s->attr, r.attr) << r.name;
+  }
+  EXPECT_EQ(mips_elf32_trad_backend.special_section_table, mips_special_sections);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MipsVectors, SlotsAndBackendValues) {
+  for (const tov_target *t : {&tov_elf32_tradlittlemips_vec, &tov_elf32_tradbigmips_vec}) {
+    EXPECT_EQ(t->flavour, tov_target_elf_flavour);
+    EXPECT_EQ(t->match_priority, 1);
+    EXPECT_EQ(t->allowed_file_flags, 0x181ffu);
+    EXPECT_EQ(t->allowed_section_flags, 0x3c1a13fu);
+    EXPECT_EQ(t->archive_name_pad_char, '/');
+    EXPECT_EQ(t->archive_name_max_len, 15);
+    EXPECT_EQ(t->backend_data, &mips_elf32_trad_backend);
+    EXPECT_EQ(t->howto_for_reloc_name(nullptr, "R_MIPS_32"), &mips_reloc_howtos[R_MIPS_32]);
+  }
+  EXPECT_EQ(tov_elf32_tradlittlemips_vec.data_byte_order, TOV_ENDIAN_LITTLE);
+  EXPECT_EQ(tov_elf32_tradbigmips_vec.header_byte_order, TOV_ENDIAN_BIG);
+  const tov_elf_backend &b = mips_elf32_trad_backend;
+  EXPECT_EQ(b.private_data_id, 0x11u);
+  EXPECT_EQ(b.machine_code, EM_MIPS);
+  EXPECT_EQ(b.max_page_size, 0x10000u);
+  EXPECT_EQ(b.common_page_size, 0x1000u);
+  EXPECT_EQ(b.dynamic_section_flags, 0x104103u);
+  EXPECT_EQ(b.got_reserved_bytes, 8u);
+  EXPECT_EQ(b.attr_section_type, 0x6ffffff5u);
+  EXPECT_EQ(b.mips_reloc_howto, &mips_elf32_howto_for_type);
+  EXPECT_TRUE(b.may_use_rel);
+  EXPECT_FALSE(b.may_use_rela);
+  EXPECT_EQ(b.plt_alignment_log2, 2u);
+  EXPECT_TRUE(b.default_executable_stack);
+  EXPECT_FALSE(b.supports_refcount);
+}
+
+}  // namespace
