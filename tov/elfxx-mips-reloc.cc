@@ -126,7 +126,11 @@ bool mips_elf_field_fits(const tov_reloc_howto *howto, uint64_t offset, uint64_t
 uint64_t mips_elf_section_limit(const tov_section *section) {
   uint64_t size = section->size;
   bool writing = section->owner != nullptr && section->owner->direction == tov_dir_write;
-  if (!writing && section->input_size != 0) size = section->input_size;
+  // The size before relaxation bounds the relocations of a section that
+  // was never shrunk below it; a shrunk section's contents end at its
+  // current size, so the smaller of the two is what may be touched.
+  if (!writing && section->input_size != 0 && section->input_size < size)
+    size = section->input_size;
   uint32_t octets = section->owner != nullptr ? tov_octets_per_byte_of(section->owner) : 1;
   return octets > 1 ? size / octets : size;
 }
@@ -253,12 +257,6 @@ bool jump_type(uint32_t type) {
   return type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1;
 }
 
-// The bytes of an input section's contents during its relocation.
-uint64_t contents_extent(const tov_section *s) {
-  uint64_t size = s->size;
-  if (s->input_size != 0 && s->input_size < size) size = s->input_size;
-  return size;
-}
 
 }  // namespace
 
@@ -269,7 +267,7 @@ bool mips_elf_perform_relocation(tov_link_info *info, const tov_reloc_howto *how
   // R_MIPS_EH becomes the EH relocation type of the link (248 or 249); both
   // are plain 32-bit fields, so the store below is the same for either.
   uint32_t type = elf32_r_type(reloc->r_info);
-  if (!mips_elf_field_fits(howto, reloc->r_offset, contents_extent(input_section))) {
+  if (!mips_elf_field_fits(howto, reloc->r_offset, mips_elf_section_limit(input_section))) {
     _tov_error_handler("%B: %A+0x%lx: relocation %s lies outside the section", input,
                        input_section, static_cast<unsigned long>(reloc->r_offset),
                        howto != nullptr && howto->name != nullptr ? howto->name : "(unknown)");

@@ -45,9 +45,9 @@ void mips_elf_repack_field(tov *file, uint32_t type, bool jal_form, uint8_t *loc
 uint32_t mips_elf_field_extent(const tov_reloc_howto *howto);
 // True when the field of `howto` at `offset` lies inside `size` bytes.
 bool mips_elf_field_fits(const tov_reloc_howto *howto, uint64_t offset, uint64_t size);
-// The bound the special functions check addresses against: the section's
-// size when its file is being written or it was never resized, else its
-// size before relaxation; in target bytes.
+// The bound every field access is checked against: the section's size,
+// or its size before relaxation when that is smaller (and the file is not
+// being written); in target bytes.
 uint64_t mips_elf_section_limit(const tov_section *section);
 
 // The raw field at contents + the relocation's offset (the low 32 bits of

@@ -439,6 +439,19 @@ TEST_F(MipsReloc, FieldsMustLieInsideTheSection) {
   EXPECT_FALSE(store(R_MIPS16_26, 6, 1));
   EXPECT_TRUE(store(R_MIPS16_26, 4, 1));
 
+  // A section shrunk by relaxation ends at its current size; one whose
+  // size before relaxation is smaller ends there.
+  set_size(16);
+  sec.size = 8;
+  sec.input_size = 16;
+  EXPECT_EQ(apply(R_MIPS_32, 8), tov_reloc_outofrange);
+  EXPECT_FALSE(store(R_MIPS_32, 8, 1));
+  sec.size = 16;
+  sec.input_size = 8;
+  EXPECT_EQ(apply(R_MIPS_32, 8), tov_reloc_outofrange);
+  EXPECT_EQ(apply(R_MIPS_32, 4), tov_reloc_ok);
+  set_size(8);
+
   tov_elf_internal_reloc r{6, elf32_r_info(1, R_MIPS_LO16), 0};
   tov_vma addend = 0;
   EXPECT_FALSE(mips_elf_read_field_addend(file, &r, howto(R_MIPS_LO16), data.data(), 8, &addend));
