@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,10 +98,23 @@ static void fill_format_warning() {
   lk_msg_to_stderr("%P: Warning: %s", "Incorrect format for fill argument\n");
 }
 
-// One number of the --fill grammar (decimal, octal after 0, hex after 0x);
-// false when the text starts with no number.
+// One number of the --fill grammar (decimal, octal after 0, hex after 0x,
+// an optional sign); false when the text starts with no number.  A value
+// above the signed range is taken as the unsigned one, so that a 64-bit
+// fill of 0xffffffffffffffff is all ones rather than clamped.
 static bool read_fill_number(const std::string &text, long long *out) {
-  return std::sscanf(text.c_str(), "%lli", out) == 1;
+  const char *s = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(s, &end, 0);
+  if (end == s) return false;
+  if (errno == ERANGE && value == LLONG_MAX) {
+    errno = 0;
+    unsigned long long wide = std::strtoull(s, &end, 0);
+    if (errno != ERANGE) value = static_cast<long long>(wide);
+  }
+  *out = value;
+  return true;
 }
 
 void vemo_parse_fill_option(const char *argument) {

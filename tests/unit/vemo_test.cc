@@ -259,6 +259,10 @@ TEST_F(Vemo, FillGrammar) {
        0x9d0010ff, {1, 0, 2, 0, 3, 0}},
       {"w1:0x1ff,-1", "", true, 1, 0, 0, 1, 0, 0, {0xff, 0xff}},
       {"w8:5", "", true, 8, 5, 0, 1, 0, 0, {}},
+      // 64-bit values beyond the signed range keep all their bits.
+      {"w8:0xffffffffffffffff", "", true, 8, 0xffffffffffffffffull, 0, 1, 0, 0, {}},
+      {"w8:0x8000000000000001,1", "", true, 8, 0, 0, 1, 0, 0,
+       {1, 0, 0, 0, 0, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0}},
       {"w3:5", kWidthWarning, true, 4, 5, 0, 1, 0, 0, {}},
       {"x7:9", "", true, 4, 9, 0, 1, 0, 0, {}},
       {"0x10+=4@unused", "", true, 4, 0x10, 4, 1, 0, 0, {}},
