@@ -635,6 +635,38 @@ int mips_elf32_is_irix_target(tov *file) {
 }
 
 // ---------------------------------------------------------------------
+// Core notes.
+
+namespace {
+
+// A new arena string of the text at `p`, at most `max` bytes, ending at
+// the first NUL.
+char *core_string(tov *file, const uint8_t *p, size_t max) {
+  size_t n = 0;
+  while (n < max && p[n] != 0) ++n;
+  auto *s = static_cast<char *>(tov_pool_alloc(file, n + 1));
+  if (s == nullptr) return nullptr;
+  std::memcpy(s, p, n);
+  s[n] = 0;
+  return s;
+}
+
+}  // namespace
+
+bool mips_elf32_read_core_process_info(tov *file, tov_elf_internal_note *note) {
+  if (note->descsz != 128 || note->descdata == nullptr) return false;
+  tov_elf_obj_data *d = tov_elf_data(file);
+  d->core_program = core_string(file, note->descdata + 32, 16);
+  d->core_command = core_string(file, note->descdata + 48, 80);
+  // One trailing blank of the command line is dropped.
+  if (d->core_command != nullptr) {
+    size_t n = std::strlen(d->core_command);
+    if (n > 0 && d->core_command[n - 1] == ' ') d->core_command[n - 1] = 0;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------
 // Name table of the ELF symbol adder.
 
 namespace {
@@ -761,7 +793,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .output_relocs = nullptr,
     .count_output_relocs = nullptr,
     .read_prstatus_note = nullptr,
-    .read_psinfo_note = nullptr,
+    .read_psinfo_note = mips_elf32_read_core_process_info,
     .write_core_note = nullptr,
     .section_flag_from_name = nullptr,
     .reloc_class = _tov_elf_plain_reloc_class,

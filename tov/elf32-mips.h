@@ -232,6 +232,12 @@ bool mips_elf32_symbol_counts_as_global(tov *file, tov_symbol *symbol);
 // 1 for the IRIX vectors (not built: nothing selects them), else 0.
 int mips_elf32_is_irix_target(tov *file);
 
+// The process-information note of a core file (128 descriptor bytes):
+// program name and command line into the per-file data; FALSE for other
+// sizes.  (The process-status reader waits for the ELF layer's core
+// pseudo-sections; core files are never recognised here.)
+bool mips_elf32_read_core_process_info(tov *file, tov_elf_internal_note *note);
+
 // The name table of the ELF symbol adder: entries of the base record and
 // three words cleared by mips_elf32_new_name_entry, 20 buckets, made from
 // the output's arena; null on failure.  Nothing reads it.

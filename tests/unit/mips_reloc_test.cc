@@ -842,3 +842,29 @@ TEST(MipsVectors, SlotsAndBackendValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MipsReloc, CoreProcessInformation) {
+  struct row {
+    const char *command, *expect;
+  };
+  for (const row &r : {row{"run -x ", "run -x"}, row{"run -x  ", "run -x "}, row{"run", "run"}}) {
+    uint8_t desc[128] = {};
+    std::memcpy(desc + 32, "programname_long!", 17);  // 16 bytes kept
+    std::memcpy(desc + 48, r.command, std::strlen(r.command));
+    tov_elf_internal_note note{};
+    note.descsz = sizeof desc;
+    note.descdata = desc;
+    ASSERT_TRUE(mips_elf32_read_core_process_info(file, &note));
+    EXPECT_STREQ(tov_elf_data(file)->core_program, "programname_long");
+    EXPECT_STREQ(tov_elf_data(file)->core_command, r.expect);
+  }
+  uint8_t small[64] = {};
+  tov_elf_internal_note note{};
+  note.descsz = sizeof small;
+  note.descdata = small;
+  EXPECT_FALSE(mips_elf32_read_core_process_info(file, &note));
+}
+
+}  // namespace
