@@ -1,10 +1,11 @@
 // Feeds untrusted bytes to the ELF reader: recognition through the generic
 // ELF vectors (headers, sections, groups, notes, string tables), then the
 // symbol tables, the version tables, every section's relocations and
-// contents.  None may read out of bounds, hang or abort.
+// contents; an archive's members the same way.  None may read out of bounds, hang or abort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tov/elf.h"
@@ -50,6 +51,12 @@ void read_everything(tov *file) {
   }
 }
 
+// A thin archive names its members as files of their own, which this
+// target leaves to the archive module's own fuzzing.
+bool is_thin_archive(const uint8_t *data, size_t size) {
+  return size >= 8 && std::memcmp(data, "!<thin>\n", 8) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -73,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (target->recognize_format[tov_format_object](file) != nullptr) {
       file->format = tov_format_object;
       read_everything(file);
+    } else if (!is_thin_archive(data, size) && tov_file_seek(file, 0, 0) == 0 &&
+               target->recognize_format[tov_format_archive](file) != nullptr) {
+      // An archive of ELF members: each member as an object.
+      file->format = tov_format_archive;
+      int n = 0;
+      for (tov *m = target->open_next_member(file, nullptr); m != nullptr && n < 8;
+           m = target->open_next_member(file, m), ++n) {
+        if (tov_recognize_format(m, tov_format_object)) read_everything(m);
+      }
     }
     tov_close_no_write(file);
   }
