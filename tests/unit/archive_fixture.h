@@ -78,6 +78,7 @@ inline int32_t read_symbols(tov *file, tov_symbol **out) {
     bool undefined = w.compare(0, 2, "U:") == 0;
     std::string name = undefined ? w.substr(2) : w;
     auto *text = static_cast<char *>(tov_pool_alloc(file, name.size() + 1));
+    if (s == nullptr || text == nullptr) return -1;  // tables already released
     std::memcpy(text, name.c_str(), name.size() + 1);
     s->owner = file;
     s->name = text;

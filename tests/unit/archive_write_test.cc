@@ -339,4 +339,51 @@ TEST_F(ArchiveWrite, FieldsAndRelativePaths) {
     EXPECT_STREQ(_tov_archive_relative_path(c.path, c.archive), c.want) << c.path;
 }
 
+TEST_F(ArchiveWrite, BsdMapReadsBack) {
+  static tov_target bsd_vec = [] {
+    tov_target t = *test_vec();
+    t.write_archive_map = _tov_archive_write_bsd_symbol_map;
+    t.refresh_map_timestamp = _tov_archive_refresh_bsd_map_timestamp;
+    return t;
+  }();
+  for (uint32_t flags : {uint32_t{TOV_DETERMINISTIC_OUTPUT}, uint32_t{0}}) {
+    // The writer releases the members' symbol tables: fresh ones each time.
+    tov *m1 = input("one.o", "SYM: first second\n");
+    tov *m2 = input("two.o", "SYM: third\n");
+    inputs.push_back(m1);
+    inputs.push_back(m2);
+    std::string name = flags ? "bsd-det.a" : "bsd.a";
+    tov *a = tov_open_write(keep(path(name)), "elf32-artest");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(tov_establish_format(a, tov_format_archive));
+    a->target = &bsd_vec;
+    a->flags |= flags;
+    a->has_map = 1;
+    a->first_member = m1;
+    m1->next_member = m2;
+    ASSERT_TRUE(tov_close_file(a)) << tov_error_text(tov_last_error());
+    m1->next_member = nullptr;
+    std::string bytes = contents(name);
+    ASSERT_GE(bytes.size(), 68u);
+    EXPECT_EQ(bytes.substr(8, 16), field("__.SYMDEF", 16));
+    if (flags) {
+      EXPECT_EQ(bytes.substr(24, 12), field("0", 12));
+    } else {
+      struct stat st;
+      ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+      EXPECT_LE(std::stoll(bytes.substr(24, 12)), int64_t(st.st_mtime) + 60);
+    }
+    tov *back = read_back(name);
+    ASSERT_NE(back, nullptr) << tov_error_text(tov_last_error());
+    ASSERT_TRUE(back->has_map);
+    tov_archive_data *data = tov_archive_data_of(back);
+    ASSERT_EQ(data->symbol_count, 3u);
+    EXPECT_STREQ(data->symbols[1].name, "second");
+    tov *third = _tov_archive_member_for_symbol(back, 2);
+    ASSERT_NE(third, nullptr);
+    EXPECT_STREQ(third->filename, "two.o");
+    EXPECT_EQ(member_bytes(third), "SYM: third\n");
+  }
+}
+
 }  // namespace
