@@ -554,7 +554,9 @@ void lang_record_call(const char *op, const char *text = nullptr, const char *te
 // Forgets the trace and resets the layout engine (lang_init).
 void lang_reset_recorded();
 
-// Scripts: kept here until the scanner and grammar headers provide them.
+// Scripts reach the layout engine through the scanner and the grammar,
+// which option parsing and the run sequence call with these values of
+// lk_parser_input.
 enum lk_parser_input_kind : int {
   LK_PARSE_SCRIPT = 1,
   LK_PARSE_MRI_SCRIPT = 2,
@@ -562,8 +564,7 @@ enum lk_parser_input_kind : int {
   LK_PARSE_DYNAMIC_LIST = 4,
   LK_PARSE_DEFSYM = 5,
 };
-extern int lk_parser_input;
-void lex_push_text(const char *text, const char *source_name, unsigned first_line);
-int lk_script_parse();
 
 #include "lk/lkfile.h"
+#include "lk/lkgram.h"
+#include "lk/lklex.h"
