@@ -188,6 +188,8 @@ struct tov_elf_internal_section_header {
   tov_section *section;
   uint8_t *contents;
 };
+static_assert(sizeof(tov_elf_internal_section_header) == 64,
+              "tov_elf_internal_section_header grew");
 
 struct tov_elf_internal_program_header {
   uint32_t p_type;
@@ -545,8 +547,8 @@ struct tov_elf_section_data {
   tov_section *eh_frame_entry;
   void *sec_info;
 };
-static_assert(sizeof(tov_elf_section_data) <= 256,
-              "tov_elf_section_data grew");
+// One exists per section and per symbol of every input: growth is a decision.
+static_assert(sizeof(tov_elf_section_data) == 208, "tov_elf_section_data grew");
 
 inline tov_elf_section_data *tov_elf_section_data_of(const tov_section *s) {
   return static_cast<tov_elf_section_data *>(s->format_data);
@@ -561,7 +563,7 @@ struct tov_elf_symbol {
   uint32_t target_word;
   uint16_t version;
 };
-static_assert(sizeof(tov_elf_symbol) <= 80, "tov_elf_symbol grew");
+static_assert(sizeof(tov_elf_symbol) == 72, "tov_elf_symbol grew");
 
 // ---------------------------------------------------------------------
 // Object attributes (used later by the attribute module).
