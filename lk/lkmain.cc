@@ -199,16 +199,17 @@ void start_plugins() {
     lk_msg_to_stderr("%P%F: %s: error loading plugin\n", plugin_error_name());
 }
 
-// Without -T or -c: the script named by --default-script, else the
-// emulation's built-in one.
+// Without -T or -c: the script named by --default-script, else (or when
+// that one only INSERTs) the emulation's built-in one.
 void read_default_script() {
   if (lk_cmdline_state.default_script) {
     lkfile_open_script(lk_cmdline_state.default_script);
     lk_begin_main_script();
     lk_parser_input = LK_PARSE_SCRIPT;
     lk_script_parse();
-    return;
   }
+  // A default script that only INSERTs augments the built-in one.
+  if (lk_main_script_name()) return;
   int is_file = 0;
   const char *script = lkemul_builtin_script(&is_file);
   if (is_file) {
