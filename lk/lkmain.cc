@@ -22,6 +22,7 @@
 #include "lk/config.h"
 #include "lk/device.h"
 #include "lk/emul.h"
+#include "lk/lkcallbacks.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "lk/options.h"
@@ -84,6 +85,7 @@ int lk_main(int argc, char **argv) {
   refuse_sysroot(argc, argv);
   choose_default_library_target();
   lk_set_config_defaults();
+  lk_link_info.callbacks = &lk_link_callbacks;
   lkfile_add_arch_suffix("");
   emulation_name_as_given = emulation_from_command_line(argc, argv);
   lkemul_choose(emulation_name_as_given);

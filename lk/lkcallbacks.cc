@@ -1,0 +1,507 @@
+// The link callbacks: the linker's side of the object-file library's
+// callback table.  The library calls these while it resolves symbols and
+// applies relocations; each turns the event into the linker's message (or
+// a record for the map file, the constructor sets, the cross references)
+// and answers true to let the link go on.  Messages that make the output
+// unusable carry %X, so the link is marked failed but goes on and reports
+// everything it finds; the limits below keep a broken link from burying
+// the useful lines under thousands of repeats.
+#include "lk/lkcallbacks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "lk/config.h"
+#include "lk/lkcallbacks_pending.h"
+#include "lk/lklang.h"
+#include "lk/messages.h"
+#include "support/alloc.h"
+#include "support/hostpath.h"
+#include "tov/hash.h"
+#include "tov/reloc.h"
+#include "tov/section.h"
+#include "tov/symbols.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
+
+namespace {
+
+// How many undefined references to one name, in a row, are printed before
+// the "more undefined references" line; later ones print nothing.
+constexpr int kUndefinedReferenceLimit = 5;
+
+// The last undefined name reported and how often it came again in a row.
+std::string last_undefined_name;
+bool have_last_undefined = false;
+int undefined_repeat_count = 0;
+
+// Names already reported under --warn-once; made on first use.
+tov_hash_table *warn_once_set = nullptr;
+
+// Set once the map file has its "Archive member included" header.
+bool archive_map_header_printed = false;
+
+const char *const kMultipleGpWarning = "using multiple gp values";
+
+bool cref_wanted() { return lk_cmdline_state.cref || lang_nocrossrefs_list != nullptr; }
+
+bool is_abs(const tov_section *section) { return section && tov_is_abs_section(section); }
+
+// A section the link drops: its output section is the absolute section.
+bool is_discarded(const tov_section *section) {
+  return section && !is_abs(section) && is_abs(section->output_section);
+}
+
+// Follows indirect and warning entries to the entry they stand for.  A
+// cycle of links would be the library's fault; it ends the walk rather
+// than the run.
+lk_entry_view follow_links(const tov_link_hash_entry *entry) {
+  lk_entry_view view = lk_pending_entry_view(entry);
+  for (int depth = 0; depth < 1024 && view.link &&
+                      (view.kind == LK_ENTRY_INDIRECT || view.kind == LK_ENTRY_WARNING);
+       ++depth)
+    view = lk_pending_entry_view(view.link);
+  return view;
+}
+
+// ---------------------------------------------------------------------
+// Slot 0: an archive member joins the link.
+
+// Prints the member's line of the map's "Archive member included" table:
+// the member in its archive, padded to column 30 (or on a line of its own
+// when it reaches column 29), then the file and symbol that pulled it in.
+void print_archive_map_line(tov *member, const char *name) {
+  tov_link_hash_entry *entry =
+      lk_pending_link_hash_lookup(lk_link_info.hash, name, false, false, true);
+  // The file that pulled the member in: the referencing file of an
+  // undefined symbol, the owner of the defining or common section.
+  tov *from = entry ? lk_pending_entry_owner(entry) : nullptr;
+  lk_entry_view view = entry ? lk_pending_entry_view(entry) : lk_entry_view{};
+  if (!archive_map_header_printed) {
+    archive_map_header_printed = true;
+    lk_msg_to_map("Archive member included because of file (symbol)\n\n");
+  }
+  const char *member_name = member->filename ? member->filename : "";
+  std::string text;
+  if (member->archive) {
+    text = member->archive->filename ? member->archive->filename : "";
+    text += '(';
+    text += member_name;
+    text += ')';
+  } else {
+    text = member_name;
+  }
+  constexpr size_t kColumn = 30;
+  if (text.size() + 1 >= kColumn) {
+    text += '\n';
+    text.append(kColumn, ' ');
+  } else {
+    text.append(kColumn - text.size(), ' ');
+  }
+  lk_msg_to_map("%s", text.c_str());
+  if (from) lk_msg_to_map("%B ", from);
+  if (entry)
+    lk_msg_to_map("(%T)\n", view.name);
+  else
+    lk_msg_to_map("(%s)\n", name);
+}
+
+// Offers the member to the plug-ins; true when one claimed it and put its
+// own descriptor into *substitute.
+bool offer_member_to_plugins(tov *member, tov **substitute) {
+  const char *file = member->archive ? member->archive->filename : member->filename;
+  if (!file) return false;
+  int fd = hostpath_open(file, O_RDONLY, 0);
+  if (fd < 0) return false;
+  tov *replacement = nullptr;
+  if (!lk_pending_plugin_claim_file(file, fd, member->origin, member, &replacement)) {
+    close(fd);
+    return false;
+  }
+  *substitute = replacement;
+  return true;
+}
+
+bool note_archive_member(tov_link_info *, tov *member, const char *name, tov **substitute) {
+  auto *statement = static_cast<stmt_input_file *>(checked_calloc(1, sizeof(stmt_input_file)));
+  statement->filename = member->filename;
+  statement->local_sym_name = member->filename;
+  statement->the_bfd = member;
+  const stmt_input_file trace_copy = *statement;
+
+  if (lk_pending_plugins_claiming() && substitute && offer_member_to_plugins(member, substitute))
+    statement->flags |= LANG_INPUT_CLAIMED | LANG_INPUT_CLAIM_ARCHIVE;
+
+  lk_pending_register_input_object(statement);
+
+  if (lk_config.map_file && name) print_archive_map_line(member, name);
+
+  if (trace_files || verbose) lk_msg_to_stdout("%I\n", &trace_copy);
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slot 1: a second definition.
+
+bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *nbfd,
+                         tov_section *nsec, uint32_t nval) {
+  if (info->allow_multiple_definition) return true;
+
+  lk_entry_view view = lk_pending_entry_view(entry);
+  tov_section *osec;
+  uint32_t oval;
+  tov *obfd;
+  switch (view.kind) {
+    // A weak definition that meets a strong one (a constructor-set symbol,
+    // say) is reported like a strong one rather than ending the run.
+    case LK_ENTRY_DEFINED:
+    case LK_ENTRY_DEFWEAK:
+      osec = view.def_section;
+      oval = view.def_value;
+      obfd = osec ? osec->owner : nullptr;
+      break;
+    case LK_ENTRY_INDIRECT:
+      osec = &tov_ind_section;
+      oval = 0;
+      obfd = nullptr;
+      break;
+    default:
+      TOV_ABORT("lkcallbacks", "multiple_definition");
+  }
+
+  // Two absolute definitions agree when their values do; a definition in
+  // a discarded section (output section absolute) is no rival.
+  if (is_abs(osec)) {
+    if (is_abs(nsec)) {
+      if (nval == oval) return true;
+    } else if (is_discarded(nsec)) {
+      return true;
+    }
+  } else if (is_discarded(osec) || is_discarded(nsec)) {
+    return true;
+  }
+
+  if (nbfd) {
+    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", nbfd, nsec, nval, view.name);
+    if (obfd) lk_msg_to_stderr("%D: first defined here\n", obfd, osec, oval);
+  } else {
+    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", obfd, osec, oval, view.name);
+  }
+
+  if (lk_cmdline_state.relax == 0) {
+    lk_msg_to_stderr("%P: Disabling relaxation: it will not work with multiple definitions\n");
+    lk_cmdline_state.relax = -1;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slot 2: commons meet (--warn-common).
+
+bool is_definition_kind(int kind) {
+  return kind == LK_ENTRY_DEFINED || kind == LK_ENTRY_DEFWEAK || kind == LK_ENTRY_INDIRECT;
+}
+
+bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *nbfd, int ntype,
+                         uint32_t nsize) {
+  if (!lk_config.warn_common) return true;
+
+  lk_entry_view view = lk_pending_entry_view(entry);
+  tov *obfd = lk_pending_entry_owner(entry);
+  const char *first;
+  const char *second;
+  if (view.kind == LK_ENTRY_COMMON && is_definition_kind(ntype)) {
+    first = "%B: warning: definition of `%T' overriding common\n";
+    second = "%B: warning: common is here\n";
+  } else if (is_definition_kind(view.kind) && ntype == LK_ENTRY_COMMON) {
+    first = "%B: warning: common of `%T' overridden by definition\n";
+    second = "%B: warning: defined here\n";
+  } else if (view.kind == LK_ENTRY_COMMON && ntype == LK_ENTRY_COMMON) {
+    if (nsize > view.common_size) {
+      first = "%B: warning: common of `%T' overriding smaller common\n";
+      second = "%B: warning: smaller common is here\n";
+    } else if (nsize < view.common_size) {
+      first = "%B: warning: common of `%T' overridden by larger common\n";
+      second = "%B: warning: larger common is here\n";
+    } else {
+      first = "%B: warning: multiple common of `%T'\n";
+      second = "%B: warning: previous common is here\n";
+    }
+  } else {
+    LK_INTERNAL_ERROR("lkcallbacks");
+  }
+  lk_msg_to_stderr(first, nbfd, view.name);
+  if (obfd) lk_msg_to_stderr(second, obfd);
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slots 3 and 4: constructor sets.
+
+bool record_set_element(tov_link_info *, tov_link_hash_entry *entry, int reloc_code, tov *abfd,
+                        tov_section *section, uint32_t value) {
+  lk_entry_view view = lk_pending_entry_view(entry);
+  if (lk_config.warn_constructors)
+    lk_msg_to_stderr("%P: warning: global constructor %s used\n", view.name);
+  if (!lk_config.build_constructors) return true;
+  if (view.kind == LK_ENTRY_NEW) lk_pending_make_undefined(entry, abfd);
+  lk_pending_constructor_set_add(entry, reloc_code, nullptr, section, value);
+  return true;
+}
+
+bool has_ctor_howto(tov *file) {
+  return file && file->target && file->target->howto_for_reloc_code &&
+         file->target->howto_for_reloc_code(file, TOV_RELOC_CTOR) != nullptr;
+}
+
+bool record_constructor(tov_link_info *info, bool is_constructor, const char *name, tov *abfd,
+                        tov_section *section, uint32_t value) {
+  if (lk_config.warn_constructors)
+    lk_msg_to_stderr("%P: warning: global constructor %s used\n", name);
+  if (!lk_config.build_constructors) return true;
+
+  if (!has_ctor_howto(info->output) || (!info->relocatable && !has_ctor_howto(abfd)))
+    lk_msg_to_stderr("%P%F: TOV backend error: TOV_RELOC_CTOR unsupported\n");
+
+  std::string set_name;
+  char prefix = abfd && abfd->target ? static_cast<char>(abfd->target->symbol_prefix_char) : 0;
+  if (prefix != '\0') set_name += prefix;
+  set_name += is_constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
+
+  tov_link_hash_entry *entry =
+      lk_pending_link_hash_lookup(info->hash, set_name.c_str(), true, true, true);
+  if (!entry) lk_msg_to_stderr("%P%F: tov_link_hash_lookup failed: %E\n");
+  if (lk_pending_entry_view(entry).kind == LK_ENTRY_NEW) lk_pending_make_undefined(entry, abfd);
+  lk_pending_constructor_set_add(entry, TOV_RELOC_CTOR, name, section, value);
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slot 5: a warning attached to a symbol.
+
+// The first relocation of `abfd` against `symbol`, by section order; false
+// when none names it.
+bool find_reloc_against(tov *abfd, const char *symbol, tov_section **where, uint32_t *address) {
+  if (!lk_pending_load_symbols(abfd)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", abfd);
+  for (tov_section *section = abfd->sections; section; section = section->next) {
+    int64_t bytes = lk_pending_reloc_vector_size(abfd, section);
+    if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", abfd);
+    if (bytes == 0) continue;
+    auto *relocs = static_cast<tov_reloc_entry **>(checked_malloc(static_cast<size_t>(bytes)));
+    int32_t count = lk_pending_read_section_relocs(abfd, section, relocs, abfd->symbols);
+    if (count < 0) {
+      std::free(relocs);
+      lk_msg_to_stderr("%B%F: could not read relocs: %E\n", abfd);
+    }
+    // The reader never answers more entries than the vector it sized.
+    int64_t room = bytes / static_cast<int64_t>(sizeof(tov_reloc_entry *));
+    if (count > room) count = static_cast<int32_t>(room);
+    for (int32_t i = 0; i < count; ++i) {
+      const tov_reloc_entry *reloc = relocs[i];
+      if (reloc && reloc->symbol_slot && *reloc->symbol_slot && (*reloc->symbol_slot)->name &&
+          std::strcmp((*reloc->symbol_slot)->name, symbol) == 0) {
+        *where = section;
+        *address = reloc->address;
+        std::free(relocs);
+        return true;
+      }
+    }
+    std::free(relocs);
+  }
+  return false;
+}
+
+bool report_warning_message(tov_link_info *, const char *warning, const char *symbol, tov *abfd,
+                            tov_section *section, uint32_t address) {
+  if (!lk_config.warn_multiple_gp && std::strcmp(warning, kMultipleGpWarning) == 0) return true;
+  if (section) {
+    lk_msg_to_stderr("%C: %s%s\n", abfd, section, address, "warning: ", warning);
+  } else if (!abfd) {
+    lk_msg_to_stderr("%P: %s%s\n", "warning: ", warning);
+  } else if (!symbol) {
+    lk_msg_to_stderr("%B: %s%s\n", abfd, "warning: ", warning);
+  } else {
+    tov_section *where = nullptr;
+    uint32_t at = 0;
+    if (find_reloc_against(abfd, symbol, &where, &at))
+      lk_msg_to_stderr("%C: %s%s\n", abfd, where, at, "warning: ", warning);
+    else
+      lk_msg_to_stderr("%B: %s%s\n", abfd, "warning: ", warning);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slot 6: undefined references.
+
+// --warn-once: true when `name` was reported before; remembers it.
+bool seen_once_before(const char *name) {
+  if (!warn_once_set) {
+    auto *table = new tov_hash_table{};
+    if (!tov_hash_table_init(table, tov_hash_base_entry_new, sizeof(tov_hash_entry))) {
+      delete table;
+      lk_msg_to_stderr("%F%P: tov_hash_table_init failed: %E\n");
+    }
+    warn_once_set = table;
+  }
+  if (tov_hash_lookup(warn_once_set, name, false, false)) return true;
+  if (!tov_hash_lookup(warn_once_set, name, true, true))
+    lk_msg_to_stderr("%F%P: tov_hash_lookup failed: %E\n");
+  return false;
+}
+
+bool report_undefined_symbol(tov_link_info *, const char *name, tov *abfd, tov_section *section,
+                             uint32_t address, bool error) {
+  if (lk_config.warn_once && seen_once_before(name)) return true;
+
+  if (have_last_undefined && last_undefined_name == name) {
+    ++undefined_repeat_count;
+  } else {
+    undefined_repeat_count = 0;
+    last_undefined_name = name;
+    have_last_undefined = true;
+  }
+
+  if (undefined_repeat_count > kUndefinedReferenceLimit) {
+    if (error) lk_msg_to_stderr("%X");
+    return true;
+  }
+  bool more = undefined_repeat_count == kUndefinedReferenceLimit;
+  if (section) {
+    if (more)
+      lk_msg_to_stderr(error ? "%X%D: more undefined references to `%T' follow\n"
+                             : "%D: warning: more undefined references to `%T' follow\n",
+                       abfd, section, address, name);
+    else
+      lk_msg_to_stderr(error ? "%X%C: undefined reference to `%T'\n"
+                             : "%C: warning: undefined reference to `%T'\n",
+                       abfd, section, address, name);
+  } else {
+    if (more)
+      lk_msg_to_stderr(error ? "%X%B: more undefined references to `%T' follow\n"
+                             : "%B: warning: more undefined references to `%T' follow\n",
+                       abfd, name);
+    else
+      lk_msg_to_stderr(error ? "%X%B: undefined reference to `%T'\n"
+                             : "%B: warning: undefined reference to `%T'\n",
+                       abfd, name);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slots 7 to 9: relocations.
+
+bool reloc_overflow(tov_link_info *info, tov_link_hash_entry *entry, const char *name,
+                    const char *reloc_name, uint32_t addend, tov *abfd, tov_section *section,
+                    uint32_t address) {
+  if (lk_reloc_overflow_budget == -1) return true;
+  lk_msg_to_stderr("%X%H:", abfd, section, address);
+  if (lk_reloc_overflow_budget >= 0) {
+    if (lk_reloc_overflow_budget-- == 0) {
+      lk_msg_to_stderr(" additional relocation overflows omitted from the output\n");
+      return true;
+    }
+  }
+  if (!entry) {
+    lk_msg_to_stderr(" relocation truncated to fit: %s against `%T'", reloc_name, name);
+  } else {
+    lk_entry_view view = follow_links(entry);
+    switch (view.kind) {
+      case LK_ENTRY_UNDEFINED:
+      case LK_ENTRY_UNDEFWEAK:
+        lk_msg_to_stderr(" relocation truncated to fit: %s against undefined symbol `%T'",
+                         reloc_name, name);
+        break;
+      case LK_ENTRY_DEFINED:
+      case LK_ENTRY_DEFWEAK: {
+        tov_section *def = view.def_section;
+        tov *owner = is_abs(def) || !def ? info->output : def->owner;
+        lk_msg_to_stderr(
+            " relocation truncated to fit: %s against symbol `%T' defined in %A section in %B",
+            reloc_name, name, def, owner);
+        break;
+      }
+      default:
+        TOV_ABORT("lkcallbacks", "reloc_overflow");
+    }
+  }
+  if (addend != 0) lk_msg_to_stderr("+%v", addend);
+  lk_msg_to_stderr("\n");
+  return true;
+}
+
+bool report_dangerous_reloc(tov_link_info *, const char *message, tov *abfd,
+                            tov_section *section, uint32_t address) {
+  lk_msg_to_stderr("%X%H: dangerous relocation: %s\n", abfd, section, address, message);
+  return true;
+}
+
+bool report_unattached_reloc(tov_link_info *, const char *name, tov *abfd, tov_section *section,
+                             uint32_t address) {
+  lk_msg_to_stderr("%X%H: reloc refers to symbol `%T' which is not being output\n", abfd,
+                   section, address, name);
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slot 10: noticed symbols (--trace-symbol, cross references).
+
+bool watch_symbol_event(tov_link_info *info, tov_link_hash_entry *entry, tov *abfd,
+                        tov_section *section, uint32_t value, unsigned, const char *) {
+  if (!entry) return cref_wanted() ? lk_pending_cref_check_as_needed(abfd, value) : true;
+  const char *name = lk_pending_entry_view(entry).name;
+  if (info->notice_set && name && tov_hash_lookup(info->notice_set, name, false, false)) {
+    if (section && tov_is_und_section(section))
+      lk_msg_to_stdout("%B: reference to %s\n", abfd, name);
+    else
+      lk_msg_to_stdout("%B: definition of %s\n", abfd, name);
+  }
+  if (cref_wanted()) lk_pending_cref_add(name, abfd, section, value);
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Slot 14: the library's segment mapping passes the section it places and
+// the one before it.
+
+bool force_new_segment(tov_link_info *, tov *, void *current, tov_section *previous,
+                       bool new_segment) {
+  return lang_regions_force_new_segment(static_cast<tov_section *>(current), previous,
+                                        new_segment);
+}
+
+}  // namespace
+
+const tov_link_callbacks lk_link_callbacks = {
+    .add_archive_element = note_archive_member,
+    .multiple_definition = multiple_definition,
+    .multiple_common = report_common_merge,
+    .add_to_set = record_set_element,
+    .constructor = record_constructor,
+    .warning = report_warning_message,
+    .undefined_symbol = report_undefined_symbol,
+    .reloc_overflow = reloc_overflow,
+    .reloc_dangerous = report_dangerous_reloc,
+    .unattached_reloc = report_unattached_reloc,
+    .notice = watch_symbol_event,
+    .print_error = lk_msg_to_stderr,
+    .print_info = lk_msg_to_stdout,
+    .print_map = lk_msg_to_map,
+    .override_segment_assignment = force_new_segment,
+};
+
+void lk_callbacks_reset(void) {
+  last_undefined_name.clear();
+  have_last_undefined = false;
+  undefined_repeat_count = 0;
+  if (warn_once_set) {
+    tov_hash_table_release(warn_once_set);
+    delete warn_once_set;
+    warn_once_set = nullptr;
+  }
+  archive_map_header_printed = false;
+}

@@ -1,0 +1,840 @@
+// The link callbacks, slot by slot: the exact messages, the link-failed
+// mark, the fatal ends and the limits on repeated messages.  Descriptors
+// and sections are plain library records; link hash entries are built in
+// the entry layout the callbacks read.
+#include "lk/lkcallbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lk/config.h"
+#include "lk/emul.h"
+#include "lk/lkcallbacks_pending.h"
+#include "lk/lklang.h"
+#include "lk/lkmain.h"
+#include "lk/messages.h"
+#include "lk/namesets.h"
+#include "lk/options.h"
+#include "support/objpool.h"
+#include "tov/hash.h"
+#include "tov/reloc.h"
+#include "tov/section.h"
+#include "tov/symbols.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
+
+namespace {
+
+const tov_link_callbacks &cb = lk_link_callbacks;
+
+// A fake input: a descriptor with a target that knows no source lines, and
+// one section.
+struct FakeFile {
+  tov_target target{};
+  tov file{};
+  tov_section text{};
+  tov_section output_text{};
+  explicit FakeFile(const char *name, tov *archive = nullptr) {
+    file.filename = name;
+    file.arena = objpool_create();
+    file.target = &target;
+    file.archive = archive;
+    text.name = ".text";
+    text.owner = &file;
+    output_text.name = ".text";
+    text.output_section = &output_text;
+  }
+  ~FakeFile() { objpool_destroy(file.arena); }
+  FakeFile(const FakeFile &) = delete;
+  FakeFile &operator=(const FakeFile &) = delete;
+};
+
+// Parses a command line as lk_main does, with the vemo emulation.
+void parse(std::vector<const char *> args) {
+  lkemul_choose("elf32vemo");
+  static std::vector<std::string> words;  // options keep pointers into argv
+  words.assign(args.begin(), args.end());
+  std::vector<char *> argv{const_cast<char *>("lk")};
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  lk_parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
+}
+
+lk_pending_link_entry make_entry(const char *name, lk_entry_kind kind) {
+  lk_pending_link_entry entry{};
+  entry.root.string = name;
+  entry.type = kind;
+  return entry;
+}
+
+tov_link_hash_entry *as_link(lk_pending_link_entry *entry) {
+  return reinterpret_cast<tov_link_hash_entry *>(entry);
+}
+
+class CallbacksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lk_set_config_defaults();
+    lk_link_info.callbacks = &lk_link_callbacks;
+    lk_program_name = "lk";
+    lk_msg_demangle_hook = nullptr;
+    lk_msg_load_symbols_hook = nullptr;
+    lk_callbacks_reset();
+    lk_pending_calls.clear();
+    lk_pending_link_hash_lookup_hook = nullptr;
+    verbose = 0;
+    trace_files = 0;
+  }
+  void TearDown() override {
+    lk_callbacks_reset();
+    lk_pending_link_hash_lookup_hook = nullptr;
+  }
+  // Runs `body` and answers what it wrote to the standard error.
+  template <class F>
+  static std::string err(F body) {
+    testing::internal::CaptureStderr();
+    body();
+    return testing::internal::GetCapturedStderr();
+  }
+  template <class F>
+  static std::string out(F body) {
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+// ---------------------------------------------------------------------
+// The table.
+
+TEST_F(CallbacksTest, EverySlotIsFilledAndThePrintersAreTheMessagePrinters) {
+  EXPECT_NE(cb.add_archive_element, nullptr);
+  EXPECT_NE(cb.multiple_definition, nullptr);
+  EXPECT_NE(cb.multiple_common, nullptr);
+  EXPECT_NE(cb.add_to_set, nullptr);
+  EXPECT_NE(cb.constructor, nullptr);
+  EXPECT_NE(cb.warning, nullptr);
+  EXPECT_NE(cb.undefined_symbol, nullptr);
+  EXPECT_NE(cb.reloc_overflow, nullptr);
+  EXPECT_NE(cb.reloc_dangerous, nullptr);
+  EXPECT_NE(cb.unattached_reloc, nullptr);
+  EXPECT_NE(cb.notice, nullptr);
+  EXPECT_EQ(cb.print_error, &lk_msg_to_stderr);
+  EXPECT_EQ(cb.print_info, &lk_msg_to_stdout);
+  EXPECT_EQ(cb.print_map, &lk_msg_to_map);
+  EXPECT_NE(cb.override_segment_assignment, nullptr);
+}
+
+TEST_F(CallbacksTest, SegmentOverrideKeepsADecidedNewSegment) {
+  tov_section a{}, b{};
+  a.name = ".a";
+  b.name = ".b";
+  EXPECT_TRUE(cb.override_segment_assignment(&lk_link_info, nullptr, &a, &b, true));
+  EXPECT_FALSE(cb.override_segment_assignment(&lk_link_info, nullptr, nullptr, &b, false));
+}
+
+// ---------------------------------------------------------------------
+// Undefined references.
+
+TEST_F(CallbacksTest, FiveUndefinedReferencesThenTheMoreLineThenSilence) {
+  FakeFile a("a.o");
+  std::string text = err([&] {
+    for (uint32_t i = 0; i < 7; ++i)
+      EXPECT_TRUE(cb.undefined_symbol(&lk_link_info, "foo", &a.file, &a.text, 4 * i, true));
+  });
+  EXPECT_EQ(text,
+            "a.o:(.text+0x0): undefined reference to `foo'\n"
+            "a.o:(.text+0x4): undefined reference to `foo'\n"
+            "a.o:(.text+0x8): undefined reference to `foo'\n"
+            "a.o:(.text+0xc): undefined reference to `foo'\n"
+            "a.o:(.text+0x10): undefined reference to `foo'\n"
+            "a.o:(.text+0x14): more undefined references to `foo' follow\n");
+  EXPECT_EQ(lk_config.make_executable, 0);
+}
+
+TEST_F(CallbacksTest, AnotherNameInBetweenStartsTheCountAgain) {
+  FakeFile a("a.o");
+  std::string text = err([&] {
+    for (int i = 0; i < 5; ++i) cb.undefined_symbol(&lk_link_info, "foo", &a.file, nullptr, 0, true);
+    cb.undefined_symbol(&lk_link_info, "bar", &a.file, nullptr, 0, true);
+    cb.undefined_symbol(&lk_link_info, "foo", &a.file, nullptr, 0, true);
+  });
+  std::string line = "a.o: undefined reference to `foo'\n";
+  EXPECT_EQ(text, line + line + line + line + line + "a.o: undefined reference to `bar'\n" + line);
+}
+
+struct UndefinedCase {
+  const char *label;
+  bool error;
+  bool with_section;
+  int calls;
+  const char *last_line;  // what the last call prints
+  int make_executable;    // after all calls
+};
+
+class UndefinedTable : public CallbacksTest,
+                       public ::testing::WithParamInterface<UndefinedCase> {};
+
+TEST_P(UndefinedTable, MessagesAndTheFailedMark) {
+  const UndefinedCase &c = GetParam();
+  FakeFile a("a.o");
+  std::string last;
+  for (int i = 0; i < c.calls; ++i)
+    last = err([&] {
+      cb.undefined_symbol(&lk_link_info, "foo", &a.file, c.with_section ? &a.text : nullptr, 8,
+                          c.error);
+    });
+  EXPECT_EQ(last, c.last_line) << c.label;
+  EXPECT_EQ(lk_config.make_executable, c.make_executable) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndefinedTable,
+    ::testing::Values(
+        UndefinedCase{"error, section", true, true, 1,
+                      "a.o:(.text+0x8): undefined reference to `foo'\n", 0},
+        UndefinedCase{"warning, section", false, true, 1,
+                      "a.o:(.text+0x8): warning: undefined reference to `foo'\n", 1},
+        UndefinedCase{"error, no section", true, false, 1, "a.o: undefined reference to `foo'\n",
+                      0},
+        UndefinedCase{"warning, no section", false, false, 1,
+                      "a.o: warning: undefined reference to `foo'\n", 1},
+        UndefinedCase{"sixth error, section", true, true, 6,
+                      "a.o:(.text+0x8): more undefined references to `foo' follow\n", 0},
+        UndefinedCase{"sixth warning, section", false, true, 6,
+                      "a.o:(.text+0x8): warning: more undefined references to `foo' follow\n",
+                      1},
+        UndefinedCase{"sixth error, no section", true, false, 6,
+                      "a.o: more undefined references to `foo' follow\n", 0},
+        UndefinedCase{"sixth warning, no section", false, false, 6,
+                      "a.o: warning: more undefined references to `foo' follow\n", 1},
+        UndefinedCase{"seventh warning prints nothing", false, true, 7, "", 1},
+        UndefinedCase{"seventh error prints nothing", true, true, 7, "", 0}));
+
+TEST_F(CallbacksTest, ErrorsPastTheLimitStillMarkTheLinkFailed) {
+  FakeFile a("a.o");
+  // Six warnings use up the messages; an error after them prints nothing
+  // but must still fail the link.
+  err([&] {
+    for (int i = 0; i < 6; ++i) cb.undefined_symbol(&lk_link_info, "foo", &a.file, nullptr, 0, false);
+  });
+  ASSERT_EQ(lk_config.make_executable, 1);
+  EXPECT_EQ(err([&] { cb.undefined_symbol(&lk_link_info, "foo", &a.file, nullptr, 0, true); }), "");
+  EXPECT_EQ(lk_config.make_executable, 0);
+}
+
+TEST_F(CallbacksTest, WarnOnceReportsEachNameOnceWhereverItIsReferenced) {
+  lk_config.warn_once = 1;
+  FakeFile a("a.o"), b("b.o");
+  std::string text = err([&] {
+    cb.undefined_symbol(&lk_link_info, "foo", &a.file, &a.text, 0, true);
+    cb.undefined_symbol(&lk_link_info, "bar", &a.file, &a.text, 4, true);
+    cb.undefined_symbol(&lk_link_info, "foo", &b.file, &b.text, 8, true);
+    cb.undefined_symbol(&lk_link_info, "bar", &b.file, nullptr, 0, true);
+  });
+  EXPECT_EQ(text,
+            "a.o:(.text+0x0): undefined reference to `foo'\n"
+            "a.o:(.text+0x4): undefined reference to `bar'\n");
+}
+
+TEST_F(CallbacksTest, FatalWarningsTurnAWarnedUndefinedReferenceIntoAFailure) {
+  lk_config.fatal_warnings = 1;
+  FakeFile a("a.o");
+  EXPECT_EQ(err([&] { cb.undefined_symbol(&lk_link_info, "foo", &a.file, nullptr, 0, false); }),
+            "a.o: warning: undefined reference to `foo'\n");
+  EXPECT_EQ(lk_config.make_executable, 0);
+}
+
+// The unresolved-symbol options set the report modes the library reads to
+// choose the error flag; --noinhibit-exec keeps the output of a failed link
+// but the callbacks still mark it failed.
+struct UnresolvedCase {
+  std::vector<const char *> args;
+  unsigned in_objects;
+  unsigned in_shared_libs;
+};
+
+class UnresolvedOptions : public CallbacksTest,
+                          public ::testing::WithParamInterface<UnresolvedCase> {};
+
+TEST_P(UnresolvedOptions, SetTheReportModes) {
+  const UnresolvedCase &c = GetParam();
+  parse(c.args);
+  EXPECT_EQ(lk_link_info.unresolved_syms_in_objects, c.in_objects);
+  EXPECT_EQ(lk_link_info.unresolved_syms_in_shared_libs, c.in_shared_libs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnresolvedOptions,
+    ::testing::Values(
+        UnresolvedCase{{"--unresolved-symbols=ignore-all"}, TOV_REPORT_IGNORE, TOV_REPORT_IGNORE},
+        UnresolvedCase{{"--unresolved-symbols=report-all"}, TOV_REPORT_ERROR, TOV_REPORT_ERROR},
+        UnresolvedCase{{"--unresolved-symbols=ignore-in-object-files"}, TOV_REPORT_IGNORE,
+                       TOV_REPORT_ERROR},
+        UnresolvedCase{{"--unresolved-symbols=ignore-in-shared-libs"}, TOV_REPORT_ERROR,
+                       TOV_REPORT_IGNORE},
+        UnresolvedCase{{"--warn-unresolved-symbols", "--unresolved-symbols=report-all"},
+                       TOV_REPORT_WARN, TOV_REPORT_WARN},
+        UnresolvedCase{{"--warn-unresolved-symbols", "--error-unresolved-symbols",
+                        "--unresolved-symbols=report-all"},
+                       TOV_REPORT_ERROR, TOV_REPORT_ERROR}));
+
+TEST_F(CallbacksTest, NoinhibitExecLeavesTheFailedMarkToTheEndOfTheRun) {
+  parse({"--noinhibit-exec"});
+  EXPECT_EQ(lk_noinhibit_exec, 1);
+  FakeFile a("a.o");
+  err([&] { cb.undefined_symbol(&lk_link_info, "foo", &a.file, nullptr, 0, true); });
+  EXPECT_EQ(lk_config.make_executable, 0);
+}
+
+// ---------------------------------------------------------------------
+// Relocation overflows.
+
+TEST_F(CallbacksTest, TwelveOverflowsPrintTenThenTheOmittedLineThenNothing) {
+  FakeFile a("a.o");
+  std::string text = err([&] {
+    for (uint32_t i = 0; i < 12; ++i)
+      cb.reloc_overflow(&lk_link_info, nullptr, "far", "R_MIPS_16", 0, &a.file, &a.text, i);
+  });
+  std::string expected;
+  for (int i = 0; i < 10; ++i)
+    expected += "a.o:(.text+0x" + std::to_string(i) +
+                "): relocation truncated to fit: R_MIPS_16 against `far'\n";
+  expected += "a.o:(.text+0xa): additional relocation overflows omitted from the output\n";
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(lk_reloc_overflow_budget, -1);
+  EXPECT_EQ(lk_config.make_executable, 0);
+}
+
+TEST_F(CallbacksTest, VerbosePrintsEveryOverflow) {
+  testing::internal::CaptureStdout();
+  parse({"--verbose"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(lk_reloc_overflow_budget, -2);
+  FakeFile a("a.o");
+  std::string text = err([&] {
+    for (uint32_t i = 0; i < 12; ++i)
+      cb.reloc_overflow(&lk_link_info, nullptr, "far", "R_MIPS_16", 0, &a.file, &a.text, i);
+  });
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 12u);
+  EXPECT_EQ(text.find("omitted"), std::string::npos);
+}
+
+TEST_F(CallbacksTest, OverflowAgainstEntriesOfEachKind) {
+  FakeFile a("a.o"), b("b.o");
+  tov output{};
+  output.filename = "out.elf";
+  lk_link_info.output = &output;
+  lk_pending_link_entry undef = make_entry("u", LK_ENTRY_UNDEFWEAK);
+  lk_pending_link_entry def = make_entry("d", LK_ENTRY_DEFINED);
+  def.u.def.section = &b.text;
+  lk_pending_link_entry abs = make_entry("k", LK_ENTRY_DEFINED);
+  abs.u.def.section = &tov_abs_section;
+  lk_pending_link_entry ind = make_entry("i", LK_ENTRY_INDIRECT);
+  ind.u.indirect.link = &def;
+  struct Case {
+    lk_pending_link_entry *entry;
+    const char *name;
+    uint32_t addend;
+    const char *expected;
+  } cases[] = {
+      {&undef, "u", 0, "a.o:(.text+0x10): relocation truncated to fit: R_MIPS_26 against "
+                       "undefined symbol `u'\n"},
+      {&def, "d", 0x20, "a.o:(.text+0x10): relocation truncated to fit: R_MIPS_26 against "
+                        "symbol `d' defined in .text section in b.o+20\n"},
+      {&abs, "k", 0, "a.o:(.text+0x10): relocation truncated to fit: R_MIPS_26 against symbol "
+                     "`k' defined in *ABS* section in out.elf\n"},
+      {&ind, "i", 0, "a.o:(.text+0x10): relocation truncated to fit: R_MIPS_26 against symbol "
+                     "`i' defined in .text section in b.o\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(err([&] {
+                cb.reloc_overflow(&lk_link_info, as_link(c.entry), c.name, "R_MIPS_26", c.addend,
+                                  &a.file, &a.text, 0x10);
+              }),
+              c.expected);
+  }
+}
+
+TEST_F(CallbacksTest, DangerousAndUnattachedRelocationsFailTheLink) {
+  FakeFile a("a.o");
+  EXPECT_EQ(err([&] {
+              cb.reloc_dangerous(&lk_link_info, "GP relative relocation when GP not defined",
+                                 &a.file, &a.text, 0x8);
+            }),
+            "a.o:(.text+0x8): dangerous relocation: GP relative relocation when GP not defined\n");
+  EXPECT_EQ(lk_config.make_executable, 0);
+  lk_config.make_executable = 1;
+  EXPECT_EQ(err([&] { cb.unattached_reloc(&lk_link_info, "gone", &a.file, &a.text, 0xc); }),
+            "a.o:(.text+0xc): reloc refers to symbol `gone' which is not being output\n");
+  EXPECT_EQ(lk_config.make_executable, 0);
+}
+
+// ---------------------------------------------------------------------
+// Multiple definitions.
+
+TEST_F(CallbacksTest, MultipleDefinitionCases) {
+  FakeFile a("a.o"), b("b.o");
+  struct Case {
+    const char *label;
+    tov_section *old_section;
+    uint32_t old_value;
+    tov_section *new_section;
+    uint32_t new_value;
+    bool discard_old;
+    const char *expected;
+  } cases[] = {
+      {"two real definitions", &a.text, 0x10, &b.text, 0x20, false,
+       "b.o:(.text+0x20): multiple definition of `sym'\na.o:(.text+0x10): first defined here\n"},
+      {"two equal absolutes", &tov_abs_section, 5, &tov_abs_section, 5, false, ""},
+      {"two different absolutes", &tov_abs_section, 5, &tov_abs_section, 6, false,
+       "b.o:(*ABS*+0x6): multiple definition of `sym'\n"},
+      {"absolute, then a section", &tov_abs_section, 5, &b.text, 6, false,
+       "b.o:(.text+0x6): multiple definition of `sym'\n"},
+      {"first in a discarded section", &a.text, 0, &b.text, 0, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    lk_config.make_executable = 1;
+    a.text.output_section = c.discard_old ? &tov_abs_section : &a.output_text;
+    lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
+    entry.u.def.section = c.old_section;
+    entry.u.def.value = c.old_value;
+    EXPECT_EQ(err([&] {
+                EXPECT_TRUE(cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file,
+                                                   c.new_section, c.new_value));
+              }),
+              c.expected);
+    EXPECT_EQ(lk_config.make_executable, c.expected[0] ? 0 : 1);
+  }
+}
+
+TEST_F(CallbacksTest, SecondDefinitionInADiscardedSectionIsNoRival) {
+  FakeFile a("a.o"), b("b.o");
+  b.text.output_section = &tov_abs_section;
+  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
+  entry.u.def.section = &a.text;
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text, 0); }),
+            "");
+  entry.u.def.section = &tov_abs_section;
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text, 0); }),
+            "");
+}
+
+TEST_F(CallbacksTest, AllowMultipleDefinitionAndIndirectAndNoNewFile) {
+  FakeFile a("a.o");
+  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
+  entry.u.def.section = &a.text;
+  entry.u.def.value = 4;
+  lk_link_info.allow_multiple_definition = 1;
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &a.file, &a.text, 8); }),
+            "");
+  lk_link_info.allow_multiple_definition = 0;
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), nullptr, nullptr, 8); }),
+            "a.o:(.text+0x4): multiple definition of `sym'\n");
+  lk_pending_link_entry ind = make_entry("alias", LK_ENTRY_INDIRECT);
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&ind), &a.file, &a.text, 8); }),
+            "a.o:(.text+0x8): multiple definition of `alias'\n");
+}
+
+TEST_F(CallbacksTest, WeakThenStrongConstructorSymbolIsReportedOnceAndTheLinkGoesOn) {
+  FakeFile a("a.o"), b("b.o");
+  lk_pending_link_entry entry = make_entry("__CTOR_LIST__", LK_ENTRY_DEFWEAK);
+  entry.u.def.section = &a.text;
+  EXPECT_EQ(err([&] {
+              EXPECT_TRUE(cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text,
+                                                 0));
+            }),
+            "b.o:(.text+0x0): multiple definition of `__CTOR_LIST__'\n"
+            "a.o:(.text+0x0): first defined here\n");
+}
+
+TEST_F(CallbacksTest, MultipleDefinitionTurnsRelaxationOff) {
+  FakeFile a("a.o"), b("b.o");
+  lk_cmdline_state.relax = 0;
+  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
+  entry.u.def.section = &a.text;
+  std::string text =
+      err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text, 0); });
+  EXPECT_NE(text.find("lk: Disabling relaxation: it will not work with multiple definitions\n"),
+            std::string::npos);
+  EXPECT_EQ(lk_cmdline_state.relax, -1);
+}
+
+using CallbacksDeathTest = CallbacksTest;
+
+TEST_F(CallbacksDeathTest, MultipleDefinitionOfAnUndefinedEntryIsALibraryFault) {
+  FakeFile a("a.o");
+  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_UNDEFINED);
+  EXPECT_EXIT(cb.multiple_definition(&lk_link_info, as_link(&entry), &a.file, &a.text, 0),
+              testing::ExitedWithCode(1), "multiple_definition");
+}
+
+// ---------------------------------------------------------------------
+// Commons (--warn-common).
+
+TEST_F(CallbacksTest, CommonMergeTable) {
+  lk_config.warn_common = 1;
+  FakeFile a("a.o"), b("b.o");
+  lk_pending_common_info info{2, &a.text};
+  struct Case {
+    lk_entry_kind old_kind;
+    uint32_t old_size;
+    lk_entry_kind new_kind;
+    uint32_t new_size;
+    const char *expected;
+  } cases[] = {
+      {LK_ENTRY_COMMON, 4, LK_ENTRY_DEFINED, 0,
+       "b.o: warning: definition of `c' overriding common\na.o: warning: common is here\n"},
+      {LK_ENTRY_COMMON, 4, LK_ENTRY_INDIRECT, 0,
+       "b.o: warning: definition of `c' overriding common\na.o: warning: common is here\n"},
+      {LK_ENTRY_DEFINED, 0, LK_ENTRY_COMMON, 4,
+       "b.o: warning: common of `c' overridden by definition\na.o: warning: defined here\n"},
+      {LK_ENTRY_INDIRECT, 0, LK_ENTRY_COMMON, 4,
+       "b.o: warning: common of `c' overridden by definition\n"},
+      {LK_ENTRY_COMMON, 4, LK_ENTRY_COMMON, 8,
+       "b.o: warning: common of `c' overriding smaller common\n"
+       "a.o: warning: smaller common is here\n"},
+      {LK_ENTRY_COMMON, 8, LK_ENTRY_COMMON, 4,
+       "b.o: warning: common of `c' overridden by larger common\n"
+       "a.o: warning: larger common is here\n"},
+      {LK_ENTRY_COMMON, 4, LK_ENTRY_COMMON, 4,
+       "b.o: warning: multiple common of `c'\na.o: warning: previous common is here\n"},
+      // Sizes compare unsigned.
+      {LK_ENTRY_COMMON, 4, LK_ENTRY_COMMON, 0x80000000u,
+       "b.o: warning: common of `c' overriding smaller common\n"
+       "a.o: warning: smaller common is here\n"},
+  };
+  for (const Case &c : cases) {
+    lk_pending_link_entry entry = make_entry("c", c.old_kind);
+    if (c.old_kind == LK_ENTRY_COMMON) {
+      entry.u.common.info = &info;
+      entry.u.common.size = c.old_size;
+    } else if (c.old_kind == LK_ENTRY_DEFINED) {
+      entry.u.def.section = &a.text;
+    }
+    EXPECT_EQ(err([&] {
+                cb.multiple_common(&lk_link_info, as_link(&entry), &b.file, c.new_kind, c.new_size);
+              }),
+              c.expected);
+  }
+  EXPECT_EQ(lk_config.make_executable, 1);
+  lk_config.warn_common = 0;
+  lk_pending_link_entry entry = make_entry("c", LK_ENTRY_COMMON);
+  entry.u.common.info = &info;
+  EXPECT_EQ(err([&] { cb.multiple_common(&lk_link_info, as_link(&entry), &b.file, LK_ENTRY_COMMON, 4); }),
+            "");
+}
+
+TEST_F(CallbacksDeathTest, CommonMergeOfAnImpossiblePairIsAnInternalError) {
+  lk_config.warn_common = 1;
+  FakeFile b("b.o");
+  lk_pending_link_entry entry = make_entry("c", LK_ENTRY_DEFINED);
+  EXPECT_EXIT(cb.multiple_common(&lk_link_info, as_link(&entry), &b.file, LK_ENTRY_DEFINED, 0),
+              testing::ExitedWithCode(1), "internal error");
+}
+
+// ---------------------------------------------------------------------
+// Constructors and set elements.
+
+const tov_reloc_howto ctor_howto = {};
+const tov_reloc_howto *ctor_only(tov *, tov_reloc_code code) {
+  return code == TOV_RELOC_CTOR ? &ctor_howto : nullptr;
+}
+
+// The set symbols the constructor lookups create, by name.
+std::vector<std::pair<std::string, lk_pending_link_entry>> ctor_lists;
+tov_link_hash_entry *lookup_ctor_list(tov_link_hash_table *, const char *name, bool create, bool,
+                                      bool) {
+  for (auto &[known, entry] : ctor_lists)
+    if (known == name) return as_link(&entry);
+  if (!create) return nullptr;
+  ctor_lists.reserve(8);  // entries stay where they are
+  ctor_lists.emplace_back(name, lk_pending_link_entry{});
+  ctor_lists.back().second.root.string = ctor_lists.back().first.c_str();
+  return as_link(&ctor_lists.back().second);
+}
+
+TEST_F(CallbacksTest, ConstructorsGoIntoTheirSet) {
+  FakeFile a("a.o");
+  a.target.howto_for_reloc_code = ctor_only;
+  lk_link_info.output = &a.file;  // the output target knows the code too
+  lk_pending_link_hash_lookup_hook = lookup_ctor_list;
+  ctor_lists.clear();
+  lk_config.warn_constructors = 1;
+  EXPECT_EQ(err([&] {
+              EXPECT_TRUE(cb.constructor(&lk_link_info, true, "_GLOBAL__I_main", &a.file, &a.text,
+                                         0x40));
+            }),
+            "lk: warning: global constructor _GLOBAL__I_main used\n");
+  a.target.symbol_prefix_char = '_';
+  cb.constructor(&lk_link_info, true, "init", &a.file, &a.text, 0x44);
+  err([&] { cb.constructor(&lk_link_info, false, "fini", &a.file, &a.text, 0x48); });
+  a.target.symbol_prefix_char = 0;
+  lk_config.warn_constructors = 0;
+  cb.constructor(&lk_link_info, false, "fini", &a.file, &a.text, 0x48);
+  std::vector<std::string> expected = {
+      "make_undefined __CTOR_LIST__",
+      "constructor_set_add __CTOR_LIST__ _GLOBAL__I_main 525 .text+0x40",
+      "make_undefined ___CTOR_LIST__",
+      "constructor_set_add ___CTOR_LIST__ init 525 .text+0x44",
+      "make_undefined ___DTOR_LIST__",
+      "constructor_set_add ___DTOR_LIST__ fini 525 .text+0x48",
+      "make_undefined __DTOR_LIST__",
+      "constructor_set_add __DTOR_LIST__ fini 525 .text+0x48",
+  };
+  EXPECT_EQ(lk_pending_calls, expected);
+}
+
+TEST_F(CallbacksTest, WithoutBuildConstructorsOnlyTheWarning) {
+  FakeFile a("a.o");
+  lk_config.build_constructors = 0;
+  lk_config.warn_constructors = 1;
+  lk_pending_link_entry entry = make_entry("__CTOR_LIST__", LK_ENTRY_NEW);
+  EXPECT_EQ(err([&] {
+              cb.add_to_set(&lk_link_info, as_link(&entry), TOV_RELOC_32, &a.file, &a.text, 0);
+              cb.constructor(&lk_link_info, true, "ctor", &a.file, &a.text, 0);
+            }),
+            "lk: warning: global constructor __CTOR_LIST__ used\n"
+            "lk: warning: global constructor ctor used\n");
+  EXPECT_TRUE(lk_pending_calls.empty());
+}
+
+TEST_F(CallbacksTest, SetElementsMakeANewEntryUndefined) {
+  FakeFile a("a.o");
+  lk_pending_link_entry entry = make_entry("__set", LK_ENTRY_NEW);
+  cb.add_to_set(&lk_link_info, as_link(&entry), TOV_RELOC_32, &a.file, &a.text, 0x8);
+  EXPECT_EQ(entry.type, LK_ENTRY_UNDEFINED);
+  EXPECT_EQ(entry.u.undef.undef_file, &a.file);
+  cb.add_to_set(&lk_link_info, as_link(&entry), TOV_RELOC_32, &a.file, &a.text, 0xc);
+  std::vector<std::string> expected = {"make_undefined __set",
+                                       "constructor_set_add __set (null) 2 .text+0x8",
+                                       "constructor_set_add __set (null) 2 .text+0xc"};
+  EXPECT_EQ(lk_pending_calls, expected);
+}
+
+TEST_F(CallbacksDeathTest, ConstructorsNeedTheCodeInBothTargets) {
+  FakeFile a("a.o"), out("out.elf");
+  out.target.howto_for_reloc_code = ctor_only;
+  lk_link_info.output = &out.file;
+  EXPECT_EXIT(cb.constructor(&lk_link_info, true, "c", &a.file, &a.text, 0),
+              testing::ExitedWithCode(1), "lk: TOV backend error: TOV_RELOC_CTOR unsupported\n");
+  EXPECT_EXIT(cb.constructor(&lk_link_info, true, "c", &a.file, &a.text, 0),
+              testing::ExitedWithCode(1), "");
+  lk_link_info.relocatable = 1;  // -r needs it in the output only; the lookup then fails
+  EXPECT_EXIT(cb.constructor(&lk_link_info, true, "c", &a.file, &a.text, 0),
+              testing::ExitedWithCode(1), "lk: tov_link_hash_lookup failed: ");
+}
+
+// ---------------------------------------------------------------------
+// Warnings.
+
+// A target whose one section has relocations against `strcpy' and `gets'.
+tov_symbol sym_strcpy = {nullptr, "strcpy", 0, 0, nullptr, nullptr};
+tov_symbol sym_gets = {nullptr, "gets", 0, 0, nullptr, nullptr};
+tov_symbol *symbol_table[] = {&sym_strcpy, &sym_gets, nullptr};
+tov_symbol *slot_strcpy = &sym_strcpy;
+tov_symbol *slot_gets = &sym_gets;
+tov_reloc_entry reloc_strcpy = {&slot_strcpy, 0x14, 0, nullptr};
+tov_reloc_entry reloc_gets = {&slot_gets, 0x24, 0, nullptr};
+int read_symbols_fail = 0;
+
+int64_t symtab_bound(tov *) { return sizeof symbol_table; }
+int32_t read_symbols(tov *, tov_symbol **out) {
+  if (read_symbols_fail) return -1;
+  for (size_t i = 0; i < 3; ++i) out[i] = symbol_table[i];
+  return 2;
+}
+int64_t reloc_bound(tov *, tov_section *section) {
+  return section->reloc_count ? (section->reloc_count + 1) * sizeof(tov_reloc_entry *) : 0;
+}
+int32_t read_relocs(tov *, tov_section *section, tov_reloc_entry **out, tov_symbol **) {
+  if (std::strcmp(section->name, ".bad") == 0) return -1;
+  out[0] = &reloc_strcpy;
+  out[1] = &reloc_gets;
+  out[2] = nullptr;
+  return 2;
+}
+
+void give_symbols_and_relocs(FakeFile &f) {
+  f.target.symtab_size_bound = symtab_bound;
+  f.target.read_symbol_table = read_symbols;
+  f.target.reloc_vector_size = reloc_bound;
+  f.target.read_section_relocs = read_relocs;
+}
+
+TEST_F(CallbacksTest, WarningCases) {
+  FakeFile a("a.o");
+  give_symbols_and_relocs(a);
+  tov_section data{};
+  data.name = ".data";
+  data.owner = &a.file;
+  a.file.sections = &data;  // no relocations: passed over
+  data.next = &a.text;
+  a.text.reloc_count = 2;
+  struct Case {
+    const char *symbol;
+    tov *file;
+    tov_section *section;
+    const char *expected;
+  } cases[] = {
+      {nullptr, &a.file, &a.text, "a.o:(.text+0x4): warning: do not use\n"},
+      {nullptr, nullptr, nullptr, "lk: warning: do not use\n"},
+      {nullptr, &a.file, nullptr, "a.o: warning: do not use\n"},
+      {"gets", &a.file, nullptr, "a.o:(.text+0x24): warning: do not use\n"},
+      {"strcpy", &a.file, nullptr, "a.o:(.text+0x14): warning: do not use\n"},
+      {"puts", &a.file, nullptr, "a.o: warning: do not use\n"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(err([&] { cb.warning(&lk_link_info, "do not use", c.symbol, c.file, c.section, 4); }),
+              c.expected);
+  EXPECT_EQ(lk_config.make_executable, 1);
+}
+
+TEST_F(CallbacksTest, MultipleGpWarningOnlyWithWarnMultipleGp) {
+  EXPECT_EQ(err([&] { cb.warning(&lk_link_info, "using multiple gp values", nullptr, nullptr, nullptr, 0); }),
+            "");
+  lk_config.warn_multiple_gp = 1;
+  EXPECT_EQ(err([&] { cb.warning(&lk_link_info, "using multiple gp values", nullptr, nullptr, nullptr, 0); }),
+            "lk: warning: using multiple gp values\n");
+}
+
+TEST_F(CallbacksDeathTest, WarningSearchEndsOnUnreadableSymbolsOrRelocations) {
+  FakeFile a("a.o");
+  give_symbols_and_relocs(a);
+  a.text.name = ".bad";
+  a.text.reloc_count = 1;
+  a.file.sections = &a.text;
+  EXPECT_EXIT(cb.warning(&lk_link_info, "w", "gets", &a.file, nullptr, 0),
+              testing::ExitedWithCode(1), "a.o: could not read relocs: ");
+  read_symbols_fail = 1;
+  EXPECT_EXIT(cb.warning(&lk_link_info, "w", "gets", &a.file, nullptr, 0),
+              testing::ExitedWithCode(1), "a.o: could not read symbols: ");
+  read_symbols_fail = 0;
+}
+
+// ---------------------------------------------------------------------
+// Archive members.
+
+struct MapCapture {
+  char *buffer = nullptr;
+  size_t size = 0;
+  MapCapture() { lk_config.map_file = open_memstream(&buffer, &size); }
+  std::string text() {
+    std::fflush(lk_config.map_file);
+    return std::string(buffer, size);
+  }
+  ~MapCapture() {
+    std::fclose(lk_config.map_file);
+    lk_config.map_file = nullptr;
+    std::free(buffer);
+  }
+};
+
+lk_pending_link_entry map_entry = {};
+tov_link_hash_entry *lookup_map_entry(tov_link_hash_table *, const char *name, bool create, bool,
+                                      bool) {
+  if (create || std::strcmp(name, map_entry.root.string) != 0) return nullptr;
+  return as_link(&map_entry);
+}
+
+TEST_F(CallbacksTest, ArchiveMemberMapLinesPadToColumnThirty) {
+  FakeFile lib("libc.a"), main_o("main.o");
+  // "libc.a(" + member + ")": 28 characters pad, 29 break the line.
+  FakeFile m28("abcdefghijklmnopqrst", &lib.file);
+  FakeFile m29("abcdefghijklmnopqrstu", &lib.file);
+  map_entry = make_entry("printf", LK_ENTRY_UNDEFINED);
+  map_entry.u.undef.undef_file = &main_o.file;
+  lk_pending_link_hash_lookup_hook = lookup_map_entry;
+  MapCapture map;
+  tov *substitute = nullptr;
+  EXPECT_TRUE(cb.add_archive_element(&lk_link_info, &m28.file, "printf", &substitute));
+  EXPECT_TRUE(cb.add_archive_element(&lk_link_info, &m29.file, "puts", &substitute));
+  EXPECT_EQ(substitute, nullptr);
+  EXPECT_EQ(map.text(),
+            "Archive member included because of file (symbol)\n\n"
+            "libc.a(abcdefghijklmnopqrst)  main.o (printf)\n"
+            "libc.a(abcdefghijklmnopqrstu)\n"
+            "                              (puts)\n");
+  std::vector<std::string> expected = {"register_input_object abcdefghijklmnopqrst",
+                                       "register_input_object abcdefghijklmnopqrstu"};
+  EXPECT_EQ(lk_pending_calls, expected);
+}
+
+TEST_F(CallbacksTest, ArchiveMemberFromFileOfEachEntryKind) {
+  FakeFile lib("libc.a"), def_o("def.o"), member("m.o", &lib.file), plain("plain.o");
+  lk_pending_link_hash_lookup_hook = lookup_map_entry;
+  lk_pending_common_info info{0, &def_o.text};
+  struct Case {
+    lk_entry_kind kind;
+    const char *expected;
+  } cases[] = {
+      {LK_ENTRY_DEFINED, "libc.a(m.o)                   def.o (sym)\n"},
+      {LK_ENTRY_COMMON, "libc.a(m.o)                   def.o (sym)\n"},
+      {LK_ENTRY_NEW, "libc.a(m.o)                   (sym)\n"},
+  };
+  for (const Case &c : cases) {
+    MapCapture map;
+    lk_callbacks_reset();
+    map_entry = make_entry("sym", c.kind);
+    map_entry.u.def.section = &def_o.text;
+    if (c.kind == LK_ENTRY_COMMON) map_entry.u.common.info = &info;
+    cb.add_archive_element(&lk_link_info, &member.file, "sym", nullptr);
+    EXPECT_EQ(map.text(), std::string("Archive member included because of file (symbol)\n\n") +
+                              c.expected);
+  }
+  MapCapture map;
+  cb.add_archive_element(&lk_link_info, &plain.file, "other", nullptr);
+  EXPECT_EQ(map.text(), "plain.o                       (other)\n");
+}
+
+TEST_F(CallbacksTest, TraceFilesPrintsTheMemberStatement) {
+  FakeFile lib("libc.a"), member("m.o", &lib.file);
+  static std::string seen;
+  seen.clear();
+  auto saved = lk_msg_input_stmt_hook;
+  lk_msg_input_stmt_hook = [](FILE *stream, const stmt_input_file *input) {
+    seen = input->filename;
+    std::fprintf(stream, "<%s>", input->filename);
+  };
+  EXPECT_EQ(out([&] { cb.add_archive_element(&lk_link_info, &member.file, "x", nullptr); }), "");
+  trace_files = 1;
+  EXPECT_EQ(out([&] { cb.add_archive_element(&lk_link_info, &member.file, "x", nullptr); }),
+            "<m.o>\n");
+  trace_files = 0;
+  verbose = 1;
+  EXPECT_EQ(out([&] { cb.add_archive_element(&lk_link_info, &member.file, "x", nullptr); }),
+            "<m.o>\n");
+  lk_msg_input_stmt_hook = saved;
+}
+
+// ---------------------------------------------------------------------
+// Symbol notices.
+
+TEST_F(CallbacksTest, TraceSymbolPrintsReferencesAndDefinitions) {
+  FakeFile a("a.o");
+  add_trace_symbol("traced");
+  lk_pending_link_entry traced = make_entry("traced", LK_ENTRY_DEFINED);
+  lk_pending_link_entry other = make_entry("other", LK_ENTRY_DEFINED);
+  EXPECT_EQ(out([&] {
+              cb.notice(&lk_link_info, as_link(&traced), &a.file, &tov_und_section, 0, 0, nullptr);
+              cb.notice(&lk_link_info, as_link(&traced), &a.file, &a.text, 0, 0, nullptr);
+              cb.notice(&lk_link_info, as_link(&other), &a.file, &a.text, 0, 0, nullptr);
+            }),
+            "a.o: reference to traced\na.o: definition of traced\n");
+  EXPECT_TRUE(lk_pending_calls.empty());
+  lk_cmdline_state.cref = 1;
+  cb.notice(&lk_link_info, as_link(&other), &a.file, &a.text, 0x10, 0, nullptr);
+  EXPECT_TRUE(cb.notice(&lk_link_info, nullptr, &a.file, nullptr, 0, 0, nullptr));
+  std::vector<std::string> expected = {"cref_add other a.o .text+0x10",
+                                       "cref_check_as_needed a.o"};
+  EXPECT_EQ(lk_pending_calls, expected);
+}
+
+}  // namespace
