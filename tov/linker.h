@@ -5,11 +5,19 @@
 // The linker owns the one instance of each (`lk_link_info` in lk/config.h,
 // `lk_link_callbacks` with the link callbacks); the library reads the
 // settings while it resolves symbols and writes the output, and reaches the
-// linker only through the callbacks table.  This header holds the records;
-// the link hash table and its operations come with their own module.
+// linker only through the callbacks table.
+//
+// The second half of the header is the generic linker (tov/linker.cc): the
+// link hash table with its undefined list and lookups, the symbol-resolution
+// state machine every format's symbol adder goes through, the archive search
+// through the symbol map, the already-linked table of link-once sections,
+// common placement and the version-script lookup.
 #pragma once
 
 #include <cstdint>
+
+#include "tov/hash.h"
+#include "tov/tov.h"
 
 struct tov;
 struct tov_section;
@@ -159,3 +167,176 @@ struct tov_link_info {
   void *dynamic_list;
   void *version_info;
 };
+
+// ---------------------------------------------------------------------
+// Link hash table.
+
+enum tov_link_hash_type : uint8_t {
+  tov_link_hash_new = 0,
+  tov_link_hash_undefined = 1,
+  tov_link_hash_undefweak = 2,
+  tov_link_hash_defined = 3,
+  tov_link_hash_defweak = 4,
+  tov_link_hash_common = 5,
+  tov_link_hash_indirect = 6,
+  tov_link_hash_warning = 7,
+};
+
+enum tov_link_hash_table_kind : uint32_t {
+  tov_generic_link_hash_table = 0,
+  tov_elf_link_hash_table = 1,
+};
+
+// The record a common entry points at.
+struct tov_link_common_info {
+  uint32_t alignment_power;
+  tov_section *section;
+};
+
+struct tov_link_hash_entry {
+  tov_hash_entry root;
+  uint8_t type;              // tov_link_hash_type
+  unsigned non_ir_ref : 1;   // referenced from a real (not plug-in) object
+  // Next on the undefined list; an entry off the list pointing at itself
+  // has been referenced.
+  tov_link_hash_entry *next_undef;
+  // Two data words, by `type`.
+  union {
+    struct { tov *undef_file; };                          // (weak) undefined
+    struct { tov_section *def_section; tov_vma def_value; };  // (weak) defined
+    struct { tov_link_common_info *common_info; tov_size_type common_size; };
+    struct { tov_link_hash_entry *link; const char *warning; };  // indirect, warning
+  };
+};
+
+// The entry of the non-ELF targets.
+struct tov_generic_link_hash_entry {
+  tov_link_hash_entry root;
+  int32_t written;              // already written to the output
+  tov_symbol *output_symbol;    // represents the entry in the output
+};
+
+struct tov_link_hash_table {
+  tov_hash_table table;
+  tov_link_hash_entry *undefs;       // head of the undefined list
+  tov_link_hash_entry *undefs_tail;
+  tov_link_hash_table_kind kind;
+};
+
+// One of each exists per global symbol of the link.
+static_assert(sizeof(tov_link_hash_entry) == 56, "tov_link_hash_entry grew");
+static_assert(sizeof(tov_generic_link_hash_entry) == 72, "generic link entry grew");
+
+bool _tov_link_hash_table_setup(tov_link_hash_table *table, tov *output,
+                                tov_hash_newfunc new_entry, uint32_t entry_size);
+tov_hash_entry *_tov_link_hash_entry_new(tov_hash_entry *entry, tov_hash_table *table,
+                                         const char *name);
+tov_hash_entry *_tov_generic_link_hash_entry_new(tov_hash_entry *entry,
+                                                 tov_hash_table *table, const char *name);
+tov_link_hash_table *_tov_generic_link_table_create(tov *output);
+void _tov_generic_link_table_release(tov_link_hash_table *table);
+
+// With `follow`, indirect and warning entries lead to the entry they stand for.
+tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name,
+                                          bool create, bool copy, bool follow);
+// The lookup of undefined references and relocations: under --wrap, foo
+// becomes __wrap_foo and __real_foo becomes foo (a leading symbol-prefix or
+// wrap character kept in front).
+tov_link_hash_entry *tov_link_hash_lookup_wrapped(tov *file, tov_link_info *info,
+                                                  const char *name, bool create, bool copy,
+                                                  bool follow);
+typedef bool (*tov_link_hash_walk_fn)(tov_link_hash_entry *entry, void *data);
+void tov_link_hash_walk(tov_link_hash_table *table, tov_link_hash_walk_fn fn, void *data);
+void tov_link_hash_append_undef(tov_link_hash_table *table, tov_link_hash_entry *entry);
+void tov_link_hash_prune_undefs(tov_link_hash_table *table);
+tov *tov_link_hash_entry_owner(const tov_link_hash_entry *entry);
+
+bool _tov_generic_link_load_symbols(tov *file);
+void _tov_generic_symbols_only_section(tov_section *section, tov_link_info *info);
+void _tov_generic_copy_symbol_kind_noop(tov *file, tov_link_hash_entry *from,
+                                        tov_link_hash_entry *to);
+
+// ---------------------------------------------------------------------
+// Symbol resolution.
+
+// Rows of the action table, in table order.
+enum tov_link_row : uint32_t {
+  TOV_LINK_ROW_UNDEF = 0,
+  TOV_LINK_ROW_UNDEFW = 1,
+  TOV_LINK_ROW_DEF = 2,
+  TOV_LINK_ROW_DEFW = 3,
+  TOV_LINK_ROW_COMMON = 4,
+  TOV_LINK_ROW_INDR = 5,
+  TOV_LINK_ROW_WARN = 6,
+  TOV_LINK_ROW_SET = 7,
+};
+
+// Actions of the table, in their numbering.
+enum tov_link_action : uint8_t {
+  TOV_LINK_FAIL, TOV_LINK_UND, TOV_LINK_WEAK, TOV_LINK_DEF, TOV_LINK_DEFW,
+  TOV_LINK_COM, TOV_LINK_REF, TOV_LINK_CREF, TOV_LINK_CDEF, TOV_LINK_NOACT,
+  TOV_LINK_BIG, TOV_LINK_MDEF, TOV_LINK_MIND, TOV_LINK_IND, TOV_LINK_CIND,
+  TOV_LINK_SET, TOV_LINK_MWARN, TOV_LINK_WARN, TOV_LINK_CWARN, TOV_LINK_CYCLE,
+  TOV_LINK_REFC, TOV_LINK_WARNC,
+};
+
+// The row a symbol of these flags in this section takes.
+tov_link_row tov_link_symbol_row(uint32_t flags, const tov_section *section);
+// The cell of the action table.
+tov_link_action tov_link_action_for(tov_link_row row, uint32_t entry_type);
+
+// `string` is the target name of an indirect symbol and the text of a
+// warning symbol.  `*entry_io` (when given) may hold the entry to use; it
+// receives the entry the symbol landed on.
+bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char *name,
+                                      uint32_t flags, tov_section *section, tov_vma value,
+                                      const char *string, bool copy, bool collect,
+                                      tov_link_hash_entry **entry_io);
+bool _tov_generic_link_add_file_symbols(tov *file, tov_link_info *info);
+bool _tov_generic_link_add_file_symbols_collect(tov *file, tov_link_info *info);
+bool _tov_generic_link_add_object_symbols(tov *file, tov_link_info *info, bool collect);
+
+// Says whether an archive member is needed by the link (and adds it then).
+typedef bool (*tov_archive_element_check_fn)(tov *member, tov_link_info *info,
+                                             bool *needed);
+bool _tov_generic_link_add_archive_symbols(tov *archive, tov_link_info *info,
+                                           tov_archive_element_check_fn check);
+bool _tov_generic_archive_element_check(tov *member, tov_link_info *info, bool *needed);
+
+// Hooks of the target emulation's smart-io support; null calls nothing.
+// The merge hook runs before each archive's symbol map is searched; the
+// recorder says whether a symbol of a member names a formatted-I/O variant.
+extern void (*tov_smart_io_merge_hook)(tov_link_info *info);
+extern int (*tov_smart_io_record_hook)(const char *symbol_name, const char *file_name);
+
+// ---------------------------------------------------------------------
+// Link-once sections.
+
+struct tov_once_section_node {
+  tov_once_section_node *next;
+  tov_section *section;
+};
+
+struct tov_once_entry {
+  tov_hash_entry root;
+  tov_once_section_node *sections;  // newest first
+};
+
+bool tov_once_table_init();
+void tov_once_table_release();
+tov_once_entry *tov_once_table_lookup(const char *name);
+bool tov_once_table_add_section(tov_once_entry *entry, tov_section *section);
+typedef bool (*tov_once_walk_fn)(tov_once_entry *entry, void *data);
+void tov_once_table_walk(tov_once_walk_fn fn, void *data);
+bool _tov_generic_note_link_once_section(tov *file, tov_section *section, tov_link_info *info);
+bool _tov_handle_already_linked(tov_section *section, tov_once_section_node *first,
+                                tov_link_info *info);
+
+// ---------------------------------------------------------------------
+// Commons and removed output sections.
+
+bool _tov_generic_place_common_symbol(tov *output, tov_link_info *info,
+                                      tov_link_hash_entry *entry);
+void tov_move_symbols_of_excluded_sections(tov *output, tov_link_info *info);
+tov_section *tov_nearest_kept_output_section(tov *output, tov_section *removed,
+                                             tov_vma address);
