@@ -3,6 +3,10 @@
 # generator tools/mkdevinfo:
 #   build/device_files/<PART>.info   one file per part
 #   build/norv_device.info           the general file, every part a record
+# Beside them, each part's per-device linker script, which the built-in
+# scripts INCLUDE (found along -L, as a toolchain passes the device's
+# directory):
+#   build/device_files/<PART>/procdefs.lk
 # build/bin/lk finds both relative to its own directory (bin/../).
 set(LK_EXAMPLE_DEVICES VEMO200A VEMO210K VEMO220S VEMO230F)
 set(LK_DEVICE_DIR ${CMAKE_BINARY_DIR}/device_files)
@@ -18,7 +22,14 @@ foreach(part ${LK_EXAMPLE_DEVICES})
     DEPENDS mkdevinfo ${desc}
     COMMENT "Writing device file ${part}.info"
     VERBATIM)
-  list(APPEND device_outputs ${info})
+  set(procdefs_src ${CMAKE_SOURCE_DIR}/examples/devices/${part}/procdefs.lk)
+  set(procdefs ${LK_DEVICE_DIR}/${part}/procdefs.lk)
+  add_custom_command(OUTPUT ${procdefs}
+    COMMAND ${CMAKE_COMMAND} -E copy ${procdefs_src} ${procdefs}
+    DEPENDS ${procdefs_src}
+    COMMENT "Copying ${part}/procdefs.lk"
+    VERBATIM)
+  list(APPEND device_outputs ${info} ${procdefs})
   list(APPEND device_descriptions ${desc})
 endforeach()
 

@@ -13,6 +13,7 @@
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "lk/vemo_options.h"
+#include "lk/vemo_scripts.h"
 #include "tov/arch.h"
 
 // ---- link state --------------------------------------------------------------
@@ -86,22 +87,16 @@ vemo_script_kind vemo_choose_script_kind(void) {
   return VEMO_SCRIPT_DEFAULT;
 }
 
-// The texts of the seven built-in scripts, by kind.  They are empty until
-// the device's memory layout is described by the per-device script; an empty
-// script leaves every section to the core's placement.
-static const char *const kBuiltinScripts[] = {
-    /* VEMO_SCRIPT_UR */ "",
-    /* VEMO_SCRIPT_R */ "",
-    /* VEMO_SCRIPT_N */ "",
-    /* VEMO_SCRIPT_n */ "",
-    /* VEMO_SCRIPT_PIE */ "",
-    /* VEMO_SCRIPT_SHARED */ "",
-    /* VEMO_SCRIPT_DEFAULT */ "",
-};
-
+// The built-in script of the link's kind (lk/vemo_scripts.h); the kinds of
+// both enumerations are numbered alike.
+static_assert(int(VEMO_SCRIPT_UR) == VEMO_BUILTIN_UR && int(VEMO_SCRIPT_R) == VEMO_BUILTIN_R &&
+              int(VEMO_SCRIPT_N) == VEMO_BUILTIN_N && int(VEMO_SCRIPT_n) == VEMO_BUILTIN_n &&
+              int(VEMO_SCRIPT_PIE) == VEMO_BUILTIN_PIE &&
+              int(VEMO_SCRIPT_SHARED) == VEMO_BUILTIN_SHARED &&
+              int(VEMO_SCRIPT_DEFAULT) == VEMO_BUILTIN_DEFAULT);
 const char *ylkelf32vemo_builtin_script(int *is_file) {
   *is_file = 0;
-  return kBuiltinScripts[vemo_choose_script_kind()];
+  return vemo_builtin_script_text(vemo_choose_script_kind());
 }
 
 // ---- the table -------------------------------------------------------------------

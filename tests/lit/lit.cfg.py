@@ -19,6 +19,9 @@ for var in ("LKEMULATION", "YANDUTARGET", "COLLECT_NO_DEMANGLE", "CYGPATH",
 
 config.substitutions.append(("%lk", os.path.join(bindir, "lk")))
 config.substitutions.append(("%devices", os.path.join(config.lk_obj_root, "device_files")))
+# The directory of one example device's procdefs.lk, which the built-in
+# scripts INCLUDE: tests that reach the built-in script pass it with -L.
+config.substitutions.append(("%procdefs", os.path.join(config.lk_obj_root, "device_files", "VEMO220S")))
 config.substitutions.append(("%bindir", bindir))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
 

@@ -19,7 +19,7 @@ const char *const kDevices[] = {"VEMO200A", "VEMO210K", "VEMO220S", "VEMO230F"};
 
 std::string inputs_dir() {
   std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/../lit/script/Inputs/";
+  return here.substr(0, here.rfind('/')) + "/../../examples/devices/";
 }
 
 class VemoScripts : public testing::Test {
