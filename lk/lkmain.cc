@@ -64,10 +64,8 @@ void link();
 [[noreturn]] void end_of_run();
 
 // Steps whose modules come with later work (at the end of this file).
-void stub_lang_setup();
 int stub_call_plugin_entry_points();
 void stub_plugin_cleanup();
-tov *stub_output_descriptor();
 void stub_link();
 
 }  // namespace
@@ -91,7 +89,7 @@ int lk_main(int argc, char **argv) {
   lkemul_choose(emulation_name_as_given);
   // From here the emulation's hooks may be called.
   choose_default_output_target(argc, argv);
-  stub_lang_setup();
+  lang_init();
   lkemul_set_defaults();
 
   // The command line.
@@ -328,7 +326,7 @@ void end_of_run() {
                        lk_output_filename);
     exit_with_cleanup(1);
   }
-  if (tov *output = stub_output_descriptor()) {
+  if (tov *output = lang_output_bfd) {
     if (!tov_close_file(output))
       lk_msg_to_stderr("%F%B: final close failed: %E\n", output);
   }
@@ -339,7 +337,7 @@ void end_of_run() {
                      lk_output_temporary_name(), lk_output_filename);
   }
   if (lk_cmdline_state.force_exe_suffix && !lk_link_info.relocatable &&
-      stub_output_descriptor())
+      lang_output_bfd)
     copy_output_with_exe_suffix();
   if (lk_config.stats) print_stats();
   lk_output_filename = nullptr;
@@ -347,19 +345,14 @@ void end_of_run() {
 }
 
 // ---------------------------------------------------------------------
-// STUBS for the steps whose modules come with later work: the layout
-// engine's set-up and release, plug-ins, and the link itself.
-// Each names the operation that replaces it.
+// STUBS for the steps whose modules come with later work: plug-ins and
+// the link itself.  Each names the operation that replaces it.
 
-// lang_setup: initialise the layout engine.
-void stub_lang_setup() {}
 // plugin_call_entry_points: each loaded plug-in's entry point; 0 when all
 // succeeded.
 int stub_call_plugin_entry_points() { return 0; }
 // plugin_cleanup: the plug-ins' clean-up hooks at exit.
 void stub_plugin_cleanup() {}
-// The output descriptor the layout engine creates (lang_create_output_file).
-tov *stub_output_descriptor() { return nullptr; }
 // lang_run_layout, lk_write_output, lang_write_map, the cross-reference
 // table, the NOCROSSREFS check and lang_release.  Until they exist no
 // output can be made: the link is marked failed, so that the run ends with
