@@ -390,6 +390,26 @@ bool machine_accepted(const tov_elf_backend *b, uint32_t machine) {
   return b->machine_code == 0;
 }
 
+// The registry lists a machine's vector in one byte order only; its twin of
+// the other byte order is reachable only through the twin link.  The twin
+// (not listed itself) whose header byte order is `order` and whose backend
+// names `machine`, or null.
+const tov_target *unlisted_twin_for(tov_endian order, uint32_t machine) {
+  for (const tov_target *const *tp = tov_target_list; *tp != nullptr; ++tp) {
+    const tov_target *twin = (*tp)->other_byte_order_target;
+    if (twin == nullptr || twin->flavour != tov_target_elf_flavour ||
+        twin->header_byte_order != order)
+      continue;
+    bool listed = false;
+    for (const tov_target *const *lp = tov_target_list; *lp != nullptr; ++lp)
+      listed = listed || *lp == twin;
+    const tov_elf_backend *b = tov_elf_backend_of_target(twin);
+    if (!listed && b != nullptr && b->machine_code != 0 && machine_accepted(b, machine))
+      return twin;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const tov_target *tov_elf32_recognise_object(tov *file) {
@@ -398,6 +418,7 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
   attempt a{file};
   if (backend == nullptr) return a.fail(true);
 
+  int64_t start = tov_file_position(file);
   uint8_t raw[ELF32_EHDR_SIZE];
   int64_t got = tov_read_bytes(raw, sizeof raw, file);
   if (got != static_cast<int64_t>(sizeof raw)) {
@@ -412,6 +433,23 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
   if (!((raw[EI_DATA] == ELFDATA2LSB && little_header) ||
         (raw[EI_DATA] == ELFDATA2MSB && big_header)))
     return a.fail(true);
+
+  // A generic vector asked during ordinary recognition hands a file of a
+  // machine with its own (unlisted) twin vector to that twin, so a
+  // big-endian MIPS object is read with the MIPS backend; when the twin
+  // refuses it, the generic vector goes on as usual.
+  if (backend->machine_code == 0 && file->target_from_default) {
+    uint32_t machine = little_header ? uint32_t{raw[18]} | uint32_t{raw[19]} << 8
+                                     : uint32_t{raw[19]} | uint32_t{raw[18]} << 8;
+    const tov_target *twin = unlisted_twin_for(target->header_byte_order, machine);
+    if (twin != nullptr && tov_file_seek(file, start, 0) == 0) {
+      file->target = twin;
+      const tov_target *r = twin->recognize_format[tov_format_object](file);
+      if (r != nullptr) return r;
+      file->target = target;
+      if (tov_file_seek(file, start + sizeof raw, 0) != 0) return a.fail(false);
+    }
+  }
 
   // A small arena block marks where this attempt's allocations begin.
   a.save.arena_mark = tov_pool_alloc(file, 1);

@@ -183,6 +183,56 @@ TEST_F(MipsElf, BigEndianObjectsGoToTheTwin) {
   f = open(obj, &tov_elf32_tradlittlemips_vec);
   ASSERT_NE(f, nullptr);
   EXPECT_STRNE(f->target->name, "elf32-tradlittlemips");
+  // Ordinary recognition: the generic big-endian vector hands the file to
+  // the MIPS twin, which reads it with the MIPS backend.
+  f = open(obj);
+  ASSERT_NE(f, nullptr) << tov_errmsg(tov_get_error());
+  EXPECT_STREQ(f->target->name, "elf32-tradbigmips");
+  EXPECT_EQ(tov_mach_of(f), 33u);
+}
+
+TEST_F(MipsElf, BigEndianOtherObjectsStayGeneric) {
+  // Files the twin refuses stay with the generic vector: another machine
+  // (SPARC, 2) and a big-endian n32 MIPS object.
+  std::string obj = cc("g", "int y = 2;\n", "mips-none-elf");
+  std::string other = dir + "/g2.o", n32 = dir + "/g3.o";
+  std::string data;
+  {
+    FILE *in = std::fopen(obj.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.append(buf, n);
+    std::fclose(in);
+  }
+  std::string d2 = data;
+  d2[18] = 0;
+  d2[19] = 2;
+  FILE *out = std::fopen(other.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(d2.data(), 1, d2.size(), out);
+  std::fclose(out);
+  out = std::fopen(n32.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(data.data(), 1, data.size(), out);
+  std::fclose(out);
+  tov *f = open(other);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f->target->name, "elf32-big");
+  EXPECT_EQ(tov_arch_of(f), tov_arch_unknown);
+  // n32 (EF_MIPS_ABI2) in the big-endian header's e_flags.
+  FILE *p = std::fopen(n32.c_str(), "r+b");
+  ASSERT_NE(p, nullptr);
+  std::fseek(p, 36, SEEK_SET);
+  unsigned char fl[4];
+  ASSERT_EQ(std::fread(fl, 1, 4, p), 4u);
+  fl[3] |= 0x20;
+  std::fseek(p, 36, SEEK_SET);
+  std::fwrite(fl, 1, 4, p);
+  std::fclose(p);
+  f = open(n32);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f->target->name, "elf32-big");
 }
 
 TEST_F(MipsElf, MachineFromFlags) {
