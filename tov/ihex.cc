@@ -303,6 +303,20 @@ bool ihex_write_file(tov *file) {
     const uint8_t *p = c->data;
     tov_size_type remaining = c->count;
     while (remaining > 0) {
+      // Chunks come in address order, so the address falls below the
+      // current base only when a chunk runs past 0xFFFFFFFF and its bytes
+      // continue at address 0: both bases go back to 0 first, or the
+      // record address would lie outside every 64 KiB window.
+      if (address < linear_base + segment_base) {
+        if (linear_base != 0) {
+          if (!write_base(file, kLinearBase, 0, 0)) return false;
+          linear_base = 0;
+        }
+        if (segment_base != 0) {
+          if (!write_base(file, kSegmentBase, 0, 0)) return false;
+          segment_base = 0;
+        }
+      }
       if (address > linear_base + segment_base + 0xFFFF) {
         if (address <= 0xFFFFF) {
           // Chunks come in address order, so a linear base is never

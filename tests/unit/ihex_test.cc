@@ -42,6 +42,13 @@ TEST(Ihex, WritesExactRecords) {
       {"start 0x9D001000: a linear start record", {}, 0x9D001000,
        ":040000059D0010004A\r\n:00000001FF\r\n"},
       {"start 0: no start record; the end record", {}, 0, ":00000001FF\r\n"},
+      {"a section running past 0xFFFFFFFF continues at 0 with the bases reset",
+       {{"a", 0xFFFFFFF8, counting(16)}}, 0,
+       ":02000004FFFFFC\r\n"
+       ":08FFF8000001020304050607E5\r\n"
+       ":020000040000FA\r\n"
+       ":0800000008090A0B0C0D0E0F9C\r\n"
+       ":00000001FF\r\n"},
       {"a section not loaded writes nothing",
        {{"bss", 0x100, {1, 2}, SEC_ALLOC | SEC_HAS_CONTENTS}}, 0, ":00000001FF\r\n"},
   };
