@@ -98,10 +98,11 @@ int32_t binary_read_symbol_table(tov *file, tov_symbol **symbols) {
 
 bool binary_record_contents(tov *file, tov_section *section, const void *bytes,
                             tov_file_ptr offset, tov_size_type count) {
-  if (count == 0) return true;
   if (!file->output_begun) {
     // The image starts at the lowest section in it; every section's file
-    // position is fixed once, here, before the first bytes go out.
+    // position is fixed once, here, before the first bytes go out.  This
+    // runs even for a write of no bytes: the caller marks the output as
+    // begun after any write, and the positions would never be set.
     bool found = false;
     tov_vma low = 0;
     for (tov_section *s = file->sections; s != nullptr; s = s->next) {
@@ -115,7 +116,7 @@ bool binary_record_contents(tov *file, tov_section *section, const void *bytes,
   }
   // Exactly the sections that gave the lowest address are written: any
   // other one could lie below it and land near 4 GiB into the file.
-  if (!binary_section_in_image(section)) return true;
+  if (count == 0 || !binary_section_in_image(section)) return true;
   return _tov_generic_write_section_contents(file, section, bytes, offset, count);
 }
 

@@ -107,4 +107,19 @@ TEST(Binary, OnlyTheImageSectionsAreWritten) {
   tov_close_no_write(o);
 }
 
+// An empty section written first, with no bytes, still leaves the file
+// positions to be fixed: the image keeps its layout.
+TEST(Binary, AFirstWriteOfNoBytesKeepsTheLayout) {
+  tov *o = new_output("binary");
+  tov_section *empty = add_section(o, {"empty", 0x9D000000, {}});
+  tov_section *a = add_section(o, {"a", 0x9D000000, {1, 2}});
+  tov_section *b = add_section(o, {"b", 0x9D000010, {3}});
+  ASSERT_TRUE(tov_write_section_contents(o, empty, "", 0, 0));
+  ASSERT_TRUE(tov_write_section_contents(o, b, "\3", 0, 1));
+  ASSERT_TRUE(tov_write_section_contents(o, a, "\1\2", 0, 2));
+  EXPECT_EQ(b->filepos, 0x10u);
+  EXPECT_EQ(memory_text(o), std::string("\1\2") + std::string(14, '\0') + "\3");
+  tov_close_no_write(o);
+}
+
 }  // namespace
