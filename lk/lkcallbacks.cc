@@ -58,13 +58,25 @@ bool is_discarded(const tov_section *section) {
 // Follows indirect and warning entries to the entry they stand for.  A
 // cycle of links would be the library's fault; it ends the walk rather
 // than the run.
-lk_entry_view follow_links(const tov_link_hash_entry *entry) {
-  lk_entry_view view = lk_pending_entry_view(entry);
-  for (int depth = 0; depth < 1024 && view.link &&
-                      (view.kind == LK_ENTRY_INDIRECT || view.kind == LK_ENTRY_WARNING);
+const tov_link_hash_entry *follow_links(const tov_link_hash_entry *entry) {
+  for (int depth = 0; depth < 1024 && entry->link &&
+                      (entry->type == tov_link_hash_indirect ||
+                       entry->type == tov_link_hash_warning);
        ++depth)
-    view = lk_pending_entry_view(view.link);
-  return view;
+    entry = entry->link;
+  return entry;
+}
+
+// A set symbol seen for the first time becomes undefined, referenced by
+// `file`, and joins the undefined list so the archive search looks for it.
+void make_undefined(tov_link_info *info, tov_link_hash_entry *entry, tov *file) {
+  entry->type = tov_link_hash_undefined;
+  entry->undef_file = file;
+  if (!info->hash) return;
+  // Pointing at itself only marked the entry referenced.
+  if (entry->next_undef == entry) entry->next_undef = nullptr;
+  if (entry->next_undef == nullptr && info->hash->undefs_tail != entry)
+    tov_link_hash_append_undef(info->hash, entry);
 }
 
 // ---------------------------------------------------------------------
@@ -75,11 +87,11 @@ lk_entry_view follow_links(const tov_link_hash_entry *entry) {
 // when it reaches column 29), then the file and symbol that pulled it in.
 void print_archive_map_line(tov *member, const char *name) {
   tov_link_hash_entry *entry =
-      lk_pending_link_hash_lookup(lk_link_info.hash, name, false, false, true);
+      lk_link_info.hash ? tov_link_hash_lookup(lk_link_info.hash, name, false, false, true)
+                        : nullptr;
   // The file that pulled the member in: the referencing file of an
   // undefined symbol, the owner of the defining or common section.
-  tov *from = entry ? lk_pending_entry_owner(entry) : nullptr;
-  lk_entry_view view = entry ? lk_pending_entry_view(entry) : lk_entry_view{};
+  tov *from = entry ? tov_link_hash_entry_owner(entry) : nullptr;
   if (!archive_map_header_printed) {
     archive_map_header_printed = true;
     lk_msg_to_map("Archive member included because of file (symbol)\n\n");
@@ -104,7 +116,7 @@ void print_archive_map_line(tov *member, const char *name) {
   lk_msg_to_map("%s", text.c_str());
   if (from) lk_msg_to_map("%B ", from);
   if (entry)
-    lk_msg_to_map("(%T)\n", view.name);
+    lk_msg_to_map("(%T)\n", entry->root.string);
   else
     lk_msg_to_map("(%s)\n", name);
 }
@@ -150,20 +162,19 @@ bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *n
                          tov_section *nsec, uint32_t nval) {
   if (info->allow_multiple_definition) return true;
 
-  lk_entry_view view = lk_pending_entry_view(entry);
   tov_section *osec;
   uint32_t oval;
   tov *obfd;
-  switch (view.kind) {
+  switch (entry->type) {
     // A weak definition that meets a strong one (a constructor-set symbol,
     // say) is reported like a strong one rather than ending the run.
-    case LK_ENTRY_DEFINED:
-    case LK_ENTRY_DEFWEAK:
-      osec = view.def_section;
-      oval = view.def_value;
+    case tov_link_hash_defined:
+    case tov_link_hash_defweak:
+      osec = entry->def_section;
+      oval = entry->def_value;
       obfd = osec ? osec->owner : nullptr;
       break;
-    case LK_ENTRY_INDIRECT:
+    case tov_link_hash_indirect:
       osec = &tov_ind_section;
       oval = 0;
       obfd = nullptr;
@@ -185,10 +196,10 @@ bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *n
   }
 
   if (nbfd) {
-    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", nbfd, nsec, nval, view.name);
+    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", nbfd, nsec, nval, entry->root.string);
     if (obfd) lk_msg_to_stderr("%D: first defined here\n", obfd, osec, oval);
   } else {
-    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", obfd, osec, oval, view.name);
+    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", obfd, osec, oval, entry->root.string);
   }
 
   if (lk_cmdline_state.relax == 0) {
@@ -202,28 +213,29 @@ bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *n
 // Slot 2: commons meet (--warn-common).
 
 bool is_definition_kind(int kind) {
-  return kind == LK_ENTRY_DEFINED || kind == LK_ENTRY_DEFWEAK || kind == LK_ENTRY_INDIRECT;
+  return kind == tov_link_hash_defined || kind == tov_link_hash_defweak ||
+         kind == tov_link_hash_indirect;
 }
 
 bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *nbfd, int ntype,
                          uint32_t nsize) {
   if (!lk_config.warn_common) return true;
 
-  lk_entry_view view = lk_pending_entry_view(entry);
-  tov *obfd = lk_pending_entry_owner(entry);
+  tov *obfd = tov_link_hash_entry_owner(entry);
+  const int okind = entry->type;
   const char *first;
   const char *second;
-  if (view.kind == LK_ENTRY_COMMON && is_definition_kind(ntype)) {
+  if (okind == tov_link_hash_common && is_definition_kind(ntype)) {
     first = "%B: warning: definition of `%T' overriding common\n";
     second = "%B: warning: common is here\n";
-  } else if (is_definition_kind(view.kind) && ntype == LK_ENTRY_COMMON) {
+  } else if (is_definition_kind(okind) && ntype == tov_link_hash_common) {
     first = "%B: warning: common of `%T' overridden by definition\n";
     second = "%B: warning: defined here\n";
-  } else if (view.kind == LK_ENTRY_COMMON && ntype == LK_ENTRY_COMMON) {
-    if (nsize > view.common_size) {
+  } else if (okind == tov_link_hash_common && ntype == tov_link_hash_common) {
+    if (nsize > entry->common_size) {
       first = "%B: warning: common of `%T' overriding smaller common\n";
       second = "%B: warning: smaller common is here\n";
-    } else if (nsize < view.common_size) {
+    } else if (nsize < entry->common_size) {
       first = "%B: warning: common of `%T' overridden by larger common\n";
       second = "%B: warning: larger common is here\n";
     } else {
@@ -233,7 +245,7 @@ bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *nbfd,
   } else {
     LK_INTERNAL_ERROR("lkcallbacks");
   }
-  lk_msg_to_stderr(first, nbfd, view.name);
+  lk_msg_to_stderr(first, nbfd, entry->root.string);
   if (obfd) lk_msg_to_stderr(second, obfd);
   return true;
 }
@@ -241,13 +253,12 @@ bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *nbfd,
 // ---------------------------------------------------------------------
 // Slots 3 and 4: constructor sets.
 
-bool record_set_element(tov_link_info *, tov_link_hash_entry *entry, int reloc_code, tov *abfd,
-                        tov_section *section, uint32_t value) {
-  lk_entry_view view = lk_pending_entry_view(entry);
+bool record_set_element(tov_link_info *info, tov_link_hash_entry *entry, int reloc_code,
+                        tov *abfd, tov_section *section, uint32_t value) {
   if (lk_config.warn_constructors)
-    lk_msg_to_stderr("%P: warning: global constructor %s used\n", view.name);
+    lk_msg_to_stderr("%P: warning: global constructor %s used\n", entry->root.string);
   if (!lk_config.build_constructors) return true;
-  if (view.kind == LK_ENTRY_NEW) lk_pending_make_undefined(entry, abfd);
+  if (entry->type == tov_link_hash_new) make_undefined(info, entry, abfd);
   lk_pending_constructor_set_add(entry, reloc_code, nullptr, section, value);
   return true;
 }
@@ -272,9 +283,9 @@ bool record_constructor(tov_link_info *info, bool is_constructor, const char *na
   set_name += is_constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
 
   tov_link_hash_entry *entry =
-      lk_pending_link_hash_lookup(info->hash, set_name.c_str(), true, true, true);
+      info->hash ? tov_link_hash_lookup(info->hash, set_name.c_str(), true, true, true) : nullptr;
   if (!entry) lk_msg_to_stderr("%P%F: tov_link_hash_lookup failed: %E\n");
-  if (lk_pending_entry_view(entry).kind == LK_ENTRY_NEW) lk_pending_make_undefined(entry, abfd);
+  if (entry->type == tov_link_hash_new) make_undefined(info, entry, abfd);
   lk_pending_constructor_set_add(entry, TOV_RELOC_CTOR, name, section, value);
   return true;
 }
@@ -285,7 +296,7 @@ bool record_constructor(tov_link_info *info, bool is_constructor, const char *na
 // The first relocation of `abfd` against `symbol`, by section order; false
 // when none names it.
 bool find_reloc_against(tov *abfd, const char *symbol, tov_section **where, uint32_t *address) {
-  if (!lk_pending_load_symbols(abfd)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", abfd);
+  if (!_tov_generic_link_load_symbols(abfd)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", abfd);
   for (tov_section *section = abfd->sections; section; section = section->next) {
     int64_t bytes = lk_pending_reloc_vector_size(abfd, section);
     if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", abfd);
@@ -409,16 +420,16 @@ bool reloc_overflow(tov_link_info *info, tov_link_hash_entry *entry, const char 
   if (!entry) {
     lk_msg_to_stderr(" relocation truncated to fit: %s against `%T'", reloc_name, name);
   } else {
-    lk_entry_view view = follow_links(entry);
-    switch (view.kind) {
-      case LK_ENTRY_UNDEFINED:
-      case LK_ENTRY_UNDEFWEAK:
+    const tov_link_hash_entry *target = follow_links(entry);
+    switch (target->type) {
+      case tov_link_hash_undefined:
+      case tov_link_hash_undefweak:
         lk_msg_to_stderr(" relocation truncated to fit: %s against undefined symbol `%T'",
                          reloc_name, name);
         break;
-      case LK_ENTRY_DEFINED:
-      case LK_ENTRY_DEFWEAK: {
-        tov_section *def = view.def_section;
+      case tov_link_hash_defined:
+      case tov_link_hash_defweak: {
+        tov_section *def = target->def_section;
         tov *owner = is_abs(def) || !def ? info->output : def->owner;
         lk_msg_to_stderr(
             " relocation truncated to fit: %s against symbol `%T' defined in %A section in %B",
@@ -453,7 +464,7 @@ bool report_unattached_reloc(tov_link_info *, const char *name, tov *abfd, tov_s
 bool watch_symbol_event(tov_link_info *info, tov_link_hash_entry *entry, tov *abfd,
                         tov_section *section, uint32_t value, unsigned, const char *) {
   if (!entry) return cref_wanted() ? lk_pending_cref_check_as_needed(abfd, value) : true;
-  const char *name = lk_pending_entry_view(entry).name;
+  const char *name = entry->root.string;
   if (info->notice_set && name && tov_hash_lookup(info->notice_set, name, false, false)) {
     if (section && tov_is_und_section(section))
       lk_msg_to_stdout("%B: reference to %s\n", abfd, name);

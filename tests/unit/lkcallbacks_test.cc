@@ -64,16 +64,13 @@ void parse(std::vector<const char *> args) {
   lk_parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
 }
 
-lk_pending_link_entry make_entry(const char *name, lk_entry_kind kind) {
-  lk_pending_link_entry entry{};
+tov_link_hash_entry make_entry(const char *name, tov_link_hash_type kind) {
+  tov_link_hash_entry entry{};
   entry.root.string = name;
   entry.type = kind;
   return entry;
 }
 
-tov_link_hash_entry *as_link(lk_pending_link_entry *entry) {
-  return reinterpret_cast<tov_link_hash_entry *>(entry);
-}
 
 class CallbacksTest : public ::testing::Test {
  protected:
@@ -85,14 +82,31 @@ class CallbacksTest : public ::testing::Test {
     lk_msg_load_symbols_hook = nullptr;
     lk_callbacks_reset();
     lk_pending_calls.clear();
-    lk_pending_link_hash_lookup_hook = nullptr;
+    output.filename = "out.elf";
+    lk_link_info.hash = _tov_generic_link_table_create(&output);
+    ASSERT_NE(lk_link_info.hash, nullptr);
     verbose = 0;
     trace_files = 0;
   }
   void TearDown() override {
     lk_callbacks_reset();
-    lk_pending_link_hash_lookup_hook = nullptr;
+    _tov_generic_link_table_release(lk_link_info.hash);
+    lk_link_info.hash = nullptr;
   }
+  // The entry of `name` in the link's table, made when new.
+  static tov_link_hash_entry *symbol(const char *name) {
+    return tov_link_hash_lookup(lk_link_info.hash, name, true, true, false);
+  }
+  // The names on the undefined list, in order.
+  static std::vector<std::string> undefined_list() {
+    std::vector<std::string> names;
+    for (tov_link_hash_entry *h = lk_link_info.hash->undefs; h; h = h->next_undef) {
+      names.push_back(h->root.string);
+      if (h == lk_link_info.hash->undefs_tail) break;
+    }
+    return names;
+  }
+  tov output{};
   // Runs `body` and answers what it wrote to the standard error.
   template <class F>
   static std::string err(F body) {
@@ -331,15 +345,15 @@ TEST_F(CallbacksTest, OverflowAgainstEntriesOfEachKind) {
   tov output{};
   output.filename = "out.elf";
   lk_link_info.output = &output;
-  lk_pending_link_entry undef = make_entry("u", LK_ENTRY_UNDEFWEAK);
-  lk_pending_link_entry def = make_entry("d", LK_ENTRY_DEFINED);
-  def.u.def.section = &b.text;
-  lk_pending_link_entry abs = make_entry("k", LK_ENTRY_DEFINED);
-  abs.u.def.section = &tov_abs_section;
-  lk_pending_link_entry ind = make_entry("i", LK_ENTRY_INDIRECT);
-  ind.u.indirect.link = &def;
+  tov_link_hash_entry undef = make_entry("u", tov_link_hash_undefweak);
+  tov_link_hash_entry def = make_entry("d", tov_link_hash_defined);
+  def.def_section = &b.text;
+  tov_link_hash_entry abs = make_entry("k", tov_link_hash_defined);
+  abs.def_section = &tov_abs_section;
+  tov_link_hash_entry ind = make_entry("i", tov_link_hash_indirect);
+  ind.link = &def;
   struct Case {
-    lk_pending_link_entry *entry;
+    tov_link_hash_entry *entry;
     const char *name;
     uint32_t addend;
     const char *expected;
@@ -355,7 +369,7 @@ TEST_F(CallbacksTest, OverflowAgainstEntriesOfEachKind) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(err([&] {
-                cb.reloc_overflow(&lk_link_info, as_link(c.entry), c.name, "R_MIPS_26", c.addend,
+                cb.reloc_overflow(&lk_link_info, c.entry, c.name, "R_MIPS_26", c.addend,
                                   &a.file, &a.text, 0x10);
               }),
               c.expected);
@@ -403,11 +417,11 @@ TEST_F(CallbacksTest, MultipleDefinitionCases) {
     SCOPED_TRACE(c.label);
     lk_config.make_executable = 1;
     a.text.output_section = c.discard_old ? &tov_abs_section : &a.output_text;
-    lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
-    entry.u.def.section = c.old_section;
-    entry.u.def.value = c.old_value;
+    tov_link_hash_entry entry = make_entry("sym", tov_link_hash_defined);
+    entry.def_section = c.old_section;
+    entry.def_value = c.old_value;
     EXPECT_EQ(err([&] {
-                EXPECT_TRUE(cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file,
+                EXPECT_TRUE(cb.multiple_definition(&lk_link_info, &entry, &b.file,
                                                    c.new_section, c.new_value));
               }),
               c.expected);
@@ -418,37 +432,37 @@ TEST_F(CallbacksTest, MultipleDefinitionCases) {
 TEST_F(CallbacksTest, SecondDefinitionInADiscardedSectionIsNoRival) {
   FakeFile a("a.o"), b("b.o");
   b.text.output_section = &tov_abs_section;
-  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
-  entry.u.def.section = &a.text;
-  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text, 0); }),
+  tov_link_hash_entry entry = make_entry("sym", tov_link_hash_defined);
+  entry.def_section = &a.text;
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, &entry, &b.file, &b.text, 0); }),
             "");
-  entry.u.def.section = &tov_abs_section;
-  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text, 0); }),
+  entry.def_section = &tov_abs_section;
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, &entry, &b.file, &b.text, 0); }),
             "");
 }
 
 TEST_F(CallbacksTest, AllowMultipleDefinitionAndIndirectAndNoNewFile) {
   FakeFile a("a.o");
-  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
-  entry.u.def.section = &a.text;
-  entry.u.def.value = 4;
+  tov_link_hash_entry entry = make_entry("sym", tov_link_hash_defined);
+  entry.def_section = &a.text;
+  entry.def_value = 4;
   lk_link_info.allow_multiple_definition = 1;
-  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &a.file, &a.text, 8); }),
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, &entry, &a.file, &a.text, 8); }),
             "");
   lk_link_info.allow_multiple_definition = 0;
-  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), nullptr, nullptr, 8); }),
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, &entry, nullptr, nullptr, 8); }),
             "a.o:(.text+0x4): multiple definition of `sym'\n");
-  lk_pending_link_entry ind = make_entry("alias", LK_ENTRY_INDIRECT);
-  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, as_link(&ind), &a.file, &a.text, 8); }),
+  tov_link_hash_entry ind = make_entry("alias", tov_link_hash_indirect);
+  EXPECT_EQ(err([&] { cb.multiple_definition(&lk_link_info, &ind, &a.file, &a.text, 8); }),
             "a.o:(.text+0x8): multiple definition of `alias'\n");
 }
 
 TEST_F(CallbacksTest, WeakThenStrongConstructorSymbolIsReportedOnceAndTheLinkGoesOn) {
   FakeFile a("a.o"), b("b.o");
-  lk_pending_link_entry entry = make_entry("__CTOR_LIST__", LK_ENTRY_DEFWEAK);
-  entry.u.def.section = &a.text;
+  tov_link_hash_entry entry = make_entry("__CTOR_LIST__", tov_link_hash_defweak);
+  entry.def_section = &a.text;
   EXPECT_EQ(err([&] {
-              EXPECT_TRUE(cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text,
+              EXPECT_TRUE(cb.multiple_definition(&lk_link_info, &entry, &b.file, &b.text,
                                                  0));
             }),
             "b.o:(.text+0x0): multiple definition of `__CTOR_LIST__'\n"
@@ -458,10 +472,10 @@ TEST_F(CallbacksTest, WeakThenStrongConstructorSymbolIsReportedOnceAndTheLinkGoe
 TEST_F(CallbacksTest, MultipleDefinitionTurnsRelaxationOff) {
   FakeFile a("a.o"), b("b.o");
   lk_cmdline_state.relax = 0;
-  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_DEFINED);
-  entry.u.def.section = &a.text;
+  tov_link_hash_entry entry = make_entry("sym", tov_link_hash_defined);
+  entry.def_section = &a.text;
   std::string text =
-      err([&] { cb.multiple_definition(&lk_link_info, as_link(&entry), &b.file, &b.text, 0); });
+      err([&] { cb.multiple_definition(&lk_link_info, &entry, &b.file, &b.text, 0); });
   EXPECT_NE(text.find("lk: Disabling relaxation: it will not work with multiple definitions\n"),
             std::string::npos);
   EXPECT_EQ(lk_cmdline_state.relax, -1);
@@ -471,8 +485,8 @@ using CallbacksDeathTest = CallbacksTest;
 
 TEST_F(CallbacksDeathTest, MultipleDefinitionOfAnUndefinedEntryIsALibraryFault) {
   FakeFile a("a.o");
-  lk_pending_link_entry entry = make_entry("sym", LK_ENTRY_UNDEFINED);
-  EXPECT_EXIT(cb.multiple_definition(&lk_link_info, as_link(&entry), &a.file, &a.text, 0),
+  tov_link_hash_entry entry = make_entry("sym", tov_link_hash_undefined);
+  EXPECT_EXIT(cb.multiple_definition(&lk_link_info, &entry, &a.file, &a.text, 0),
               testing::ExitedWithCode(1), "multiple_definition");
 }
 
@@ -482,61 +496,61 @@ TEST_F(CallbacksDeathTest, MultipleDefinitionOfAnUndefinedEntryIsALibraryFault) 
 TEST_F(CallbacksTest, CommonMergeTable) {
   lk_config.warn_common = 1;
   FakeFile a("a.o"), b("b.o");
-  lk_pending_common_info info{2, &a.text};
+  tov_link_common_info info{2, &a.text};
   struct Case {
-    lk_entry_kind old_kind;
+    tov_link_hash_type old_kind;
     uint32_t old_size;
-    lk_entry_kind new_kind;
+    tov_link_hash_type new_kind;
     uint32_t new_size;
     const char *expected;
   } cases[] = {
-      {LK_ENTRY_COMMON, 4, LK_ENTRY_DEFINED, 0,
+      {tov_link_hash_common, 4, tov_link_hash_defined, 0,
        "b.o: warning: definition of `c' overriding common\na.o: warning: common is here\n"},
-      {LK_ENTRY_COMMON, 4, LK_ENTRY_INDIRECT, 0,
+      {tov_link_hash_common, 4, tov_link_hash_indirect, 0,
        "b.o: warning: definition of `c' overriding common\na.o: warning: common is here\n"},
-      {LK_ENTRY_DEFINED, 0, LK_ENTRY_COMMON, 4,
+      {tov_link_hash_defined, 0, tov_link_hash_common, 4,
        "b.o: warning: common of `c' overridden by definition\na.o: warning: defined here\n"},
-      {LK_ENTRY_INDIRECT, 0, LK_ENTRY_COMMON, 4,
+      {tov_link_hash_indirect, 0, tov_link_hash_common, 4,
        "b.o: warning: common of `c' overridden by definition\n"},
-      {LK_ENTRY_COMMON, 4, LK_ENTRY_COMMON, 8,
+      {tov_link_hash_common, 4, tov_link_hash_common, 8,
        "b.o: warning: common of `c' overriding smaller common\n"
        "a.o: warning: smaller common is here\n"},
-      {LK_ENTRY_COMMON, 8, LK_ENTRY_COMMON, 4,
+      {tov_link_hash_common, 8, tov_link_hash_common, 4,
        "b.o: warning: common of `c' overridden by larger common\n"
        "a.o: warning: larger common is here\n"},
-      {LK_ENTRY_COMMON, 4, LK_ENTRY_COMMON, 4,
+      {tov_link_hash_common, 4, tov_link_hash_common, 4,
        "b.o: warning: multiple common of `c'\na.o: warning: previous common is here\n"},
       // Sizes compare unsigned.
-      {LK_ENTRY_COMMON, 4, LK_ENTRY_COMMON, 0x80000000u,
+      {tov_link_hash_common, 4, tov_link_hash_common, 0x80000000u,
        "b.o: warning: common of `c' overriding smaller common\n"
        "a.o: warning: smaller common is here\n"},
   };
   for (const Case &c : cases) {
-    lk_pending_link_entry entry = make_entry("c", c.old_kind);
-    if (c.old_kind == LK_ENTRY_COMMON) {
-      entry.u.common.info = &info;
-      entry.u.common.size = c.old_size;
-    } else if (c.old_kind == LK_ENTRY_DEFINED) {
-      entry.u.def.section = &a.text;
+    tov_link_hash_entry entry = make_entry("c", c.old_kind);
+    if (c.old_kind == tov_link_hash_common) {
+      entry.common_info = &info;
+      entry.common_size = c.old_size;
+    } else if (c.old_kind == tov_link_hash_defined) {
+      entry.def_section = &a.text;
     }
     EXPECT_EQ(err([&] {
-                cb.multiple_common(&lk_link_info, as_link(&entry), &b.file, c.new_kind, c.new_size);
+                cb.multiple_common(&lk_link_info, &entry, &b.file, c.new_kind, c.new_size);
               }),
               c.expected);
   }
   EXPECT_EQ(lk_config.make_executable, 1);
   lk_config.warn_common = 0;
-  lk_pending_link_entry entry = make_entry("c", LK_ENTRY_COMMON);
-  entry.u.common.info = &info;
-  EXPECT_EQ(err([&] { cb.multiple_common(&lk_link_info, as_link(&entry), &b.file, LK_ENTRY_COMMON, 4); }),
+  tov_link_hash_entry entry = make_entry("c", tov_link_hash_common);
+  entry.common_info = &info;
+  EXPECT_EQ(err([&] { cb.multiple_common(&lk_link_info, &entry, &b.file, tov_link_hash_common, 4); }),
             "");
 }
 
 TEST_F(CallbacksDeathTest, CommonMergeOfAnImpossiblePairIsAnInternalError) {
   lk_config.warn_common = 1;
   FakeFile b("b.o");
-  lk_pending_link_entry entry = make_entry("c", LK_ENTRY_DEFINED);
-  EXPECT_EXIT(cb.multiple_common(&lk_link_info, as_link(&entry), &b.file, LK_ENTRY_DEFINED, 0),
+  tov_link_hash_entry entry = make_entry("c", tov_link_hash_defined);
+  EXPECT_EXIT(cb.multiple_common(&lk_link_info, &entry, &b.file, tov_link_hash_defined, 0),
               testing::ExitedWithCode(1), "internal error");
 }
 
@@ -548,25 +562,10 @@ const tov_reloc_howto *ctor_only(tov *, tov_reloc_code code) {
   return code == TOV_RELOC_CTOR ? &ctor_howto : nullptr;
 }
 
-// The set symbols the constructor lookups create, by name.
-std::vector<std::pair<std::string, lk_pending_link_entry>> ctor_lists;
-tov_link_hash_entry *lookup_ctor_list(tov_link_hash_table *, const char *name, bool create, bool,
-                                      bool) {
-  for (auto &[known, entry] : ctor_lists)
-    if (known == name) return as_link(&entry);
-  if (!create) return nullptr;
-  ctor_lists.reserve(8);  // entries stay where they are
-  ctor_lists.emplace_back(name, lk_pending_link_entry{});
-  ctor_lists.back().second.root.string = ctor_lists.back().first.c_str();
-  return as_link(&ctor_lists.back().second);
-}
-
 TEST_F(CallbacksTest, ConstructorsGoIntoTheirSet) {
   FakeFile a("a.o");
   a.target.howto_for_reloc_code = ctor_only;
   lk_link_info.output = &a.file;  // the output target knows the code too
-  lk_pending_link_hash_lookup_hook = lookup_ctor_list;
-  ctor_lists.clear();
   lk_config.warn_constructors = 1;
   EXPECT_EQ(err([&] {
               EXPECT_TRUE(cb.constructor(&lk_link_info, true, "_GLOBAL__I_main", &a.file, &a.text,
@@ -580,25 +579,32 @@ TEST_F(CallbacksTest, ConstructorsGoIntoTheirSet) {
   lk_config.warn_constructors = 0;
   cb.constructor(&lk_link_info, false, "fini", &a.file, &a.text, 0x48);
   std::vector<std::string> expected = {
-      "make_undefined __CTOR_LIST__",
       "constructor_set_add __CTOR_LIST__ _GLOBAL__I_main 525 .text+0x40",
-      "make_undefined ___CTOR_LIST__",
       "constructor_set_add ___CTOR_LIST__ init 525 .text+0x44",
-      "make_undefined ___DTOR_LIST__",
       "constructor_set_add ___DTOR_LIST__ fini 525 .text+0x48",
-      "make_undefined __DTOR_LIST__",
       "constructor_set_add __DTOR_LIST__ fini 525 .text+0x48",
   };
   EXPECT_EQ(lk_pending_calls, expected);
+  // Each set symbol is new in the table, undefined, referenced by a.o.
+  std::vector<std::string> lists = {"__CTOR_LIST__", "___CTOR_LIST__", "___DTOR_LIST__",
+                                    "__DTOR_LIST__"};
+  EXPECT_EQ(undefined_list(), lists);
+  for (const std::string &list : lists) {
+    tov_link_hash_entry *h =
+        tov_link_hash_lookup(lk_link_info.hash, list.c_str(), false, false, false);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->type, tov_link_hash_undefined);
+    EXPECT_EQ(h->undef_file, &a.file);
+  }
 }
 
 TEST_F(CallbacksTest, WithoutBuildConstructorsOnlyTheWarning) {
   FakeFile a("a.o");
   lk_config.build_constructors = 0;
   lk_config.warn_constructors = 1;
-  lk_pending_link_entry entry = make_entry("__CTOR_LIST__", LK_ENTRY_NEW);
+  tov_link_hash_entry entry = make_entry("__CTOR_LIST__", tov_link_hash_new);
   EXPECT_EQ(err([&] {
-              cb.add_to_set(&lk_link_info, as_link(&entry), TOV_RELOC_32, &a.file, &a.text, 0);
+              cb.add_to_set(&lk_link_info, &entry, TOV_RELOC_32, &a.file, &a.text, 0);
               cb.constructor(&lk_link_info, true, "ctor", &a.file, &a.text, 0);
             }),
             "lk: warning: global constructor __CTOR_LIST__ used\n"
@@ -608,13 +614,16 @@ TEST_F(CallbacksTest, WithoutBuildConstructorsOnlyTheWarning) {
 
 TEST_F(CallbacksTest, SetElementsMakeANewEntryUndefined) {
   FakeFile a("a.o");
-  lk_pending_link_entry entry = make_entry("__set", LK_ENTRY_NEW);
-  cb.add_to_set(&lk_link_info, as_link(&entry), TOV_RELOC_32, &a.file, &a.text, 0x8);
-  EXPECT_EQ(entry.type, LK_ENTRY_UNDEFINED);
-  EXPECT_EQ(entry.u.undef.undef_file, &a.file);
-  cb.add_to_set(&lk_link_info, as_link(&entry), TOV_RELOC_32, &a.file, &a.text, 0xc);
-  std::vector<std::string> expected = {"make_undefined __set",
-                                       "constructor_set_add __set (null) 2 .text+0x8",
+  FakeFile b("b.o");
+  tov_link_hash_entry *set = symbol("__set");
+  cb.add_to_set(&lk_link_info, set, TOV_RELOC_32, &a.file, &a.text, 0x8);
+  EXPECT_EQ(set->type, tov_link_hash_undefined);
+  EXPECT_EQ(set->undef_file, &a.file);
+  // The second element leaves the first reference and the list alone.
+  cb.add_to_set(&lk_link_info, set, TOV_RELOC_32, &b.file, &b.text, 0xc);
+  EXPECT_EQ(set->undef_file, &a.file);
+  EXPECT_EQ(undefined_list(), std::vector<std::string>{"__set"});
+  std::vector<std::string> expected = {"constructor_set_add __set (null) 2 .text+0x8",
                                        "constructor_set_add __set (null) 2 .text+0xc"};
   EXPECT_EQ(lk_pending_calls, expected);
 }
@@ -627,7 +636,9 @@ TEST_F(CallbacksDeathTest, ConstructorsNeedTheCodeInBothTargets) {
               testing::ExitedWithCode(1), "lk: TOV backend error: TOV_RELOC_CTOR unsupported\n");
   EXPECT_EXIT(cb.constructor(&lk_link_info, true, "c", &a.file, &a.text, 0),
               testing::ExitedWithCode(1), "");
-  lk_link_info.relocatable = 1;  // -r needs it in the output only; the lookup then fails
+  lk_link_info.relocatable = 1;  // -r needs it in the output only; no table: the lookup fails
+  _tov_generic_link_table_release(lk_link_info.hash);
+  lk_link_info.hash = nullptr;
   EXPECT_EXIT(cb.constructor(&lk_link_info, true, "c", &a.file, &a.text, 0),
               testing::ExitedWithCode(1), "lk: tov_link_hash_lookup failed: ");
 }
@@ -737,21 +748,14 @@ struct MapCapture {
   }
 };
 
-lk_pending_link_entry map_entry = {};
-tov_link_hash_entry *lookup_map_entry(tov_link_hash_table *, const char *name, bool create, bool,
-                                      bool) {
-  if (create || std::strcmp(name, map_entry.root.string) != 0) return nullptr;
-  return as_link(&map_entry);
-}
-
 TEST_F(CallbacksTest, ArchiveMemberMapLinesPadToColumnThirty) {
   FakeFile lib("libc.a"), main_o("main.o");
   // "libc.a(" + member + ")": 28 characters pad, 29 break the line.
   FakeFile m28("abcdefghijklmnopqrst", &lib.file);
   FakeFile m29("abcdefghijklmnopqrstu", &lib.file);
-  map_entry = make_entry("printf", LK_ENTRY_UNDEFINED);
-  map_entry.u.undef.undef_file = &main_o.file;
-  lk_pending_link_hash_lookup_hook = lookup_map_entry;
+  tov_link_hash_entry *printf_entry = symbol("printf");
+  printf_entry->type = tov_link_hash_undefined;
+  printf_entry->undef_file = &main_o.file;
   MapCapture map;
   tov *substitute = nullptr;
   EXPECT_TRUE(cb.add_archive_element(&lk_link_info, &m28.file, "printf", &substitute));
@@ -769,22 +773,22 @@ TEST_F(CallbacksTest, ArchiveMemberMapLinesPadToColumnThirty) {
 
 TEST_F(CallbacksTest, ArchiveMemberFromFileOfEachEntryKind) {
   FakeFile lib("libc.a"), def_o("def.o"), member("m.o", &lib.file), plain("plain.o");
-  lk_pending_link_hash_lookup_hook = lookup_map_entry;
-  lk_pending_common_info info{0, &def_o.text};
+  tov_link_common_info info{0, &def_o.text};
   struct Case {
-    lk_entry_kind kind;
+    tov_link_hash_type kind;
     const char *expected;
   } cases[] = {
-      {LK_ENTRY_DEFINED, "libc.a(m.o)                   def.o (sym)\n"},
-      {LK_ENTRY_COMMON, "libc.a(m.o)                   def.o (sym)\n"},
-      {LK_ENTRY_NEW, "libc.a(m.o)                   (sym)\n"},
+      {tov_link_hash_defined, "libc.a(m.o)                   def.o (sym)\n"},
+      {tov_link_hash_common, "libc.a(m.o)                   def.o (sym)\n"},
+      {tov_link_hash_new, "libc.a(m.o)                   (sym)\n"},
   };
   for (const Case &c : cases) {
     MapCapture map;
     lk_callbacks_reset();
-    map_entry = make_entry("sym", c.kind);
-    map_entry.u.def.section = &def_o.text;
-    if (c.kind == LK_ENTRY_COMMON) map_entry.u.common.info = &info;
+    tov_link_hash_entry *h = symbol("sym");
+    h->type = c.kind;
+    h->def_section = &def_o.text;
+    if (c.kind == tov_link_hash_common) h->common_info = &info;
     cb.add_archive_element(&lk_link_info, &member.file, "sym", nullptr);
     EXPECT_EQ(map.text(), std::string("Archive member included because of file (symbol)\n\n") +
                               c.expected);
@@ -820,17 +824,17 @@ TEST_F(CallbacksTest, TraceFilesPrintsTheMemberStatement) {
 TEST_F(CallbacksTest, TraceSymbolPrintsReferencesAndDefinitions) {
   FakeFile a("a.o");
   add_trace_symbol("traced");
-  lk_pending_link_entry traced = make_entry("traced", LK_ENTRY_DEFINED);
-  lk_pending_link_entry other = make_entry("other", LK_ENTRY_DEFINED);
+  tov_link_hash_entry traced = make_entry("traced", tov_link_hash_defined);
+  tov_link_hash_entry other = make_entry("other", tov_link_hash_defined);
   EXPECT_EQ(out([&] {
-              cb.notice(&lk_link_info, as_link(&traced), &a.file, &tov_und_section, 0, 0, nullptr);
-              cb.notice(&lk_link_info, as_link(&traced), &a.file, &a.text, 0, 0, nullptr);
-              cb.notice(&lk_link_info, as_link(&other), &a.file, &a.text, 0, 0, nullptr);
+              cb.notice(&lk_link_info, &traced, &a.file, &tov_und_section, 0, 0, nullptr);
+              cb.notice(&lk_link_info, &traced, &a.file, &a.text, 0, 0, nullptr);
+              cb.notice(&lk_link_info, &other, &a.file, &a.text, 0, 0, nullptr);
             }),
             "a.o: reference to traced\na.o: definition of traced\n");
   EXPECT_TRUE(lk_pending_calls.empty());
   lk_cmdline_state.cref = 1;
-  cb.notice(&lk_link_info, as_link(&other), &a.file, &a.text, 0x10, 0, nullptr);
+  cb.notice(&lk_link_info, &other, &a.file, &a.text, 0x10, 0, nullptr);
   EXPECT_TRUE(cb.notice(&lk_link_info, nullptr, &a.file, nullptr, 0, 0, nullptr));
   std::vector<std::string> expected = {"cref_add other a.o .text+0x10",
                                        "cref_check_as_needed a.o"};
