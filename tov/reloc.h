@@ -177,3 +177,47 @@ enum tov_reloc_code : uint32_t {
   TOV_RELOC_VTABLE_ENTRY = 1123,
   TOV_RELOC_UNUSED = 1762,
 };
+
+// ---------------------------------------------------------------------
+// The relocation engine (tov/reloc.cc).
+
+struct tov_target;
+
+// The two built-in descriptions: the 32-bit constructor howto ("VRT32")
+// and the empty "unused" howto that discarded relocations are pointed at.
+extern const tov_reloc_howto tov_ctor32_howto;
+extern const tov_reloc_howto tov_unused_howto;
+
+// Bytes of the field of a size code (0 for code 3); an unknown code (and
+// the negated half-word -1) is an internal error.
+uint32_t tov_get_reloc_size(const tov_reloc_howto *howto);
+// Bytes of the field, negated codes included; 0 for size code 3 and for
+// codes no field exists for.
+uint32_t tov_reloc_field_bytes(const tov_reloc_howto *howto);
+// Whether a field of the howto at `octet_offset` lies wholly inside a
+// section of `bound` octets.
+bool tov_reloc_field_inside(const tov_reloc_howto *howto, uint64_t octet_offset,
+                            uint64_t bound);
+tov_reloc_status tov_check_overflow(tov_complain_overflow kind, uint32_t bitsize,
+                                    uint32_t rightshift, uint32_t address_bits,
+                                    tov_vma value);
+// With `output` the link is relocatable, without it final.
+tov_reloc_status tov_perform_relocation(tov *file, tov_reloc_entry *entry, void *data,
+                                        tov_section *input_section, tov *output,
+                                        char **message);
+tov_reloc_status _tov_relocate_contents(const tov_reloc_howto *howto, tov *file,
+                                        tov_vma value, uint8_t *location);
+tov_reloc_status _tov_link_relocate_value(const tov_reloc_howto *howto, tov *file,
+                                          tov_section *input_section, uint8_t *contents,
+                                          tov_vma address, tov_vma value, tov_vma addend);
+void _tov_clear_contents(const tov_reloc_howto *howto, tov *file, tov_section *section,
+                         uint8_t *location);
+
+int64_t tov_reloc_vector_size(tov *file, tov_section *section);
+int32_t tov_read_section_relocs(tov *file, tov_section *section, tov_reloc_entry **relocs,
+                                tov_symbol **symbols);
+const tov_reloc_howto *tov_howto_for_reloc_code(tov *file, tov_reloc_code code);
+const tov_reloc_howto *tov_howto_for_reloc_name(tov *file, const char *name);
+const tov_reloc_howto *_tov_default_howto_for_reloc_code(tov *file, tov_reloc_code code);
+// The row of the code table ("TOV_RELOC_32", ...); null above the last row.
+const char *tov_reloc_code_display_name(uint32_t code);
