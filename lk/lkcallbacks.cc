@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "lk/config.h"
 #include "lk/lkcallbacks_pending.h"
+#include "lk/lkinputs.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "support/alloc.h"
@@ -147,7 +149,7 @@ bool note_archive_member(tov_link_info *, tov *member, const char *name, tov **s
   if (lk_pending_plugins_claiming() && substitute && offer_member_to_plugins(member, substitute))
     statement->flags |= LANG_INPUT_CLAIMED | LANG_INPUT_CLAIM_ARCHIVE;
 
-  lk_pending_register_input_object(statement);
+  lang_register_input_object(statement);
 
   if (lk_config.map_file && name) print_archive_map_line(member, name);
 

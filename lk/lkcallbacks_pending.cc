@@ -1,6 +1,6 @@
 // Stand-ins of the link callbacks for modules still to come (see the
-// header).  They do the least that keeps a link going: registrations,
-// set elements and cross references are only recorded, plug-ins never
+// header).  They do the least that keeps a link going: set elements
+// and cross references are only recorded, plug-ins never
 // claim.  The relocation readers are complete: they call the file's target
 // directly.
 #include "lk/lkcallbacks_pending.h"
@@ -12,7 +12,6 @@
 #include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
-#include "lk/lklang.h"
 
 std::vector<std::string> lk_pending_calls;
 
@@ -23,11 +22,6 @@ std::string section_name(const tov_section *section) {
 }
 
 }  // namespace
-
-void lk_pending_register_input_object(stmt_input_file *statement) {
-  lk_pending_calls.push_back(std::string("register_input_object ") +
-                             (statement->filename ? statement->filename : "(null)"));
-}
 
 bool lk_pending_plugins_claiming(void) { return false; }
 

@@ -1,6 +1,5 @@
 // Stand-ins used by the link callbacks (lk/lkcallbacks.cc) for modules that
-// do not exist yet: the layout engine's registration of linked objects, the
-// constructor sets, the cross-reference table, plug-in claiming, and the
+// do not exist yet: the constructor sets, the cross-reference table, plug-in claiming, and the
 // library's relocation readers.  Each stand-in keeps the name of what it stands for
 // with an `lk_pending_` prefix, so the module that lands later replaces the
 // call and this file shrinks to nothing.
@@ -16,10 +15,6 @@
 #include "tov/linker.h"
 #include "tov/reloc.h"
 
-struct stmt_input_file;
-
-// The layout engine takes an archive member into the link.
-void lk_pending_register_input_object(stmt_input_file *statement);
 // Plug-ins: whether any are loaded with claiming on, and the claim of one
 // member ({file name, open descriptor, offset, member}); true when claimed,
 // with the plug-in's descriptor in *replacement.

@@ -14,6 +14,7 @@
 #include "lk/config.h"
 #include "lk/emul.h"
 #include "lk/lkcallbacks_pending.h"
+#include "lk/lkinputs.h"
 #include "lk/lklang.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
@@ -82,6 +83,7 @@ class CallbacksTest : public ::testing::Test {
     lk_msg_load_symbols_hook = nullptr;
     lk_callbacks_reset();
     lk_pending_calls.clear();
+    forget_inputs();
     output.filename = "out.elf";
     lk_link_info.hash = _tov_generic_link_table_create(&output);
     ASSERT_NE(lk_link_info.hash, nullptr);
@@ -96,6 +98,13 @@ class CallbacksTest : public ::testing::Test {
   // The entry of `name` in the link's table, made when new.
   static tov_link_hash_entry *symbol(const char *name) {
     return tov_link_hash_lookup(lk_link_info.hash, name, true, true, false);
+  }
+  // Empties the link's list of inputs, so a member may join it again.
+  static void forget_inputs() {
+    lk_link_info.inputs = nullptr;
+    lk_link_info.inputs_tail = &lk_link_info.inputs;
+    lang_loaded_chain = nullptr;
+    lang_inputs_reset();
   }
   // The names on the undefined list, in order.
   static std::vector<std::string> undefined_list() {
@@ -766,9 +775,14 @@ TEST_F(CallbacksTest, ArchiveMemberMapLinesPadToColumnThirty) {
             "libc.a(abcdefghijklmnopqrst)  main.o (printf)\n"
             "libc.a(abcdefghijklmnopqrstu)\n"
             "                              (puts)\n");
-  std::vector<std::string> expected = {"register_input_object abcdefghijklmnopqrst",
-                                       "register_input_object abcdefghijklmnopqrstu"};
-  EXPECT_EQ(lk_pending_calls, expected);
+  // Both members joined the link's inputs and the loaded chain, in order.
+  EXPECT_EQ(lk_link_info.inputs, &m28.file);
+  EXPECT_EQ(m28.file.next_input, &m29.file);
+  ASSERT_NE(lang_loaded_chain, nullptr);
+  EXPECT_EQ(lang_loaded_chain->the_bfd, &m28.file);
+  EXPECT_STREQ(lang_loaded_chain->filename, "abcdefghijklmnopqrst");
+  EXPECT_STREQ(lang_loaded_chain->local_sym_name, "abcdefghijklmnopqrst");
+  EXPECT_EQ(m28.file.user_data, lang_loaded_chain);
 }
 
 TEST_F(CallbacksTest, ArchiveMemberFromFileOfEachEntryKind) {
@@ -789,6 +803,7 @@ TEST_F(CallbacksTest, ArchiveMemberFromFileOfEachEntryKind) {
     h->type = c.kind;
     h->def_section = &def_o.text;
     if (c.kind == tov_link_hash_common) h->common_info = &info;
+    forget_inputs();
     cb.add_archive_element(&lk_link_info, &member.file, "sym", nullptr);
     EXPECT_EQ(map.text(), std::string("Archive member included because of file (symbol)\n\n") +
                               c.expected);
@@ -800,21 +815,18 @@ TEST_F(CallbacksTest, ArchiveMemberFromFileOfEachEntryKind) {
 
 TEST_F(CallbacksTest, TraceFilesPrintsTheMemberStatement) {
   FakeFile lib("libc.a"), member("m.o", &lib.file);
-  static std::string seen;
-  seen.clear();
   auto saved = lk_msg_input_stmt_hook;
-  lk_msg_input_stmt_hook = [](FILE *stream, const stmt_input_file *input) {
-    seen = input->filename;
-    std::fprintf(stream, "<%s>", input->filename);
-  };
+  lk_msg_input_stmt_hook = lang_print_input_stmt;
   EXPECT_EQ(out([&] { cb.add_archive_element(&lk_link_info, &member.file, "x", nullptr); }), "");
   trace_files = 1;
+  forget_inputs();
   EXPECT_EQ(out([&] { cb.add_archive_element(&lk_link_info, &member.file, "x", nullptr); }),
-            "<m.o>\n");
+            "(libc.a)m.o\n");
   trace_files = 0;
   verbose = 1;
+  forget_inputs();
   EXPECT_EQ(out([&] { cb.add_archive_element(&lk_link_info, &member.file, "x", nullptr); }),
-            "<m.o>\n");
+            "(libc.a)m.o\n");
   lk_msg_input_stmt_hook = saved;
 }
 
