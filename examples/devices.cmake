@@ -40,4 +40,20 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/norv_device.info
   VERBATIM)
 list(APPEND device_outputs ${CMAKE_BINARY_DIR}/norv_device.info)
 
+# The installed layout's script directory, found from the program as
+# bin/../vemo/lib (it is marked by its lkscripts subdirectory).  It holds
+# the default per-device script, the plain part's, so the built-in scripts
+# work without -L; a device directory given with -L is searched first.
+set(LK_SCRIPT_DIR ${CMAKE_BINARY_DIR}/vemo/lib)
+set(LK_DEFAULT_DEVICE VEMO200A)
+add_custom_command(OUTPUT ${LK_SCRIPT_DIR}/procdefs.lk
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LK_SCRIPT_DIR}/lkscripts
+  COMMAND ${CMAKE_COMMAND} -E copy
+          ${CMAKE_SOURCE_DIR}/examples/devices/${LK_DEFAULT_DEVICE}/procdefs.lk
+          ${LK_SCRIPT_DIR}/procdefs.lk
+  DEPENDS ${CMAKE_SOURCE_DIR}/examples/devices/${LK_DEFAULT_DEVICE}/procdefs.lk
+  COMMENT "Writing the default procdefs.lk to the script directory"
+  VERBATIM)
+list(APPEND device_outputs ${LK_SCRIPT_DIR}/procdefs.lk)
+
 add_custom_target(device_files ALL DEPENDS ${device_outputs})
