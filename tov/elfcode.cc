@@ -670,9 +670,16 @@ tov_elf_internal_symbol *tov_elf_get_elf_syms(tov *file,
   uint8_t *ix = static_cast<uint8_t *>(shndx);
   tov_bytes ix_view;
   if (shndx_hdr != nullptr) {
+    // Only the entries inside the extended-index section are read; a
+    // symbol beyond them has no entry and is refused below.
     uint64_t ix_bytes = uint64_t{count} * 4;
-    uint64_t ix_pos = shndx_hdr->sh_offset + uint64_t{first} * 4;
-    if (ix == nullptr) {
+    uint64_t ix_skip = uint64_t{first} * 4;
+    uint64_t ix_avail = shndx_hdr->sh_size > ix_skip ? shndx_hdr->sh_size - ix_skip : 0;
+    if (ix_bytes > ix_avail) ix_bytes = ix_avail & ~uint64_t{3};
+    uint64_t ix_pos = shndx_hdr->sh_offset + ix_skip;
+    if (ix_bytes == 0) {
+      // Nothing to read: every symbol that needs an entry is refused.
+    } else if (ix == nullptr) {
       own_shndx = _tov_elf_read_alloc(file, ix_pos, ix_bytes);
       if (own_shndx == nullptr) return done(nullptr);
       ix = own_shndx;

@@ -511,6 +511,12 @@ const bad_case kBadCases[] = {
      "    Content: \"0000000000050000\"\n"
      "Symbols: []\n",
      "", tov_error_no_error, "relocation 0 has invalid symbol index 5"},
+    {"extended index table shorter than the symbol table",
+     "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n"
+     "  - Name: .symtab_shndx\n    Type: SHT_SYMTAB_SHNDX\n    Link: .symtab\n"
+     "    Entries: [ 0 ]\n"
+     "Symbols:\n  - Name: a\n    Index: SHN_XINDEX\n  - Name: b\n    Index: SHN_XINDEX\n",
+     "", tov_error_bad_value, "symbol number 1 references nonexistent SHT_SYMTAB_SHNDX section"},
     {"section headers ending past 4 GiB", "Sections: []\n",
      "  EShOff: 0xfffffff0\n  EShNum: 2\n", tov_error_file_too_big, nullptr},
     {"program headers ending past 4 GiB", "Sections: []\n",
