@@ -16,6 +16,7 @@
 
 #include "support/objpool.h"
 
+#include "lk/lklang.h"
 #include "tov/archive.h"
 #include "tov/arch.h"
 #include "tov/format.h"
@@ -1095,4 +1096,69 @@ bool move_one(tov_link_hash_entry *h, void *data) {
 void tov_move_symbols_of_excluded_sections(tov *output, tov_link_info *info) {
   move_closure c{output};
   tov_link_hash_walk(info->hash, move_one, &c);
+}
+
+// ---------------------------------------------------------------------
+// Version-script lookup.
+
+namespace {
+bool is_star(const lang_version_pattern *p) {
+  return (p->flags & LANG_VERSION_LITERAL) == 0 && p->pattern != nullptr &&
+         strcmp(p->pattern, "*") == 0;
+}
+}  // namespace
+
+lang_version_node *tov_version_for_symbol(lang_version_node *tree, const char *name,
+                                          bool *hide) {
+  lang_version_node *global = nullptr, *star_global = nullptr, *versioned = nullptr;
+  lang_version_node *local = nullptr, *star_local = nullptr;
+  for (lang_version_node *t = tree; t != nullptr; t = t->next) {
+    if (t->match == nullptr) continue;
+    lang_version_pattern *d = nullptr;
+    if (t->globals.list != nullptr) {
+      while ((d = t->match(&t->globals, d, name)) != nullptr) {
+        if (is_star(d))
+          star_global = t;
+        else
+          global = t;
+        if ((d->flags & LANG_VERSION_SYMVER) != 0) versioned = t;
+        d->flags |= LANG_VERSION_SCRIPT;  // the pattern was used
+        // A wildcard match may yet be beaten by a more explicit one.
+        if ((d->flags & LANG_VERSION_LITERAL) != 0) break;
+      }
+      if (d != nullptr) break;
+    }
+    if (t->locals.list != nullptr) {
+      while ((d = t->match(&t->locals, d, name)) != nullptr) {
+        if (is_star(d))
+          star_local = t;
+        else
+          local = t;
+        if ((d->flags & LANG_VERSION_LITERAL) != 0) {
+          // An exact local match overrides any global wildcard.
+          global = nullptr;
+          star_global = nullptr;
+          break;
+        }
+      }
+      if (d != nullptr) break;
+    }
+  }
+  if (global == nullptr && local == nullptr) global = star_global;
+  if (global != nullptr) {
+    *hide = versioned == global;
+    return global;
+  }
+  if (local == nullptr) local = star_local;
+  if (local != nullptr) {
+    *hide = true;
+    return local;
+  }
+  return nullptr;
+}
+
+bool tov_symbol_hidden_by_version(lang_version_node *tree, const char *name) {
+  bool hide = false;
+  tov_version_for_symbol(tree, name, &hide);
+  return hide;
 }

@@ -340,3 +340,17 @@ bool _tov_generic_place_common_symbol(tov *output, tov_link_info *info,
 void tov_move_symbols_of_excluded_sections(tov *output, tov_link_info *info);
 tov_section *tov_nearest_kept_output_section(tov *output, tov_section *removed,
                                              tov_vma address);
+
+// ---------------------------------------------------------------------
+// Version-script lookup.  The tree is the linker's (lk/lklang.h); only its
+// records and each node's match operation are used here.
+
+struct lang_version_node;
+
+// The node of the version tree that applies to `name`, or null.  `*hide`
+// says whether the symbol is made local (a local match, or a global match
+// of a node that also holds an explicitly versioned pattern for it); it is
+// left alone when nothing matches.  Matched global patterns are marked used.
+lang_version_node *tov_version_for_symbol(lang_version_node *tree, const char *name,
+                                          bool *hide);
+bool tov_symbol_hidden_by_version(lang_version_node *tree, const char *name);
