@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tov/arch.h"
+#include "tov/linker.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
@@ -524,4 +525,22 @@ const char *tov_reloc_code_display_name(uint32_t code) {
   }();
   if (code > TOV_RELOC_UNUSED) return nullptr;
   return rows[code].c_str();
+}
+
+bool _tov_generic_relax_refuse_relocatable(tov *, tov_section *, tov_link_info *info,
+                                           bool *again) {
+  if (info != nullptr && info->relocatable && info->callbacks != nullptr &&
+      info->callbacks->print_error != nullptr)
+    info->callbacks->print_error("%P%F: --relax and -r may not be used together\n");
+  *again = false;
+  return true;
+}
+
+bool _tov_generic_gc_noop(tov *, tov_link_info *) { return true; }
+bool _tov_generic_merge_noop(tov *, tov_link_info *) { return true; }
+
+bool _tov_generic_input_section_flags_check(tov_link_info *, const void *flag_info) {
+  if (flag_info == nullptr) return true;
+  _tov_error_handler("INPUT_SECTION_FLAGS are not supported.\n");
+  return false;
 }

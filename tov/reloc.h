@@ -221,3 +221,13 @@ const tov_reloc_howto *tov_howto_for_reloc_name(tov *file, const char *name);
 const tov_reloc_howto *_tov_default_howto_for_reloc_code(tov *file, tov_reloc_code code);
 // The row of the code table ("TOV_RELOC_32", ...); null above the last row.
 const char *tov_reloc_code_display_name(uint32_t code);
+
+// Generic slots of the non-ELF targets.
+struct tov_link_info;
+// relax_section: refuses -r (fatal message), else nothing to relax.
+bool _tov_generic_relax_refuse_relocatable(tov *file, tov_section *section,
+                                           tov_link_info *info, bool *again);
+bool _tov_generic_gc_noop(tov *output, tov_link_info *info);
+bool _tov_generic_merge_noop(tov *output, tov_link_info *info);
+// check_input_section_flags: a flag requirement cannot be met here.
+bool _tov_generic_input_section_flags_check(tov_link_info *info, const void *flag_info);

@@ -695,3 +695,57 @@ TEST_F(OnceTest, PluginClaimedSectionIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------
+// Symbols of removed output sections.
+
+class ExcludedTest : public LinkTest {
+ protected:
+  tov *out = nullptr;
+  tov_section *add_out(const char *name, uint32_t flags, uint32_t vma) {
+    tov_section *s = tov_append_section_with_flags(out, name, flags);
+    s->vma = vma;
+    return s;
+  }
+  void SetUp() override {
+    LinkTest::SetUp();
+    out = make_file("out");
+  }
+};
+
+TEST_F(ExcludedTest, NearestKeptSection) {
+  const uint32_t code = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY;
+  const uint32_t data = SEC_ALLOC | SEC_LOAD;
+  tov_section *text = add_out(".text", code, 0x100);
+  tov_section *gone = add_out(".gone", data | SEC_EXCLUDE, 0x200);
+  tov_section *dat = add_out(".data", data, 0x300);
+  // Same flags as the one after: the one after wins for addresses at it.
+  EXPECT_EQ(tov_nearest_kept_output_section(out, gone, 0x200), dat);
+  gone->flags = code | SEC_EXCLUDE;
+  EXPECT_EQ(tov_nearest_kept_output_section(out, gone, 0x200), text);
+  // Only a section before.
+  dat->flags |= SEC_EXCLUDE;
+  EXPECT_EQ(tov_nearest_kept_output_section(out, gone, 0x200), text);
+  text->flags |= SEC_EXCLUDE;
+  EXPECT_EQ(tov_nearest_kept_output_section(out, gone, 0x200), &tov_abs_section);
+}
+
+TEST_F(ExcludedTest, SymbolsMoveToTheNeighbour) {
+  tov_section *text = add_out(".text", SEC_ALLOC | SEC_LOAD | SEC_CODE, 0x100);
+  tov_section removed{};
+  removed.name = ".gone";
+  removed.flags = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_EXCLUDE;
+  removed.vma = 0x180;
+  removed.prev = text;
+  text_a->output_section = &removed;
+  text_a->output_offset = 0x10;
+  ASSERT_TRUE(def(a, "moved", 4));
+  tov_move_symbols_of_excluded_sections(out, &info);
+  tov_link_hash_entry *h = entry("moved");
+  EXPECT_EQ(h->def_section, text);
+  EXPECT_EQ(h->def_value, 0x180u + 0x10 + 4 - 0x100);
+}
+
+}  // namespace
