@@ -749,3 +749,44 @@ TEST_F(ExcludedTest, SymbolsMoveToTheNeighbour) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------
+// Adding an object's symbols.
+
+TEST_F(LinkTest, ObjectSymbolsPairIndirectAndWarningSymbols) {
+  tov_symbol syms[6] = {};
+  const char *names[6] = {"local", "alias", "target", "deprecated!", "old", "def"};
+  uint32_t flags[6] = {TOVSYM_LOCAL, TOVSYM_INDIRECT, 0, TOVSYM_WARNING, 0, TOVSYM_GLOBAL};
+  tov_section *secs[6] = {text_a, &tov_ind_section, &tov_und_section, &tov_und_section,
+                          &tov_und_section, text_a};
+  tov_symbol *table[7];
+  for (int i = 0; i < 6; ++i) {
+    syms[i].owner = a;
+    syms[i].name = names[i];
+    syms[i].flags = flags[i];
+    syms[i].section = secs[i];
+    table[i] = &syms[i];
+  }
+  table[6] = nullptr;
+  a->symbols = table;
+  a->symbol_count = 6;
+  info.output = b;
+  b->target = a->target;
+  ASSERT_TRUE(_tov_generic_link_add_object_symbols(a, &info, false));
+  EXPECT_EQ(entry("local"), nullptr);
+  EXPECT_EQ(entry("alias")->type, tov_link_hash_indirect);
+  EXPECT_STREQ(entry("alias")->link->root.string, "target");
+  EXPECT_EQ(entry("old")->type, tov_link_hash_warning);
+  EXPECT_STREQ(entry("old")->warning, "deprecated!");
+  EXPECT_EQ(syms[5].user_data, entry("def"));
+  auto *g = reinterpret_cast<tov_generic_link_hash_entry *>(entry("def"));
+  EXPECT_EQ(g->output_symbol, &syms[5]);
+  // The consumed partners carry no entry of their own.
+  EXPECT_EQ(entry("deprecated!"), nullptr);
+  a->symbols = nullptr;
+  a->symbol_count = 0;
+}
+
+}  // namespace
