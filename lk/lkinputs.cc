@@ -45,7 +45,10 @@ const bool input_hook_installed = [] {
   return true;
 }();
 
-const void *undefs_tail() { return lang_undefs_tail_hook ? lang_undefs_tail_hook() : nullptr; }
+const void *undefs_tail() {
+  if (lang_undefs_tail_hook) return lang_undefs_tail_hook();
+  return lk_link_info.hash ? lk_link_info.hash->undefs_tail : nullptr;
+}
 
 // The archive's symbols stay unexported when the list names it (its file
 // name without directories, alone or with ".a") or holds "ALL".

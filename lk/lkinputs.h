@@ -42,8 +42,8 @@ void lang_open_inputs(lang_stmt_chain *list, int mode);
 void lang_add_unexported_archives(const char *text);
 
 // The tail of the link's undefined-symbol list, which tells a group's
-// rescan whether the last pass brought new undefined symbols.  The link
-// hash table installs its own; until then it answers null (one pass).
+// rescan whether the last pass brought new undefined symbols.  Null (the
+// default): the tail of the list of `lk_link_info.hash`.
 extern const void *(*lang_undefs_tail_hook)();
 
 // %I: the input-file statement as messages show it (installed in the

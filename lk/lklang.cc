@@ -23,6 +23,7 @@
 
 #include "lk/config.h"
 #include "lk/emul.h"
+#include "lk/lklinksyms.h"
 #include "lk/lkgram.h"
 #include "lk/lkfile.h"
 #include "lk/lkmain.h"
@@ -958,6 +959,7 @@ void lang_open_output(const char *name) {
     lk_msg_to_stderr("%P%F:%s: can not set architecture: %E\n", name);
   lk_link_info.hash = lang_output_bfd->target->create_link_hash_table(lang_output_bfd);
   if (!lk_link_info.hash) lk_msg_to_stderr("%P%F: can not create hash table: %E\n");
+  lk_expr_use_link_symbols();
   tov_store_gp_small_data_size(lang_output_bfd, static_cast<uint32_t>(gp_size));
   lk_link_info.output = lang_output_bfd;
 

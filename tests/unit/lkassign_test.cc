@@ -1,7 +1,8 @@
 // Assignment passes: dot through output sections, assignments inside and
 // between them, the end-symbol rule, DEFINED across passes, data statements
 // that stay invalid, and the output section a symbol assigned between
-// output statements belongs to.
+// output statements belongs to; the same with the link hash table as the
+// symbol table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,23 +14,34 @@
 #include "lk/lkgram.h"
 #include "lk/lklang.h"
 #include "lk/lklex.h"
+#include "lk/lklinksyms.h"
 #include "lk/lkmain.h"
 #include "simple_formats_util.h"
+#include "tov/linker.h"
 
 namespace {
+
+// A run's layout state as the start of a link leaves it.
+void start_run() {
+  lk_program_name = "lk";
+  lk_set_config_defaults();
+  lex_reset();
+  lang_reset_recorded();
+  lk_expr_use_local_symbols();
+  lkemul_choose("elf32vemo");
+}
+
+void parse(const char *text) {
+  lex_push_text(text, "t", 1);
+  lk_parser_input = LK_PARSE_SCRIPT_INPUT;
+  ASSERT_EQ(lk_script_parse(), 0);
+}
 
 class AssignTest : public testing::Test {
  protected:
   tov *output = nullptr;
 
-  void SetUp() override {
-    lk_program_name = "lk";
-    lk_set_config_defaults();
-    lex_reset();
-    lang_reset_recorded();
-    lk_expr_use_local_symbols();
-    lkemul_choose("elf32vemo");
-  }
+  void SetUp() override { start_run(); }
   void TearDown() override {
     lang_output_bfd = nullptr;
     if (output) tov_close_no_write(output);
@@ -38,9 +50,7 @@ class AssignTest : public testing::Test {
   // given address and size (in statement order; flags alloc unless noted).
   void layout(const char *text, const std::vector<std::pair<uint32_t, uint32_t>> &places,
               uint32_t noalloc_mask = 0) {
-    lex_push_text(text, "t", 1);
-    lk_parser_input = LK_PARSE_SCRIPT_INPUT;
-    ASSERT_EQ(lk_script_parse(), 0);
+    parse(text);
     output = simple_test::new_output("srec");
     lang_output_bfd = output;
     size_t i = 0;
@@ -167,6 +177,62 @@ TEST_F(AssignTest, DataStatementsAdvanceDot) {
   EXPECT_EQ(value("b"), 0x203u);
   EXPECT_EQ(value("c"), 0x207u);
   EXPECT_EQ(value("d"), 0x20fu);
+}
+
+// With the link hash table installed: script assignments define entries of
+// the link, references make undefined entries on the link's undefined list,
+// and DEFINED sees what an input defined.
+class LinkSymbolsTest : public testing::Test {
+ protected:
+  tov *output = nullptr;
+  void SetUp() override {
+    start_run();
+    output = simple_test::new_output("srec");
+    lang_output_bfd = output;
+    lk_link_info.hash = _tov_generic_link_table_create(output);
+    ASSERT_NE(lk_link_info.hash, nullptr);
+    lk_expr_use_link_symbols();
+  }
+  void TearDown() override {
+    lk_expr_use_local_symbols();
+    _tov_generic_link_table_release(lk_link_info.hash);
+    lk_link_info.hash = nullptr;
+    lang_output_bfd = nullptr;
+    tov_close_no_write(output);
+  }
+  static tov_link_hash_entry *entry(const char *name) {
+    return tov_link_hash_lookup(lk_link_info.hash, name, false, false, true);
+  }
+};
+
+TEST_F(LinkSymbolsTest, AssignmentsDefineLinkEntries) {
+  parse("stack_size = 0x400; top = stack_size + 0x10; EXTERN(needed)");
+  lang_run_assignments(lang_final_phase);
+  tov_link_hash_entry *top = entry("top");
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->type, tov_link_hash_defined);
+  EXPECT_EQ(top->def_value + top->def_section->vma, 0x410u);
+  tov_link_hash_entry *needed = entry("needed");
+  ASSERT_NE(needed, nullptr);
+  EXPECT_EQ(needed->type, tov_link_hash_undefined);
+  bool listed = false;
+  for (tov_link_hash_entry *u = lk_link_info.hash->undefs; u && !listed; u = u->next_undef) {
+    listed = u == needed;
+    if (u->next_undef == u) break;
+  }
+  EXPECT_TRUE(listed);
+}
+
+TEST_F(LinkSymbolsTest, DefinedSeesSymbolsOfInputs) {
+  tov_link_hash_entry *e = tov_link_hash_lookup(lk_link_info.hash, "from_input", true, true, false);
+  ASSERT_NE(e, nullptr);
+  e->type = tov_link_hash_defined;
+  e->def_section = &tov_abs_section;
+  e->def_value = 7;
+  parse("r = DEFINED(from_input) ? 1 : 2; s = DEFINED(nobody) ? 1 : 2;");
+  lang_run_assignments(lang_final_phase);
+  EXPECT_EQ(entry("r")->def_value, 1u);
+  EXPECT_EQ(entry("s")->def_value, 2u);
 }
 
 }  // namespace
