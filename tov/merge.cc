@@ -566,3 +566,17 @@ tov_vma _tov_merged_section_offset(tov *, tov_section **psec, void *psecinfo,
   *psec = e->secinfo->sec;
   return static_cast<tov_vma>(e->u.index + static_cast<uint64_t>(offset - p));
 }
+
+void _tov_merge_release_groups(void *groups) {
+  for (auto *g = static_cast<tov_merge_group *>(groups); g != nullptr; g = g->next) {
+    if (g->htab == nullptr) continue;
+    tov_hash_table_release(&g->htab->table);
+    std::free(g->htab);
+    g->htab = nullptr;
+    for (tov_merge_section_info *s = g->chain; s != nullptr; s = s->next) {
+      s->htab = nullptr;
+      // Before the merge the list is still a ring.
+      if (s->next == g->chain) break;
+    }
+  }
+}

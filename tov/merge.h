@@ -116,6 +116,11 @@ bool _tov_write_merged_section(tov *output, tov_section *sec, void *secinfo);
 tov_vma _tov_merged_section_offset(tov *output, tov_section **psec,
                                    void *secinfo, tov_vma offset);
 
+// Gives back the merge tables of the group list (the groups and section
+// records go with their descriptor's arena).  After this no translation or
+// writing of the list's sections may happen.
+void _tov_merge_release_groups(void *groups);
+
 // Element lookup, exposed for tests: the entry whose bytes equal those at
 // `bytes` (at most `avail` bytes are read), with at least `alignment`;
 // with `create` a missing one is made.  Null when none (or no memory).

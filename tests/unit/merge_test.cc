@@ -87,8 +87,9 @@ struct Link {
     osec->filepos = 16;
   }
   ~Link() {
+    _tov_merge_release_groups(groups);
     _tov_free_descriptor(in);
-    _tov_free_descriptor(out);
+    tov_close_no_write(out);
   }
 
   // Adds and registers all sections; the results of registration.
