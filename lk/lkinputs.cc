@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "lk/config.h"
 #include "lk/emul.h"
@@ -38,6 +39,12 @@ struct unexported_name {
   const char *name;
 };
 unexported_name *unexported_archives;
+
+// How deep each input statement made by a script read in place of an input
+// sits: a script that names itself (INPUT of its own file) would otherwise
+// be read again without end.  The bound is the include stack's.
+constexpr int kMaxScriptInputDepth = 10;
+std::unordered_map<const stmt_input_file *, int> script_input_depth;
 
 // The %I printer goes into the message formatter's hook before main runs.
 const bool input_hook_installed = [] {
@@ -105,6 +112,12 @@ void read_as_script(stmt_input_file *entry, lang_stmt_chain *place) {
 
   const uint32_t kept_bits = LANG_INPUT_DYNAMIC | LANG_INPUT_ADD_NEEDED | LANG_INPUT_AS_NEEDED |
                              LANG_INPUT_WHOLE_ARCHIVE;
+  auto found = script_input_depth.find(entry);
+  int depth = found == script_input_depth.end() ? 1 : found->second + 1;
+  if (depth > kMaxScriptInputDepth) lk_msg_to_stderr("%F:includes nested too deeply\n");
+  stmt_input_file *last_before = lang_input_chain;
+  while (last_before && last_before->next_real) last_before = last_before->next_real;
+
   uint32_t saved_flags = lang_current_input_flags;
   lkfile_open_script_stream(path, 0);
   push_stat_ptr(place);
@@ -116,6 +129,9 @@ void read_as_script(stmt_input_file *entry, lang_stmt_chain *place) {
   lang_current_input_flags =
       saved_flags | (lang_current_input_flags & uint32_t(LANG_INPUT_MISSING));
   pop_stat_ptr();
+  for (stmt_input_file *f = last_before ? last_before->next_real : lang_input_chain; f;
+       f = f->next_real)
+    script_input_depth[f] = depth;
   entry->flags |= LANG_INPUT_LOADED;
 }
 
@@ -339,4 +355,5 @@ void lang_print_input_stmt(FILE *stream, const stmt_input_file *entry) {
 void lang_inputs_reset() {
   loaded_tail = &lang_loaded_chain;
   unexported_archives = nullptr;
+  script_input_depth.clear();
 }

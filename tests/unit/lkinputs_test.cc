@@ -71,6 +71,7 @@ class InputsTest : public testing::Test {
     lang_undefs_tail_hook = fake_undefs_tail;
     char pattern[] = "/tmp/lkinputsXXXXXX";
     dir = mkdtemp(pattern);
+    lkfile_add_arch_suffix("");  // the plain library names, as option setup leaves them
   }
   void TearDown() override {
     lang_undefs_tail_hook = nullptr;
@@ -226,6 +227,23 @@ TEST_F(InputsTest, TextInputWithSectionsWarnsAndGoesToTheEnd) {
   EXPECT_EQ(object->header.next->kind, lang_output_section_kind);
 }
 
+TEST_F(InputsTest, ScriptThatNamesItselfEndsTheRun) {
+  std::string s = dir + "/self.ld";
+  file("self.ld", "INPUT(" + s + ")\n");
+  lang_queue_input_file(lang_pool_strdup(s.c_str()), LANG_INPUT_COMMAND_LINE, nullptr);
+  EXPECT_EXIT(lang_open_inputs(&lang_stmt_root, LANG_OPEN_NORMAL), testing::ExitedWithCode(1),
+              "includes nested too deeply\n");
+}
+
+TEST_F(InputsTest, ScriptsNamingScriptsLoadTheirObjects) {
+  std::string o = file("a.o", "SYM: a\n");
+  std::string inner = file("inner.ld", "INPUT(" + o + ")\n");
+  std::string outer = file("outer.ld", "INPUT(" + inner + ")\n");
+  lang_queue_input_file(lang_pool_strdup(outer.c_str()), LANG_INPUT_COMMAND_LINE, nullptr);
+  lang_open_inputs(&lang_stmt_root, LANG_OPEN_NORMAL);
+  EXPECT_EQ(added, std::vector<std::string>{o});
+}
+
 TEST_F(InputsTest, UnrecognisedFileWithoutPlaceIsFatal) {
   std::string s = file("junk", "not an object\n");
   stmt_input_file *entry =
@@ -243,7 +261,6 @@ TEST_F(InputsTest, FindInputFileByLocalName) {
   // A name no statement has: a new statement in no list, loaded at once.
   size_t listed = kinds(lang_stmt_root).size();
   lkfile_add_library_dir(dir.c_str(), 1);
-  lkfile_add_arch_suffix("");
   stmt_input_file *made = lang_find_input_file("c.o");
   ASSERT_NE(made, nullptr);
   EXPECT_TRUE(made->flags & LANG_INPUT_LOADED);
