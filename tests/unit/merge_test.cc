@@ -477,3 +477,55 @@ TEST(MergeRegistration, ReadFailureKeepsTheSectionOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The element hashes: strings of entry size 1 hash as the library's string
+// tables do; constants mix every byte and no length; wider strings mix the
+// bytes of the non-zero units and then the unit count.
+TEST(MergeLookup, ElementHashes) {
+  auto mix = [](uint32_t h, uint32_t c) {
+    h += c + (c << 17);
+    return h ^ (h >> 2);
+  };
+  struct Case {
+    uint32_t entsize;
+    bool strings;
+    std::vector<uint8_t> element;
+    uint32_t len;
+  } cases[] = {
+      {1, true, bytes(std::string("abc\0", 4)), 4},
+      {1, true, bytes(std::string("\0", 1)), 1},
+      {4, false, words(4, {0x01020304}), 4},
+      {2, true, utf16("hi"), 6},
+  };
+  for (const Case &c : cases) {
+    Link link;
+    link.add({{c.element, c.entsize, 0, c.strings ? S : 0u}});
+    ASSERT_NE(link.slots[0], nullptr);
+    auto *info = static_cast<tov_merge_section_info *>(link.slots[0]);
+    tov_merge_entry *e = _tov_merge_lookup(info->htab, c.element.data(),
+                                           c.element.size(), 1, true);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->len, c.len);
+    uint32_t h = 0;
+    if (!c.strings) {
+      for (uint8_t b : c.element) h = mix(h, b);
+    } else {
+      uint32_t units = c.len / c.entsize - 1;
+      for (uint32_t i = 0; i < units * c.entsize; ++i) h = mix(h, c.element[i]);
+      h = mix(h, units);
+    }
+    EXPECT_EQ(e->root.hash, h) << c.len;
+    if (c.strings && c.entsize == 1) {
+      EXPECT_EQ(e->root.hash,
+                tov_hash_string(reinterpret_cast<const char *>(c.element.data())));
+    }
+    // Found again without create; a stricter alignment is not met.
+    EXPECT_EQ(_tov_merge_lookup(info->htab, c.element.data(), c.element.size(), 1, false), e);
+    EXPECT_EQ(_tov_merge_lookup(info->htab, c.element.data(), c.element.size(), 2, false),
+              nullptr);
+  }
+}
+
+}  // namespace
