@@ -234,6 +234,12 @@ std::vector<MergeCase> merge_cases() {
        {{bytes(std::string("x\0ab\0\0\0\0ab\0", 11)), 1, 2, S}},
        bytes(std::string("x\0\0\0ab\0\0", 8)), {8}, {false},
        {{0, 2, 0, 4}, {0, 8, 0, 4}, {0, 9, 0, 5}, {0, 5, 0, 1}, {0, 10, 0, 6}}},
+      // A tail at an odd distance from the end of a 2-aligned string is
+      // not shared; the empty string shares the terminator of "bc".
+      {"strings-misaligned-tail",
+       {{bytes(std::string("abc\0\0\0bc\0", 9)), 1, 1, S}},
+       bytes(std::string("abc\0bc\0\0", 8)), {8}, {false},
+       {{0, 6, 0, 4}, {0, 7, 0, 5}, {0, 4, 0, 6}, {0, 5, 0, 6}, {0, 1, 0, 1}}},
   };
 }
 
