@@ -226,8 +226,10 @@ void lang_register_input_object(stmt_input_file *entry) {
   loaded_tail = &entry->next_loaded;
 
   if (!lk_link_info.inputs_tail) lk_link_info.inputs_tail = &lk_link_info.inputs;
-  for (tov *f = lk_link_info.inputs; f; f = f->next_input)
-    if (f == object) LK_INTERNAL_ERROR("lkinputs");
+  // A registered object either links to the next input or is the last
+  // one, whose link the tail points at: the check costs nothing per input.
+  if (object->next_input || lk_link_info.inputs_tail == &object->next_input)
+    LK_INTERNAL_ERROR("lkinputs");
   if (object == lang_output_bfd) LK_INTERNAL_ERROR("lkinputs");
   object->next_input = nullptr;
   *lk_link_info.inputs_tail = object;
