@@ -936,14 +936,15 @@ void lang_open_output(const char *name) {
     }
   }
 
-  // The descriptor is made under a temporary name beside the output; the
-  // run renames it into place once the link has succeeded.
+  // The file is written under a temporary name beside the output and
+  // renamed into place once the link has succeeded; the descriptor keeps
+  // the user's name, which the writers record and the messages print.
   const char *temporary = lk_output_begin(name);
   if (!temporary) {
     tov_set_error(tov_error_system_call);
     lk_msg_to_stderr("%P%F: cannot open output file %s: %E\n", name);
   }
-  lang_output_bfd = tov_open_write(temporary, lang_output_target);
+  lang_output_bfd = tov_open_write_at(name, temporary, lang_output_target);
   if (!lang_output_bfd) {
     if (tov_get_error() == tov_error_invalid_target)
       lk_msg_to_stderr("%P%F: target %s not found\n", lang_output_target);

@@ -112,25 +112,26 @@ bool tov_close_all_cached() {
 FILE *tov_open_backing_file(tov *file) {
   file->cacheable = 1;
   if (open_count >= kTovCacheMaxOpen && !_tov_cache_close_lru()) return nullptr;
+  const char *path = tov_host_path(file);
   FILE *stream = nullptr;
   switch (file->direction) {
     case tov_dir_none:
     case tov_dir_read:
-      stream = tov_stream_open(file->filename, "rb");
+      stream = tov_stream_open(path, "rb");
       break;
     case tov_dir_write:
     case tov_dir_both:
       if (file->was_opened_before) {
-        stream = tov_stream_open(file->filename, "r+b");
-        if (stream == nullptr) stream = tov_stream_open(file->filename, "w+b");
+        stream = tov_stream_open(path, "r+b");
+        if (stream == nullptr) stream = tov_stream_open(path, "w+b");
       } else {
         // Remove a non-empty file first so that a file that is linked
         // elsewhere (hard links, a running program) is not rewritten in
         // place; only regular files are removed.
         struct stat st;
-        if (hostpath_stat(file->filename, &st) == 0 && st.st_size != 0)
-          remove_regular_file(file->filename);
-        stream = tov_stream_open(file->filename, "w+b");
+        if (hostpath_stat(path, &st) == 0 && st.st_size != 0)
+          remove_regular_file(path);
+        stream = tov_stream_open(path, "w+b");
         file->was_opened_before = 1;
       }
       break;

@@ -88,13 +88,14 @@ tov_direction direction_of_mode(const char *mode) {
 void add_execute_bits(tov *file, bool closed) {
   if (!closed || file->direction != tov_dir_write ||
       (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) == 0 ||
-      (file->flags & TOV_IN_MEMORY) != 0 || file->filename == nullptr)
+      (file->flags & TOV_IN_MEMORY) != 0 || tov_host_path(file) == nullptr)
     return;
+  const char *path = tov_host_path(file);
   struct stat st;
-  if (hostpath_stat(file->filename, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (hostpath_stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
   mode_t mask = umask(0);
   umask(mask);
-  chmod(file->filename, (st.st_mode | (0111 & ~mask)) & 0777);
+  chmod(path, (st.st_mode | (0111 & ~mask)) & 0777);
 }
 
 // A new descriptor with the named (or default) target, or null.
@@ -161,9 +162,15 @@ tov *tov_open_stream_read(const char *filename, const char *target,
 }
 
 tov *tov_open_write(const char *filename, const char *target) {
+  return tov_open_write_at(filename, nullptr, target);
+}
+
+tov *tov_open_write_at(const char *filename, const char *host_path,
+                       const char *target) {
   tov *file = new_with_target(target);
   if (file == nullptr) return nullptr;
   file->filename = filename;
+  file->host_path = host_path;
   file->direction = tov_dir_write;
   if (tov_open_backing_file(file) == nullptr) {
     tov_set_error(tov_error_system_call);

@@ -35,6 +35,12 @@ tov *tov_open_fd_read(const char *filename, const char *target, int fd);
 tov *tov_open_stream_read(const char *filename, const char *target,
                           FILE *stream);
 tov *tov_open_write(const char *filename, const char *target);
+// Like tov_open_write, but the file created (and reopened after the cache
+// closed it, and given its execute bits at close) is `host_path`, while
+// `filename` stays the name the descriptor reports and writes into the
+// output.  A null `host_path` is tov_open_write.  Both are kept by pointer.
+tov *tov_open_write_at(const char *filename, const char *host_path,
+                       const char *target);
 typedef void *(*tov_open_callback)(tov *file, void *open_arg);
 tov *tov_open_with_callbacks(const char *filename, const char *target,
                              tov_open_callback open, void *open_arg,

@@ -71,6 +71,10 @@ enum : uint32_t {
 struct tov {
   uint32_t id;                 // unique in the run (opncls)
   const char *filename;        // caller's text, kept by pointer
+  // The file actually opened, reopened, examined and closed when it is not
+  // `filename` (an output written under a temporary name and renamed into
+  // place later); null means `filename`.  Kept by pointer as well.
+  const char *host_path;
   const tov_target *target;
   void *stream;                // host stream, memory buffer or stream record
   const tov_io_ops *io;
@@ -109,6 +113,11 @@ struct tov {
   unsigned has_map : 1;
   unsigned thin_archive : 1;
 };
+
+// The path the host file operations use for the descriptor.
+inline const char *tov_host_path(const tov *file) {
+  return file->host_path != nullptr ? file->host_path : file->filename;
+}
 
 // ---------------------------------------------------------------------
 // Error state.
