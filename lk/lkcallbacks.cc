@@ -17,6 +17,7 @@
 
 #include "lk/config.h"
 #include "lk/lkcallbacks_pending.h"
+#include "lk/lkctor.h"
 #include "lk/lkinputs.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
@@ -261,7 +262,7 @@ bool record_set_element(tov_link_info *info, tov_link_hash_entry *entry, int rel
     lk_msg_to_stderr("%P: warning: global constructor %s used\n", entry->root.string);
   if (!lk_config.build_constructors) return true;
   if (entry->type == tov_link_hash_new) make_undefined(info, entry, abfd);
-  lk_pending_constructor_set_add(entry, reloc_code, nullptr, section, value);
+  lk_add_set_element(entry, reloc_code, nullptr, section, value);
   return true;
 }
 
@@ -288,7 +289,7 @@ bool record_constructor(tov_link_info *info, bool is_constructor, const char *na
       info->hash ? tov_link_hash_lookup(info->hash, set_name.c_str(), true, true, true) : nullptr;
   if (!entry) lk_msg_to_stderr("%P%F: tov_link_hash_lookup failed: %E\n");
   if (entry->type == tov_link_hash_new) make_undefined(info, entry, abfd);
-  lk_pending_constructor_set_add(entry, TOV_RELOC_CTOR, name, section, value);
+  lk_add_set_element(entry, TOV_RELOC_CTOR, name, section, value);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Stand-ins of the link callbacks for modules still to come (see the
-// header).  They do the least that keeps a link going: set elements
-// and cross references are only recorded, plug-ins never
+// header).  They do the least that keeps a link going: cross
+// references are only recorded, plug-ins never
 // claim.  The relocation readers are complete: they call the file's target
 // directly.
 #include "lk/lkcallbacks_pending.h"
@@ -26,16 +26,6 @@ std::string section_name(const tov_section *section) {
 bool lk_pending_plugins_claiming(void) { return false; }
 
 bool lk_pending_plugin_claim_file(const char *, int, int64_t, tov *, tov **) { return false; }
-
-void lk_pending_constructor_set_add(tov_link_hash_entry *entry, int reloc_code, const char *name,
-                                    tov_section *section, uint32_t value) {
-  char text[64];
-  std::snprintf(text, sizeof text, " %d %s+0x%" PRIx32, reloc_code,
-                section_name(section).c_str(), value);
-  lk_pending_calls.push_back(std::string("constructor_set_add ") +
-                             entry->root.string + " " + (name ? name : "(null)") +
-                             text);
-}
 
 void lk_pending_cref_add(const char *name, tov *file, tov_section *section, uint32_t value) {
   char text[32];

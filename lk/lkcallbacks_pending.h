@@ -1,5 +1,5 @@
 // Stand-ins used by the link callbacks (lk/lkcallbacks.cc) for modules that
-// do not exist yet: the constructor sets, the cross-reference table, plug-in claiming, and the
+// do not exist yet: the cross-reference table, plug-in claiming, and the
 // library's relocation readers.  Each stand-in keeps the name of what it stands for
 // with an `lk_pending_` prefix, so the module that lands later replaces the
 // call and this file shrinks to nothing.
@@ -21,10 +21,6 @@
 bool lk_pending_plugins_claiming(void);
 bool lk_pending_plugin_claim_file(const char *filename, int fd, int64_t offset,
                                   tov *member, tov **replacement);
-// The constructor-set operation: adds an element to the set of `entry`.
-void lk_pending_constructor_set_add(tov_link_hash_entry *entry, int reloc_code,
-                                    const char *name, tov_section *section,
-                                    uint32_t value);
 // The cross-reference table: a reference to record, and the as-needed
 // library check.
 void lk_pending_cref_add(const char *name, tov *file, tov_section *section,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "lk/config.h"
 #include "lk/emul.h"
 #include "lk/lkcallbacks_pending.h"
+#include "lk/lkctor.h"
 #include "lk/lkinputs.h"
 #include "lk/lklang.h"
 #include "lk/lkmain.h"
@@ -83,6 +85,7 @@ class CallbacksTest : public ::testing::Test {
     lk_msg_load_symbols_hook = nullptr;
     lk_callbacks_reset();
     lk_pending_calls.clear();
+    lk_sets = nullptr;
     forget_inputs();
     output.filename = "out.elf";
     lk_link_info.hash = _tov_generic_link_table_create(&output);
@@ -94,6 +97,22 @@ class CallbacksTest : public ::testing::Test {
     lk_callbacks_reset();
     _tov_generic_link_table_release(lk_link_info.hash);
     lk_link_info.hash = nullptr;
+  }
+  // The set elements added, in call order: sets oldest first (the list
+  // keeps the newest in front), each set's elements in order.
+  static std::vector<std::string> set_calls() {
+    std::vector<const lk_set *> sets;
+    for (const lk_set *set = lk_sets; set; set = set->next) sets.insert(sets.begin(), set);
+    std::vector<std::string> calls;
+    for (const lk_set *set : sets)
+      for (const lk_set_element *e = set->elements; e; e = e->next) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %d %s+0x%x", set->reloc, e->section->name,
+                      static_cast<unsigned>(e->value));
+        calls.push_back(std::string("constructor_set_add ") + set->entry->root.string + " " +
+                        (e->name ? e->name : "(null)") + text);
+      }
+    return calls;
   }
   // The entry of `name` in the link's table, made when new.
   static tov_link_hash_entry *symbol(const char *name) {
@@ -593,7 +612,7 @@ TEST_F(CallbacksTest, ConstructorsGoIntoTheirSet) {
       "constructor_set_add ___DTOR_LIST__ fini 525 .text+0x48",
       "constructor_set_add __DTOR_LIST__ fini 525 .text+0x48",
   };
-  EXPECT_EQ(lk_pending_calls, expected);
+  EXPECT_EQ(set_calls(), expected);
   // Each set symbol is new in the table, undefined, referenced by a.o.
   std::vector<std::string> lists = {"__CTOR_LIST__", "___CTOR_LIST__", "___DTOR_LIST__",
                                     "__DTOR_LIST__"};
@@ -618,7 +637,7 @@ TEST_F(CallbacksTest, WithoutBuildConstructorsOnlyTheWarning) {
             }),
             "lk: warning: global constructor __CTOR_LIST__ used\n"
             "lk: warning: global constructor ctor used\n");
-  EXPECT_TRUE(lk_pending_calls.empty());
+  EXPECT_TRUE(set_calls().empty());
 }
 
 TEST_F(CallbacksTest, SetElementsMakeANewEntryUndefined) {
@@ -634,7 +653,7 @@ TEST_F(CallbacksTest, SetElementsMakeANewEntryUndefined) {
   EXPECT_EQ(undefined_list(), std::vector<std::string>{"__set"});
   std::vector<std::string> expected = {"constructor_set_add __set (null) 2 .text+0x8",
                                        "constructor_set_add __set (null) 2 .text+0xc"};
-  EXPECT_EQ(lk_pending_calls, expected);
+  EXPECT_EQ(set_calls(), expected);
 }
 
 TEST_F(CallbacksDeathTest, ConstructorsNeedTheCodeInBothTargets) {
