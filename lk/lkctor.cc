@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lk/config.h"
@@ -21,6 +22,17 @@
 
 lk_set *lk_sets;
 lang_stmt_chain lang_constructor_list;
+
+namespace {
+bool sets_built;
+bool map_heading_printed;
+}  // namespace
+
+void lk_ctor_reset(void) {
+  lk_sets = nullptr;
+  sets_built = false;
+  map_heading_printed = false;
+}
 
 namespace {
 
@@ -103,9 +115,96 @@ void lk_sort_set_elements(void) {
   }
 }
 
+namespace {
+
+// The name of a relocation code for the messages: the ones sets use are
+// spelled out, others by number.
+std::string reloc_code_name(int code) {
+  switch (code) {
+    case TOV_RELOC_32: return "TOV_RELOC_32";
+    case TOV_RELOC_CTOR: return "TOV_RELOC_CTOR";
+    default: return "TOV_RELOC_" + std::to_string(code);
+  }
+}
+
+
+void print_map_line(const lk_set *set, const lk_set_element *e) {
+  if (!lk_config.map_file) return;
+  if (!map_heading_printed) {
+    lk_msg_to_map("\nSet                 Symbol\n\n");
+    map_heading_printed = true;
+  }
+  const char *set_name = set->entry->root.string;
+  size_t column = std::strlen(set_name);
+  lk_msg_to_map("%s", set_name);
+  if (column > 18) {
+    lk_msg_to_map("\n");
+    column = 0;
+  }
+  do {
+    lk_msg_to_map(" ");
+  } while (++column < 20);
+  if (e->name)
+    lk_msg_to_map("%T\n", e->name);
+  else
+    lk_msg_to_map("%G\n", e->section ? e->section->owner : nullptr, e->section, e->value);
+}
+
+// Emits the statements of one set into the current list.
+void build_set(const lk_set *set) {
+  const tov_link_hash_entry *entry = set->entry;
+  if (entry->type == tov_link_hash_defined || entry->type == tov_link_hash_defweak) return;
+  const char *set_name = entry->root.string;
+  tov *output = lk_link_info.output;
+  auto code = static_cast<tov_reloc_code>(set->reloc);
+  const tov_reloc_howto *howto = output ? tov_howto_for_reloc_code(output, code) : nullptr;
+  if (!howto) {
+    tov *other = set->elements && set->elements->section ? set->elements->section->owner
+                                                           : nullptr;
+    if (!lk_link_info.relocatable && other) howto = tov_howto_for_reloc_code(other, code);
+    if (!howto) {
+      tov *named = lk_link_info.relocatable || !other ? output : other;
+      const char *target = named && named->target ? named->target->name : "(unknown)";
+      lk_msg_to_stderr("%P%X: %s does not support reloc %s for set %s\n", target,
+                       reloc_code_name(set->reloc).c_str(), set_name);
+      return;
+    }
+  }
+  uint32_t size = tov_get_reloc_size(howto);
+  int type;
+  switch (size) {
+    case 1: type = BYTE; break;
+    case 2: type = SHORT; break;
+    case 4: type = LONG; break;
+    case 8: type = howto->complain_on_overflow == complain_overflow_signed ? SQUAD : QUAD; break;
+    default:
+      lk_msg_to_stderr("%P%X: Unsupported size %d for set %s\n", static_cast<int>(size),
+                       set_name);
+      type = LONG;
+      break;
+  }
+  lang_build_assignment(lk_expr_assign(".", lk_expr_unary(LK_OP_ALIGN_K, lk_expr_int(size)), 0));
+  lang_build_assignment(lk_expr_assign(set_name, lk_expr_name(LK_OP_NAME, "."), 0));
+  lang_build_data(type, lk_expr_int(set->count));
+  for (const lk_set_element *e = set->elements; e; e = e->next) {
+    print_map_line(set, e);
+    if (e->section && !tov_is_abs_section(e->section)) e->section->flags |= SEC_KEEP;
+    if (lk_link_info.relocatable)
+      lang_build_reloc(set->reloc, howto, e->section, e->name, lk_expr_int(e->value));
+    else
+      lang_build_data(type, lk_expr_secrel(e->section, e->value));
+  }
+  lang_build_data(type, lk_expr_int(0));
+}
+
+}  // namespace
+
 void lk_build_constructor_sets(void) {
-  static bool built;
-  if (built) return;
-  built = true;
+  if (sets_built) return;
+  sets_built = true;
   if (constructors_by_name) lk_sort_set_elements();
+  lang_reset_stmt_chain(&lang_constructor_list);
+  push_stat_ptr(&lang_constructor_list);
+  for (const lk_set *set = lk_sets; set; set = set->next) build_set(set);
+  pop_stat_ptr();
 }

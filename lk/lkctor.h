@@ -53,5 +53,8 @@ int lk_ctor_compare(const lk_set_element *a, const lk_set_element *b);
 // Stable-sorts every set's elements by lk_ctor_compare.
 void lk_sort_set_elements(void);
 
+// Forgets every set and allows another build (a new run, tests).
+void lk_ctor_reset(void);
+
 // Builds the set statements; runs once per run, later calls do nothing.
 void lk_build_constructor_sets(void);

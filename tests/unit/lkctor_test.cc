@@ -9,7 +9,10 @@
 #include "lk/lkgram.h"
 #include "tov/linker.h"
 #include "tov/reloc.h"
+#include "lk/config.h"
 #include "tov/section.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
 
 namespace {
 
@@ -27,8 +30,11 @@ std::vector<std::string> names(const lk_set *set) {
 
 class CtorTest : public ::testing::Test {
  protected:
-  void SetUp() override { lk_sets = nullptr; }
-  void TearDown() override { lk_sets = nullptr; }
+  void SetUp() override { lk_ctor_reset(); }
+  void TearDown() override {
+    lk_ctor_reset();
+    lk_link_info.output = nullptr;
+  }
   tov_section text{};
 };
 
@@ -86,6 +92,68 @@ TEST_F(CtorTest, BuildSortsOnlyWithSortByName) {
   lk_build_constructor_sets();
   constructors_by_name = 0;
   EXPECT_EQ(names(lk_sets), (std::vector<std::string>{"_GLOBAL_.I.5x", "plain"}));
+}
+
+// Statement kinds and data types of the built list, one word each.
+std::vector<std::string> built_kinds() {
+  std::vector<std::string> out;
+  for (lang_stmt_header *s = lang_constructor_list.head; s; s = s->next) {
+    if (s->kind == lang_assignment_kind)
+      out.push_back("assign");
+    else if (s->kind == lang_data_kind)
+      out.push_back("data" + std::to_string(reinterpret_cast<stmt_data *>(s)->type));
+    else
+      out.push_back("kind" + std::to_string(s->kind));
+  }
+  return out;
+}
+
+tov_reloc_howto howto_of_size;
+const tov_reloc_howto *any_code(tov *, tov_reloc_code) { return &howto_of_size; }
+
+TEST_F(CtorTest, SetStatementsHaveTheRightSizesAndKinds) {
+  struct Case {
+    int32_t howto_size;
+    tov_complain_overflow complain;
+    int type;
+  } cases[] = {
+      {0, complain_overflow_dont, BYTE},  {1, complain_overflow_dont, SHORT},
+      {2, complain_overflow_dont, LONG},  {4, complain_overflow_dont, QUAD},
+      {4, complain_overflow_signed, SQUAD},
+  };
+  tov_target target{};
+  target.howto_for_reloc_code = any_code;
+  tov output{};
+  output.target = &target;
+  for (const Case &c : cases) {
+    lk_ctor_reset();
+    lk_link_info.output = &output;
+    howto_of_size.size = c.howto_size;
+    howto_of_size.complain_on_overflow = c.complain;
+    tov_section text{};
+    tov_link_hash_entry set = make_set_entry("__CTOR_LIST__");
+    set.type = tov_link_hash_undefined;
+    for (uint32_t v : {0u, 4u, 8u}) lk_add_set_element(&set, TOV_RELOC_CTOR, "f", &text, v);
+    lk_build_constructor_sets();
+    std::string d = "data" + std::to_string(c.type);
+    EXPECT_EQ(built_kinds(), (std::vector<std::string>{"assign", "assign", d, d, d, d, d}))
+        << c.howto_size;
+    EXPECT_TRUE(text.flags & SEC_KEEP);
+  }
+}
+
+TEST_F(CtorTest, ASetItsObjectDefinesGetsNoStatements) {
+  tov_target target{};
+  target.howto_for_reloc_code = any_code;
+  tov output{};
+  output.target = &target;
+  lk_link_info.output = &output;
+  howto_of_size.size = 2;
+  tov_link_hash_entry set = make_set_entry("__CTOR_LIST__");
+  set.type = tov_link_hash_defined;
+  lk_add_set_element(&set, TOV_RELOC_CTOR, "f", &text, 0);
+  lk_build_constructor_sets();
+  EXPECT_TRUE(built_kinds().empty());
 }
 
 }  // namespace
