@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,35 @@ TEST_F(CtorTest, ASetItsObjectDefinesGetsNoStatements) {
   lk_add_set_element(&set, TOV_RELOC_CTOR, "f", &text, 0);
   lk_build_constructor_sets();
   EXPECT_TRUE(built_kinds().empty());
+}
+
+TEST_F(CtorTest, MapHeadingOnceThenOneLinePerElement) {
+  tov_target target{};
+  target.howto_for_reloc_code = any_code;
+  tov output{};
+  output.target = &target;
+  lk_link_info.output = &output;
+  howto_of_size.size = 2;
+  howto_of_size.complain_on_overflow = complain_overflow_dont;
+  tov_link_hash_entry a = make_set_entry("__CTOR_LIST__");
+  tov_link_hash_entry b = make_set_entry("__a_very_long_set_name");
+  lk_add_set_element(&a, TOV_RELOC_CTOR, "f", &text, 0);
+  lk_add_set_element(&b, TOV_RELOC_CTOR, "g", &text, 0);
+  lk_add_set_element(&b, TOV_RELOC_CTOR, "h", &text, 0);
+  char *buffer = nullptr;
+  size_t length = 0;
+  FILE *map = open_memstream(&buffer, &length);
+  ASSERT_NE(map, nullptr);
+  lk_config.map_file = map;
+  lk_build_constructor_sets();
+  lk_config.map_file = nullptr;
+  std::fclose(map);
+  EXPECT_EQ(std::string(buffer, length),
+            "\nSet                 Symbol\n\n"
+            "__a_very_long_set_name\n                    g\n"
+            "__a_very_long_set_name\n                    h\n"
+            "__CTOR_LIST__       f\n");
+  std::free(buffer);
 }
 
 }  // namespace
