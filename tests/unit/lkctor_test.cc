@@ -113,6 +113,17 @@ std::vector<std::string> built_kinds() {
 tov_reloc_howto howto_of_size;
 const tov_reloc_howto *any_code(tov *, tov_reloc_code) { return &howto_of_size; }
 
+// An output file whose target describes every code by howto_of_size.
+struct FakeOutput {
+  tov_target target{};
+  tov file{};
+  FakeOutput() {
+    target.howto_for_reloc_code = any_code;
+    file.target = &target;
+    lk_link_info.output = &file;
+  }
+};
+
 TEST_F(CtorTest, SetStatementsHaveTheRightSizesAndKinds) {
   struct Case {
     int32_t howto_size;
@@ -123,13 +134,9 @@ TEST_F(CtorTest, SetStatementsHaveTheRightSizesAndKinds) {
       {2, complain_overflow_dont, LONG},  {4, complain_overflow_dont, QUAD},
       {4, complain_overflow_signed, SQUAD},
   };
-  tov_target target{};
-  target.howto_for_reloc_code = any_code;
-  tov output{};
-  output.target = &target;
   for (const Case &c : cases) {
     lk_ctor_reset();
-    lk_link_info.output = &output;
+    FakeOutput out;
     howto_of_size.size = c.howto_size;
     howto_of_size.complain_on_overflow = c.complain;
     tov_section text{};
@@ -145,11 +152,7 @@ TEST_F(CtorTest, SetStatementsHaveTheRightSizesAndKinds) {
 }
 
 TEST_F(CtorTest, ASetItsObjectDefinesGetsNoStatements) {
-  tov_target target{};
-  target.howto_for_reloc_code = any_code;
-  tov output{};
-  output.target = &target;
-  lk_link_info.output = &output;
+  FakeOutput out;
   howto_of_size.size = 2;
   tov_link_hash_entry set = make_set_entry("__CTOR_LIST__");
   set.type = tov_link_hash_defined;
@@ -159,11 +162,7 @@ TEST_F(CtorTest, ASetItsObjectDefinesGetsNoStatements) {
 }
 
 TEST_F(CtorTest, MapHeadingOnceThenOneLinePerElement) {
-  tov_target target{};
-  target.howto_for_reloc_code = any_code;
-  tov output{};
-  output.target = &target;
-  lk_link_info.output = &output;
+  FakeOutput out;
   howto_of_size.size = 2;
   howto_of_size.complain_on_overflow = complain_overflow_dont;
   tov_link_hash_entry a = make_set_entry("__CTOR_LIST__");
