@@ -1,0 +1,131 @@
+// Unit tests of the cross-reference table: recording, the --cref table text
+// and the as-needed save/restore, with a real link hash table and fake
+// input descriptors.
+#include "lk/lkcref.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lk/config.h"
+#include "lk/messages.h"
+#include "support/objpool.h"
+#include "tov/linker.h"
+#include "tov/section.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
+
+namespace {
+
+struct FakeFile {
+  tov_target target{};
+  tov file{};
+  tov_section text{};
+  tov_section output_text{};
+  explicit FakeFile(const char *name) {
+    file.filename = name;
+    file.arena = objpool_create();
+    file.target = &target;
+    text.name = ".text";
+    text.owner = &file;
+    output_text.name = ".text";
+    text.output_section = &output_text;
+  }
+  ~FakeFile() { objpool_destroy(file.arena); }
+};
+
+std::string capture() {
+  FILE *f = std::tmpfile();
+  lk_output_cref(f);
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  std::fclose(f);
+  return text;
+}
+
+const std::string kHeader =
+    "\nCross Reference Table\n\nSymbol" + std::string(44, ' ') + "File\n";
+const std::string kPad(50, ' ');
+
+class CrefTest : public ::testing::Test {
+ protected:
+  tov output{};
+  void SetUp() override {
+    lk_set_config_defaults();
+    demangle = 0;
+    lk_cref_release();
+    output.filename = "out.elf";
+    lk_link_info.hash = _tov_generic_link_table_create(&output);
+    ASSERT_NE(lk_link_info.hash, nullptr);
+  }
+  void TearDown() override {
+    lk_cref_release();
+    _tov_generic_link_table_release(lk_link_info.hash);
+    lk_link_info.hash = nullptr;
+  }
+  void define(const char *name, tov_section *section) {
+    tov_link_hash_entry *h = tov_link_hash_lookup(lk_link_info.hash, name, true, true, false);
+    h->type = tov_link_hash_defined;
+    h->def_section = section;
+    h->def_value = 0;
+  }
+};
+
+TEST_F(CrefTest, NoSymbols) { EXPECT_EQ(capture(), kHeader + "No symbols\n"); }
+
+TEST_F(CrefTest, DefinerFirstThenLaterReferencesFirst) {
+  FakeFile a("a.o"), b("b.o"), c("c.o");
+  define("foo", &a.text);
+  define("bar", &b.text);
+  lk_cref_add_ref("foo", &a.file, &a.text, 0);
+  lk_cref_add_ref("foo", &b.file, &tov_und_section, 0);
+  lk_cref_add_ref("foo", &c.file, &tov_und_section, 0);
+  lk_cref_add_ref("bar", &b.file, &b.text, 0);
+  lk_cref_add_ref("foo", &b.file, &tov_und_section, 0);  // once per file
+  EXPECT_EQ(capture(), kHeader +
+                           "bar" + std::string(47, ' ') + "b.o\n" +
+                           "foo" + std::string(47, ' ') + "a.o\n" +
+                           kPad + "c.o\n" + kPad + "b.o\n");
+}
+
+TEST_F(CrefTest, LongNameWrapsAndSectionWithoutOutputSkipped) {
+  FakeFile a("a.o"), b("b.o");
+  std::string longname(60, 'x');
+  define(longname.c_str(), &a.text);
+  define("gone", &b.text);
+  b.text.output_section = nullptr;
+  lk_cref_add_ref(longname.c_str(), &a.file, &a.text, 0);
+  lk_cref_add_ref(longname.c_str(), &b.file, &tov_und_section, 0);
+  lk_cref_add_ref("gone", &b.file, &b.text, 0);
+  EXPECT_EQ(capture(), kHeader + longname + " a.o\n" + kPad + "b.o\n");
+}
+
+TEST_F(CrefTest, DemangledNamesSortedWhenDemanglingIsOn) {
+  FakeFile a("a.o");
+  define("_Z3zzzv", &a.text);
+  define("aaa", &a.text);
+  lk_cref_add_ref("_Z3zzzv", &a.file, &a.text, 0);
+  lk_cref_add_ref("aaa", &a.file, &a.text, 0);
+  demangle = 1;
+  std::string text = capture();
+  EXPECT_EQ(text, kHeader + "aaa" + std::string(47, ' ') + "a.o\n" + "zzz()" +
+                      std::string(45, ' ') + "a.o\n");
+}
+
+TEST_F(CrefTest, AsNeededRestoreUndoesTheLibrary) {
+  FakeFile a("a.o"), lib("libx.so");
+  define("foo", &a.text);
+  define("bar", &a.text);
+  lk_cref_add_ref("foo", &a.file, &a.text, 0);
+  std::string before = capture();
+  ASSERT_TRUE(lk_cref_asneeded(&lib.file, 0));
+  lk_cref_add_ref("foo", &lib.file, &tov_und_section, 0);
+  lk_cref_add_ref("bar", &lib.file, &tov_und_section, 0);
+  ASSERT_TRUE(lk_cref_asneeded(&lib.file, 1));
+  EXPECT_EQ(capture(), before);
+  EXPECT_FALSE(lk_cref_asneeded(&lib.file, 7));
+}
+
+}  // namespace
