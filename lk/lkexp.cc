@@ -604,8 +604,10 @@ void fold_assignment(lk_expr *tree) {
   lk_expr_symbols->define(sym, expld.result.value, expld.result.section);
   if (tree->node_class == xn_provide) tree->node_class = xn_provided;
 
+  // SIZEOF_HEADERS is a name node without a name: there is no symbol to
+  // take a type from.
   lk_expr *src = tree->store.src;
-  if (src && src->node_class == xn_ref && lk_expr_symbols->copy_type) {
+  if (src && src->node_class == xn_ref && src->ref.name && lk_expr_symbols->copy_type) {
     lk_expr_symbol *from = lookup_symbol(src->ref.name, false);
     if (from) lk_expr_symbols->copy_type(from, sym);
   }

@@ -366,6 +366,25 @@ TEST_F(ExprTest, DeepTreesAreBounded) {
               "expression nested too deeply\n");
 }
 
+// An assignment from a symbol gives the destination the source's symbol
+// type; a value made of a node that names no symbol (SIZEOF_HEADERS) copies
+// nothing.
+TEST_F(ExprTest, AssignmentCopiesTheTypeOfANamedSymbol) {
+  static int copies;
+  copies = 0;
+  lk_expr_symbol_ops ops = *lk_expr_symbols;
+  ops.copy_type = [](lk_expr_symbol *, lk_expr_symbol *) { ++copies; };
+  const lk_expr_symbol_ops *saved = lk_expr_symbols;
+  lk_expr_symbols = &ops;
+  define("src", 4, &tov_abs_section);
+  eval(lk_expr_assign("dst", name("src"), 0));
+  EXPECT_EQ(copies, 1);
+  eval(lk_expr_assign("hdr", lk_expr_name(LK_OP_SIZEOF_HEADERS, nullptr), 0));
+  EXPECT_EQ(kind_of("hdr"), lk_sym_defined);
+  EXPECT_EQ(copies, 1);
+  lk_expr_symbols = saved;
+}
+
 TEST_F(ExprTest, AssignmentWithoutValueIsNoNode) {
   EXPECT_EQ(lk_expr_assign(".", nullptr, 0), nullptr);
   EXPECT_EQ(lk_expr_provide("p", nullptr, 0), nullptr);
