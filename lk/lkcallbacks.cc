@@ -17,6 +17,7 @@
 
 #include "lk/config.h"
 #include "lk/lkcallbacks_pending.h"
+#include "lk/lkcref.h"
 #include "lk/lkctor.h"
 #include "lk/lkinputs.h"
 #include "lk/lklang.h"
@@ -466,7 +467,7 @@ bool report_unattached_reloc(tov_link_info *, const char *name, tov *abfd, tov_s
 
 bool watch_symbol_event(tov_link_info *info, tov_link_hash_entry *entry, tov *abfd,
                         tov_section *section, uint32_t value, unsigned, const char *) {
-  if (!entry) return cref_wanted() ? lk_pending_cref_check_as_needed(abfd, value) : true;
+  if (!entry) return cref_wanted() ? lk_cref_asneeded(abfd, static_cast<int>(value)) : true;
   const char *name = entry->root.string;
   if (info->notice_set && name && tov_hash_lookup(info->notice_set, name, false, false)) {
     if (section && tov_is_und_section(section))
@@ -474,7 +475,7 @@ bool watch_symbol_event(tov_link_info *info, tov_link_hash_entry *entry, tov *ab
     else
       lk_msg_to_stdout("%B: definition of %s\n", abfd, name);
   }
-  if (cref_wanted()) lk_pending_cref_add(name, abfd, section, value);
+  if (cref_wanted()) lk_cref_add_ref(name, abfd, section, value);
   return true;
 }
 

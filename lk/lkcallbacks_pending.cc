@@ -1,11 +1,9 @@
 // Stand-ins of the link callbacks for modules still to come (see the
-// header).  They do the least that keeps a link going: cross
-// references are only recorded, plug-ins never
-// claim.  The relocation readers are complete: they call the file's target
+// header).  They do the least that keeps a link going: plug-ins
+// never claim.  The relocation readers are complete: they call the file's target
 // directly.
 #include "lk/lkcallbacks_pending.h"
 
-#include <cinttypes>
 #include <cstdio>
 
 #include "tov/section.h"
@@ -15,31 +13,9 @@
 
 std::vector<std::string> lk_pending_calls;
 
-namespace {
-
-std::string section_name(const tov_section *section) {
-  return section && section->name ? section->name : "(none)";
-}
-
-}  // namespace
-
 bool lk_pending_plugins_claiming(void) { return false; }
 
 bool lk_pending_plugin_claim_file(const char *, int, int64_t, tov *, tov **) { return false; }
-
-void lk_pending_cref_add(const char *name, tov *file, tov_section *section, uint32_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "+0x%" PRIx32, value);
-  lk_pending_calls.push_back(std::string("cref_add ") + name + " " +
-                             (file && file->filename ? file->filename : "(null)") + " " +
-                             section_name(section) + text);
-}
-
-bool lk_pending_cref_check_as_needed(tov *file, uint32_t) {
-  lk_pending_calls.push_back(std::string("cref_check_as_needed ") +
-                             (file && file->filename ? file->filename : "(null)"));
-  return true;
-}
 
 int64_t lk_pending_reloc_vector_size(tov *file, tov_section *section) {
   const tov_target *target = file->target;

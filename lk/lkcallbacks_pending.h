@@ -21,11 +21,6 @@
 bool lk_pending_plugins_claiming(void);
 bool lk_pending_plugin_claim_file(const char *filename, int fd, int64_t offset,
                                   tov *member, tov **replacement);
-// The cross-reference table: a reference to record, and the as-needed
-// library check.
-void lk_pending_cref_add(const char *name, tov *file, tov_section *section,
-                         uint32_t value);
-bool lk_pending_cref_check_as_needed(tov *file, uint32_t value);
 
 // Relocation readers: the bytes of a vector for the section's relocations
 // (negative on failure) and the read itself (count, negative on failure).

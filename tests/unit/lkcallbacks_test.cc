@@ -3,6 +3,7 @@
 // and sections are plain library records; link hash entries are built in
 // the entry layout the callbacks read.
 #include "lk/lkcallbacks.h"
+#include "lk/lkcref.h"
 
 #include <gtest/gtest.h>
 
@@ -867,9 +868,16 @@ TEST_F(CallbacksTest, TraceSymbolPrintsReferencesAndDefinitions) {
   lk_cmdline_state.cref = 1;
   cb.notice(&lk_link_info, &other, &a.file, &a.text, 0x10, 0, nullptr);
   EXPECT_TRUE(cb.notice(&lk_link_info, nullptr, &a.file, nullptr, 0, 0, nullptr));
-  std::vector<std::string> expected = {"cref_add other a.o .text+0x10",
-                                       "cref_check_as_needed a.o"};
-  EXPECT_EQ(lk_pending_calls, expected);
+  EXPECT_TRUE(lk_pending_calls.empty());
+  // The reference went to the cross-reference table.
+  ASSERT_TRUE(lk_cref_table.initialised);
+  auto *entry = reinterpret_cast<lk_cref_entry *>(
+      tov_hash_lookup(&lk_cref_table.table, "other", false, false));
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->refs, nullptr);
+  EXPECT_EQ(entry->refs->file, &a.file);
+  EXPECT_EQ(entry->refs->kind, unsigned{LK_CREF_DEFINED});
+  lk_cref_release();
 }
 
 }  // namespace
