@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "lk/config.h"
+#include "lk/lkcallbacks_pending.h"
+#include "lk/lkgram.h"
+#include "lk/lkinputs.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "support/objpool.h"
 #include "tov/linker.h"
+#include "tov/reloc.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
+#include "tov/targets.h"
 #include "tov/tov.h"
 
 lk_cref_table_state lk_cref_table;
@@ -226,4 +231,122 @@ void lk_output_cref(FILE *stream) {
     return std::strcmp(a->demangled, b->demangled) < 0;
   });
   for (lk_cref_entry *e : entries) output_one(stream, e);
+}
+
+// ---------------------------------------------------------------------
+// NOCROSSREFS: no output section of a list may refer to a symbol defined
+// in another output section of the same list.
+
+namespace {
+
+// The file's symbols, read once into its arena.
+bool file_symbols(tov *file) {
+  if (file->symbols) return true;
+  const tov_target *target = file->target;
+  if (!target || !target->symtab_size_bound || !target->read_symbol_table) return false;
+  int64_t bytes = target->symtab_size_bound(file);
+  if (bytes < 0) return false;
+  auto **symbols = static_cast<tov_symbol **>(
+      objpool_alloc(file->arena, bytes > 0 ? static_cast<size_t>(bytes) : sizeof(tov_symbol *)));
+  if (!symbols) return false;
+  int32_t count = target->read_symbol_table(file, symbols);
+  if (count < 0) return false;
+  file->symbols = symbols;
+  file->symbol_count = static_cast<uint32_t>(count);
+  return true;
+}
+
+bool in_list(const lang_nocrossref *list, const char *name) {
+  for (; list; list = list->next)
+    if (list->name && std::strcmp(list->name, name) == 0) return true;
+  return false;
+}
+
+struct reloc_check {
+  const char *name;
+  bool global;
+  tov_section *defsec;
+  const lang_nocrossref *list;
+};
+
+void check_reloc_refs(tov *file, tov_section *section, void *data) {
+  const reloc_check *c = static_cast<const reloc_check *>(data);
+  if (!section->output_section || !c->defsec->output_section) return;
+  const char *out = section->output_section->name;
+  const char *def = c->defsec->output_section->name;
+  if (!out || !def || std::strcmp(out, def) == 0 || !in_list(c->list, out)) return;
+  int64_t bytes = lk_pending_reloc_vector_size(file, section);
+  if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", file);
+  if (bytes == 0) return;
+  std::vector<tov_reloc_entry *> relocs(static_cast<size_t>(bytes) / sizeof(tov_reloc_entry *) + 1);
+  int32_t count = lk_pending_read_section_relocs(file, section, relocs.data(), file->symbols);
+  if (count < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", file);
+  for (int32_t i = 0; i < count && static_cast<size_t>(i) < relocs.size(); ++i) {
+    tov_reloc_entry *r = relocs[static_cast<size_t>(i)];
+    if (!r || !r->symbol_slot || !*r->symbol_slot) continue;
+    const tov_symbol *sym = *r->symbol_slot;
+    bool qualifies =
+        c->global ? (tov_is_und_section(sym->section) || tov_is_com_section(sym->section) ||
+                     (sym->flags & (TOVSYM_WEAK | TOVSYM_GLOBAL)) != 0)
+                  : ((sym->flags & (TOVSYM_LOCAL | TOVSYM_SECTION_SYM)) != 0 &&
+                     sym->section == c->defsec);
+    if (!qualifies) continue;
+    bool match = c->name ? (sym->name && std::strcmp(sym->name, c->name) == 0)
+                         : (sym->flags & TOVSYM_SECTION_SYM) != 0;
+    if (match)
+      lk_msg_to_stderr("%X%C: prohibited cross reference from %s to `%T' in %s\n", file, section,
+                       r->address, out, sym->name, def);
+  }
+}
+
+void check_refs(const char *name, bool global, tov_section *defsec, tov *file,
+                const lang_nocrossref *list) {
+  if (!file_symbols(file)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", file);
+  reloc_check c{name, global, defsec, list};
+  tov_map_over_sections(file, check_reloc_refs, &c);
+}
+
+bool check_nocrossref_entry(tov_hash_entry *h, void *) {
+  lk_cref_entry *entry = reinterpret_cast<lk_cref_entry *>(h);
+  tov_link_hash_entry *sym =
+      lk_link_info.hash ? tov_link_hash_lookup(lk_link_info.hash, h->string, false, false, true)
+                        : nullptr;
+  if (!sym) {
+    lk_msg_to_stderr("%P: symbol `%T' missing from main hash table\n", h->string);
+    return true;
+  }
+  if (sym->type != tov_link_hash_defined && sym->type != tov_link_hash_defweak) return true;
+  tov_section *defsec = sym->def_section;
+  if (!defsec || !defsec->output_section || !defsec->output_section->name) return true;
+  for (lang_nocrossrefs_node *n = lang_nocrossrefs_list; n; n = n->next)
+    if (in_list(n->list, defsec->output_section->name))
+      for (lk_cref_ref *r = entry->refs; r; r = r->next)
+        check_refs(h->string, true, defsec, r->file, n->list);
+  return true;
+}
+
+void check_local_xrefs(stmt_input_file *input) {
+  tov *file = input->the_bfd;
+  if (!file) return;
+  if (!file_symbols(file)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", file);
+  for (uint32_t i = 0; i < file->symbol_count; ++i) {
+    tov_symbol *sym = file->symbols[i];
+    if (!sym) continue;
+    if (!(sym->flags & (TOVSYM_LOCAL | TOVSYM_SECTION_SYM))) continue;
+    if (sym->flags & (TOVSYM_GLOBAL | TOVSYM_WARNING | TOVSYM_INDIRECT | TOVSYM_FILE)) continue;
+    tov_section *section = sym->section;
+    if (!section || !section->output_section || !section->output_section->name) continue;
+    for (lang_nocrossrefs_node *n = lang_nocrossrefs_list; n; n = n->next)
+      if (in_list(n->list, section->output_section->name))
+        check_refs((sym->flags & TOVSYM_SECTION_SYM) ? nullptr : sym->name, false, section, file,
+                   n->list);
+  }
+}
+
+}  // namespace
+
+void lk_check_nocrossrefs(void) {
+  if (!lk_cref_table.initialised) return;
+  tov_hash_traverse(&lk_cref_table.table, check_nocrossref_entry, nullptr);
+  lang_walk_loaded_files(check_local_xrefs);
 }

@@ -49,3 +49,6 @@ bool lk_cref_asneeded(tov *file, int action);
 void lk_output_cref(FILE *stream);
 // Frees the table (tests, and a restore of a table made while loading).
 void lk_cref_release(void);
+// Checks the NOCROSSREFS lists against the recorded references and the
+// inputs' local symbols; each prohibited reference marks the link failed.
+void lk_check_nocrossrefs(void);

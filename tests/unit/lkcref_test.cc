@@ -9,10 +9,14 @@
 #include <string>
 
 #include "lk/config.h"
+#include "lk/lkgram.h"
+#include "lk/lklang.h"
 #include "lk/messages.h"
 #include "support/objpool.h"
 #include "tov/linker.h"
+#include "tov/reloc.h"
 #include "tov/section.h"
+#include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
 
@@ -126,6 +130,62 @@ TEST_F(CrefTest, AsNeededRestoreUndoesTheLibrary) {
   ASSERT_TRUE(lk_cref_asneeded(&lib.file, 1));
   EXPECT_EQ(capture(), before);
   EXPECT_FALSE(lk_cref_asneeded(&lib.file, 7));
+}
+
+}  // namespace
+
+namespace {
+
+// b.o's section `text` holds one relocation against the undefined "foo".
+tov_symbol foo_undef{nullptr, "foo", 0, 0, &tov_und_section, nullptr};
+tov_symbol *foo_slot = &foo_undef;
+tov_reloc_entry foo_reloc{&foo_slot, 0x24, 0, nullptr};
+int64_t one_reloc_size(tov *, tov_section *) { return 2 * sizeof(tov_reloc_entry *); }
+int32_t one_reloc(tov *, tov_section *, tov_reloc_entry **relocs, tov_symbol **) {
+  relocs[0] = &foo_reloc;
+  relocs[1] = nullptr;
+  return 1;
+}
+int64_t no_symbols_size(tov *) { return sizeof(tov_symbol *); }
+int32_t no_symbols(tov *, tov_symbol **symbols) {
+  symbols[0] = nullptr;
+  return 0;
+}
+
+TEST_F(CrefTest, NocrossrefsReportsAReferenceBetweenListedSections) {
+  FakeFile a("a.o"), b("b.o");
+  tov_section data{};
+  tov_section out_data{};
+  data.name = ".data";
+  data.owner = &a.file;
+  out_data.name = ".data";
+  data.output_section = &out_data;
+  define("foo", &data);
+  for (tov_target *t : {&a.target, &b.target}) {
+    t->symtab_size_bound = no_symbols_size;
+    t->read_symbol_table = no_symbols;
+    t->reloc_vector_size = one_reloc_size;
+    t->read_section_relocs = one_reloc;
+  }
+  b.file.sections = b.file.section_last = &b.text;
+  b.file.section_count = 1;
+  lk_cref_add_ref("foo", &a.file, &data, 0);
+  lk_cref_add_ref("foo", &b.file, &tov_und_section, 0);
+  lang_nocrossref text_name{nullptr, ".text"}, data_name{&text_name, ".data"};
+  lang_nocrossrefs_node node{nullptr, &data_name};
+  lang_nocrossrefs_list = &node;
+  testing::internal::CaptureStderr();
+  lk_check_nocrossrefs();
+  std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("prohibited cross reference from .text to `foo' in .data\n"),
+            std::string::npos)
+      << text;
+  // Placed in .bss instead: not in the list, nothing to report.
+  b.output_text.name = ".bss";
+  testing::internal::CaptureStderr();
+  lk_check_nocrossrefs();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  lang_nocrossrefs_list = nullptr;
 }
 
 }  // namespace
