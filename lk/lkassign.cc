@@ -37,8 +37,8 @@ bool alloc_not_tls(const tov_section *s) {
 // A section taken out of the output's list keeps its own links; the
 // neighbours no longer point at it.
 bool in_output_list(const tov_section *s) {
-  if (!lang_output_bfd) return false;
-  return s->prev ? s->prev->next == s : lang_output_bfd->sections == s;
+  if (!lang_output_tov) return false;
+  return s->prev ? s->prev->next == s : lang_output_tov->sections == s;
 }
 
 tov_section *section_or_abs(tov_section *s) { return s ? s : &tov_abs_section; }
@@ -46,9 +46,9 @@ tov_section *section_or_abs(tov_section *s) { return s ? s : &tov_abs_section; }
 // Rule for a walk inside (or just after) an allocated output section: that
 // section, or the nearest allocated one before it that is still output.
 tov_section *section_from_current() {
-  tov_section *s = current_os->bfd_section;
+  tov_section *s = current_os->os_section;
   while (s && ((s->flags & SEC_EXCLUDE) || !alloc_not_tls(s) || !in_output_list(s))) s = s->prev;
-  if (!s && lang_output_bfd) s = lang_output_bfd->sections;
+  if (!s && lang_output_tov) s = lang_output_tov->sections;
   while (s && !alloc_not_tls(s)) s = s->next;
   return section_or_abs(s);
 }
@@ -94,7 +94,7 @@ const char *assigned_name(const lk_expr *e) {
 uint32_t walk_output_section(stmt_output_section *os, uint32_t dot, int *end_seen) {
   if (*end_seen) os->status |= LANG_OUTPUT_AFTER_END;
   else os->status &= ~uint32_t(LANG_OUTPUT_AFTER_END);
-  tov_section *sec = os->bfd_section;
+  tov_section *sec = os->os_section;
   if (!sec || (os->status & LANG_OUTPUT_IGNORED)) return dot;
   if (sec->flags & SEC_ALLOC) {
     current_os = os;
@@ -135,7 +135,7 @@ uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
           if (lang_is_end_symbol(dst)) *end_seen = 1;
         }
         if (a->exp)
-          lk_expr_fold_with_dot(a->exp, os ? os->bfd_section : &tov_abs_section, &dot);
+          lk_expr_fold_with_dot(a->exp, os ? os->os_section : &tov_abs_section, &dot);
         break;
       }
       case lang_wildcard_kind:
@@ -206,11 +206,11 @@ tov_section *lang_section_for_dot() {
   lang_stmt_header *h = current_assignment ? &current_assignment->header : nullptr;
   while (h && h->kind != lang_output_section_kind) h = h->next;
   auto *os = reinterpret_cast<stmt_output_section *>(h);
-  while (os && !(os->status & LANG_OUTPUT_AFTER_END) && section_gone(os->bfd_section))
+  while (os && !(os->status & LANG_OUTPUT_AFTER_END) && section_gone(os->os_section))
     os = os->next;
   if (current_os && os && (os->status & LANG_OUTPUT_AFTER_END)) return section_from_current();
 
-  tov_section *s = os ? os->bfd_section : (lang_output_bfd ? lang_output_bfd->section_last : nullptr);
+  tov_section *s = os ? os->os_section : (lang_output_tov ? lang_output_tov->section_last : nullptr);
   while (s && !alloc_not_tls(s)) s = s->prev;
   return section_or_abs(s);
 }

@@ -145,7 +145,7 @@ bool note_archive_member(tov_link_info *, tov *member, const char *name, tov **s
   auto *statement = static_cast<stmt_input_file *>(checked_calloc(1, sizeof(stmt_input_file)));
   statement->filename = member->filename;
   statement->local_sym_name = member->filename;
-  statement->the_bfd = member;
+  statement->the_tov = member;
   const stmt_input_file trace_copy = *statement;
 
   if (lk_pending_plugins_claiming() && substitute && offer_member_to_plugins(member, substitute))
@@ -162,13 +162,13 @@ bool note_archive_member(tov_link_info *, tov *member, const char *name, tov **s
 // ---------------------------------------------------------------------
 // Slot 1: a second definition.
 
-bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *nbfd,
+bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *ntov,
                          tov_section *nsec, uint32_t nval) {
   if (info->allow_multiple_definition) return true;
 
   tov_section *osec;
   uint32_t oval;
-  tov *obfd;
+  tov *otov;
   switch (entry->type) {
     // A weak definition that meets a strong one (a constructor-set symbol,
     // say) is reported like a strong one rather than ending the run.
@@ -176,12 +176,12 @@ bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *n
     case tov_link_hash_defweak:
       osec = entry->def_section;
       oval = entry->def_value;
-      obfd = osec ? osec->owner : nullptr;
+      otov = osec ? osec->owner : nullptr;
       break;
     case tov_link_hash_indirect:
       osec = &tov_ind_section;
       oval = 0;
-      obfd = nullptr;
+      otov = nullptr;
       break;
     default:
       TOV_ABORT("lkcallbacks", "multiple_definition");
@@ -199,11 +199,11 @@ bool multiple_definition(tov_link_info *info, tov_link_hash_entry *entry, tov *n
     return true;
   }
 
-  if (nbfd) {
-    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", nbfd, nsec, nval, entry->root.string);
-    if (obfd) lk_msg_to_stderr("%D: first defined here\n", obfd, osec, oval);
+  if (ntov) {
+    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", ntov, nsec, nval, entry->root.string);
+    if (otov) lk_msg_to_stderr("%D: first defined here\n", otov, osec, oval);
   } else {
-    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", obfd, osec, oval, entry->root.string);
+    lk_msg_to_stderr("%X%C: multiple definition of `%T'\n", otov, osec, oval, entry->root.string);
   }
 
   if (lk_cmdline_state.relax == 0) {
@@ -221,11 +221,11 @@ bool is_definition_kind(int kind) {
          kind == tov_link_hash_indirect;
 }
 
-bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *nbfd, int ntype,
+bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *ntov, int ntype,
                          uint32_t nsize) {
   if (!lk_config.warn_common) return true;
 
-  tov *obfd = tov_link_hash_entry_owner(entry);
+  tov *otov = tov_link_hash_entry_owner(entry);
   const int okind = entry->type;
   const char *first;
   const char *second;
@@ -249,8 +249,8 @@ bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *nbfd,
   } else {
     LK_INTERNAL_ERROR("lkcallbacks");
   }
-  lk_msg_to_stderr(first, nbfd, entry->root.string);
-  if (obfd) lk_msg_to_stderr(second, obfd);
+  lk_msg_to_stderr(first, ntov, entry->root.string);
+  if (otov) lk_msg_to_stderr(second, otov);
   return true;
 }
 
@@ -258,11 +258,11 @@ bool report_common_merge(tov_link_info *, tov_link_hash_entry *entry, tov *nbfd,
 // Slots 3 and 4: constructor sets.
 
 bool record_set_element(tov_link_info *info, tov_link_hash_entry *entry, int reloc_code,
-                        tov *abfd, tov_section *section, uint32_t value) {
+                        tov *atov, tov_section *section, uint32_t value) {
   if (lk_config.warn_constructors)
     lk_msg_to_stderr("%P: warning: global constructor %s used\n", entry->root.string);
   if (!lk_config.build_constructors) return true;
-  if (entry->type == tov_link_hash_new) make_undefined(info, entry, abfd);
+  if (entry->type == tov_link_hash_new) make_undefined(info, entry, atov);
   lk_add_set_element(entry, reloc_code, nullptr, section, value);
   return true;
 }
@@ -272,24 +272,24 @@ bool has_ctor_howto(tov *file) {
          file->target->howto_for_reloc_code(file, TOV_RELOC_CTOR) != nullptr;
 }
 
-bool record_constructor(tov_link_info *info, bool is_constructor, const char *name, tov *abfd,
+bool record_constructor(tov_link_info *info, bool is_constructor, const char *name, tov *atov,
                         tov_section *section, uint32_t value) {
   if (lk_config.warn_constructors)
     lk_msg_to_stderr("%P: warning: global constructor %s used\n", name);
   if (!lk_config.build_constructors) return true;
 
-  if (!has_ctor_howto(info->output) || (!info->relocatable && !has_ctor_howto(abfd)))
+  if (!has_ctor_howto(info->output) || (!info->relocatable && !has_ctor_howto(atov)))
     lk_msg_to_stderr("%P%F: TOV backend error: TOV_RELOC_CTOR unsupported\n");
 
   std::string set_name;
-  char prefix = abfd && abfd->target ? static_cast<char>(abfd->target->symbol_prefix_char) : 0;
+  char prefix = atov && atov->target ? static_cast<char>(atov->target->symbol_prefix_char) : 0;
   if (prefix != '\0') set_name += prefix;
   set_name += is_constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
 
   tov_link_hash_entry *entry =
       info->hash ? tov_link_hash_lookup(info->hash, set_name.c_str(), true, true, true) : nullptr;
   if (!entry) lk_msg_to_stderr("%P%F: tov_link_hash_lookup failed: %E\n");
-  if (entry->type == tov_link_hash_new) make_undefined(info, entry, abfd);
+  if (entry->type == tov_link_hash_new) make_undefined(info, entry, atov);
   lk_add_set_element(entry, TOV_RELOC_CTOR, name, section, value);
   return true;
 }
@@ -297,19 +297,19 @@ bool record_constructor(tov_link_info *info, bool is_constructor, const char *na
 // ---------------------------------------------------------------------
 // Slot 5: a warning attached to a symbol.
 
-// The first relocation of `abfd` against `symbol`, by section order; false
+// The first relocation of `atov` against `symbol`, by section order; false
 // when none names it.
-bool find_reloc_against(tov *abfd, const char *symbol, tov_section **where, uint32_t *address) {
-  if (!_tov_generic_link_load_symbols(abfd)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", abfd);
-  for (tov_section *section = abfd->sections; section; section = section->next) {
-    int64_t bytes = lk_pending_reloc_vector_size(abfd, section);
-    if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", abfd);
+bool find_reloc_against(tov *atov, const char *symbol, tov_section **where, uint32_t *address) {
+  if (!_tov_generic_link_load_symbols(atov)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", atov);
+  for (tov_section *section = atov->sections; section; section = section->next) {
+    int64_t bytes = lk_pending_reloc_vector_size(atov, section);
+    if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", atov);
     if (bytes == 0) continue;
     auto *relocs = static_cast<tov_reloc_entry **>(checked_malloc(static_cast<size_t>(bytes)));
-    int32_t count = lk_pending_read_section_relocs(abfd, section, relocs, abfd->symbols);
+    int32_t count = lk_pending_read_section_relocs(atov, section, relocs, atov->symbols);
     if (count < 0) {
       std::free(relocs);
-      lk_msg_to_stderr("%B%F: could not read relocs: %E\n", abfd);
+      lk_msg_to_stderr("%B%F: could not read relocs: %E\n", atov);
     }
     // The reader never answers more entries than the vector it sized.
     int64_t room = bytes / static_cast<int64_t>(sizeof(tov_reloc_entry *));
@@ -329,22 +329,22 @@ bool find_reloc_against(tov *abfd, const char *symbol, tov_section **where, uint
   return false;
 }
 
-bool report_warning_message(tov_link_info *, const char *warning, const char *symbol, tov *abfd,
+bool report_warning_message(tov_link_info *, const char *warning, const char *symbol, tov *atov,
                             tov_section *section, uint32_t address) {
   if (!lk_config.warn_multiple_gp && std::strcmp(warning, kMultipleGpWarning) == 0) return true;
   if (section) {
-    lk_msg_to_stderr("%C: %s%s\n", abfd, section, address, "warning: ", warning);
-  } else if (!abfd) {
+    lk_msg_to_stderr("%C: %s%s\n", atov, section, address, "warning: ", warning);
+  } else if (!atov) {
     lk_msg_to_stderr("%P: %s%s\n", "warning: ", warning);
   } else if (!symbol) {
-    lk_msg_to_stderr("%B: %s%s\n", abfd, "warning: ", warning);
+    lk_msg_to_stderr("%B: %s%s\n", atov, "warning: ", warning);
   } else {
     tov_section *where = nullptr;
     uint32_t at = 0;
-    if (find_reloc_against(abfd, symbol, &where, &at))
-      lk_msg_to_stderr("%C: %s%s\n", abfd, where, at, "warning: ", warning);
+    if (find_reloc_against(atov, symbol, &where, &at))
+      lk_msg_to_stderr("%C: %s%s\n", atov, where, at, "warning: ", warning);
     else
-      lk_msg_to_stderr("%B: %s%s\n", abfd, "warning: ", warning);
+      lk_msg_to_stderr("%B: %s%s\n", atov, "warning: ", warning);
   }
   return true;
 }
@@ -368,7 +368,7 @@ bool seen_once_before(const char *name) {
   return false;
 }
 
-bool report_undefined_symbol(tov_link_info *, const char *name, tov *abfd, tov_section *section,
+bool report_undefined_symbol(tov_link_info *, const char *name, tov *atov, tov_section *section,
                              uint32_t address, bool error) {
   if (lk_config.warn_once && seen_once_before(name)) return true;
 
@@ -389,20 +389,20 @@ bool report_undefined_symbol(tov_link_info *, const char *name, tov *abfd, tov_s
     if (more)
       lk_msg_to_stderr(error ? "%X%D: more undefined references to `%T' follow\n"
                              : "%D: warning: more undefined references to `%T' follow\n",
-                       abfd, section, address, name);
+                       atov, section, address, name);
     else
       lk_msg_to_stderr(error ? "%X%C: undefined reference to `%T'\n"
                              : "%C: warning: undefined reference to `%T'\n",
-                       abfd, section, address, name);
+                       atov, section, address, name);
   } else {
     if (more)
       lk_msg_to_stderr(error ? "%X%B: more undefined references to `%T' follow\n"
                              : "%B: warning: more undefined references to `%T' follow\n",
-                       abfd, name);
+                       atov, name);
     else
       lk_msg_to_stderr(error ? "%X%B: undefined reference to `%T'\n"
                              : "%B: warning: undefined reference to `%T'\n",
-                       abfd, name);
+                       atov, name);
   }
   return true;
 }
@@ -411,10 +411,10 @@ bool report_undefined_symbol(tov_link_info *, const char *name, tov *abfd, tov_s
 // Slots 7 to 9: relocations.
 
 bool reloc_overflow(tov_link_info *info, tov_link_hash_entry *entry, const char *name,
-                    const char *reloc_name, uint32_t addend, tov *abfd, tov_section *section,
+                    const char *reloc_name, uint32_t addend, tov *atov, tov_section *section,
                     uint32_t address) {
   if (lk_reloc_overflow_budget == -1) return true;
-  lk_msg_to_stderr("%X%H:", abfd, section, address);
+  lk_msg_to_stderr("%X%H:", atov, section, address);
   if (lk_reloc_overflow_budget >= 0) {
     if (lk_reloc_overflow_budget-- == 0) {
       lk_msg_to_stderr(" additional relocation overflows omitted from the output\n");
@@ -449,15 +449,15 @@ bool reloc_overflow(tov_link_info *info, tov_link_hash_entry *entry, const char 
   return true;
 }
 
-bool report_dangerous_reloc(tov_link_info *, const char *message, tov *abfd,
+bool report_dangerous_reloc(tov_link_info *, const char *message, tov *atov,
                             tov_section *section, uint32_t address) {
-  lk_msg_to_stderr("%X%H: dangerous relocation: %s\n", abfd, section, address, message);
+  lk_msg_to_stderr("%X%H: dangerous relocation: %s\n", atov, section, address, message);
   return true;
 }
 
-bool report_unattached_reloc(tov_link_info *, const char *name, tov *abfd, tov_section *section,
+bool report_unattached_reloc(tov_link_info *, const char *name, tov *atov, tov_section *section,
                              uint32_t address) {
-  lk_msg_to_stderr("%X%H: reloc refers to symbol `%T' which is not being output\n", abfd,
+  lk_msg_to_stderr("%X%H: reloc refers to symbol `%T' which is not being output\n", atov,
                    section, address, name);
   return true;
 }
@@ -465,17 +465,17 @@ bool report_unattached_reloc(tov_link_info *, const char *name, tov *abfd, tov_s
 // ---------------------------------------------------------------------
 // Slot 10: noticed symbols (--trace-symbol, cross references).
 
-bool watch_symbol_event(tov_link_info *info, tov_link_hash_entry *entry, tov *abfd,
+bool watch_symbol_event(tov_link_info *info, tov_link_hash_entry *entry, tov *atov,
                         tov_section *section, uint32_t value, unsigned, const char *) {
-  if (!entry) return cref_wanted() ? lk_cref_asneeded(abfd, static_cast<int>(value)) : true;
+  if (!entry) return cref_wanted() ? lk_cref_asneeded(atov, static_cast<int>(value)) : true;
   const char *name = entry->root.string;
   if (info->notice_set && name && tov_hash_lookup(info->notice_set, name, false, false)) {
     if (section && tov_is_und_section(section))
-      lk_msg_to_stdout("%B: reference to %s\n", abfd, name);
+      lk_msg_to_stdout("%B: reference to %s\n", atov, name);
     else
-      lk_msg_to_stdout("%B: definition of %s\n", abfd, name);
+      lk_msg_to_stdout("%B: definition of %s\n", atov, name);
   }
-  if (cref_wanted()) lk_cref_add_ref(name, abfd, section, value);
+  if (cref_wanted()) lk_cref_add_ref(name, atov, section, value);
   return true;
 }
 

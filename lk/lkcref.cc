@@ -219,7 +219,7 @@ void lk_output_cref(FILE *stream) {
         auto *list = static_cast<std::vector<lk_cref_entry *> *>(data);
         lk_cref_entry *e = reinterpret_cast<lk_cref_entry *>(h);
         if (!e->demangled) {
-          char *d = demangle ? tov_demangle_name(lang_output_bfd, h->string, 3) : nullptr;
+          char *d = demangle ? tov_demangle_name(lang_output_tov, h->string, 3) : nullptr;
           e->demangled = d ? d : h->string;
         }
         list->push_back(e);
@@ -326,7 +326,7 @@ bool check_nocrossref_entry(tov_hash_entry *h, void *) {
 }
 
 void check_local_xrefs(stmt_input_file *input) {
-  tov *file = input->the_bfd;
+  tov *file = input->the_tov;
   if (!file) return;
   if (!file_symbols(file)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", file);
   for (uint32_t i = 0; i < file->symbol_count; ++i) {

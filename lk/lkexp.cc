@@ -78,7 +78,7 @@ lk_expr_layout_hooks default_hooks = {
         [](const char *name, tov_section **section, uint32_t *status, lk_expr **load) {
           stmt_output_section *os = lang_get_output_section_stmt(name, 0, 0);
           if (!os) return false;
-          *section = os->bfd_section;
+          *section = os->os_section;
           *status = os->status;
           *load = os->load_base;
           return true;
@@ -92,12 +92,12 @@ lk_expr_layout_hooks default_hooks = {
           return true;
         },
     .header_size = []() -> uint32_t {
-      if (!lang_output_bfd || !lang_output_bfd->target->header_size) return 0;
-      return static_cast<uint32_t>(lang_output_bfd->target->header_size(lang_output_bfd,
+      if (!lang_output_tov || !lang_output_tov->target->header_size) return 0;
+      return static_cast<uint32_t>(lang_output_tov->target->header_size(lang_output_tov,
                                                                         &lk_link_info));
     },
     .octets_per_byte = []() -> uint32_t {
-      return lang_output_bfd ? tov_octets_per_byte_of(lang_output_bfd) : 1;
+      return lang_output_tov ? tov_octets_per_byte_of(lang_output_tov) : 1;
     },
     .section_for_dot = []() { return &tov_abs_section; },
     .defined_add = lang_defined_table_add,

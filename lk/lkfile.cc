@@ -283,37 +283,37 @@ int skip_incompatible(const char *path, stmt_input_file *entry) {
   if (lk_cmdline_state.warn_search_mismatch)
     lk_msg_to_stderr("%P: skipping incompatible %s when searching for %s\n", path,
                      entry->local_sym_name);
-  tov_close_file(entry->the_bfd);
-  entry->the_bfd = nullptr;
+  tov_close_file(entry->the_tov);
+  entry->the_tov = nullptr;
   return 0;
 }
 
 }  // namespace
 
 int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
-  entry->the_bfd = tov_open_read(path, entry->target);
+  entry->the_tov = tov_open_read(path, entry->target);
   if (verbose) {
-    if (entry->the_bfd)
+    if (entry->the_tov)
       std::printf("attempt to open %s succeeded\n", path);
     else
       std::printf("attempt to open %s failed\n", path);
   }
-  if (!entry->the_bfd) {
+  if (!entry->the_tov) {
     if (tov_get_error() == tov_error_invalid_target)
       lk_msg_to_stderr("%F%P: invalid TOV target `%s'\n", entry->target);
     return 0;
   }
-  entry->the_bfd->flags |= TOV_DECOMPRESS;
+  entry->the_tov->flags |= TOV_DECOMPRESS;
 
   bool dynamic = entry->flags & LANG_INPUT_DYNAMIC;
   bool search = entry->flags & LANG_INPUT_SEARCH_DIRS;
   if (dynamic && !search) return 1;
 
-  tov *check = entry->the_bfd;
-  bool is_archive = tov_recognize_format(entry->the_bfd, tov_format_archive);
+  tov *check = entry->the_tov;
+  bool is_archive = tov_recognize_format(entry->the_tov, tov_format_archive);
   if (is_archive) {
     // The member that decides is the first one; an empty archive passes.
-    check = tov_archive_next_member(entry->the_bfd, nullptr);
+    check = tov_archive_next_member(entry->the_tov, nullptr);
     if (!check) return 1;
   }
   if (!tov_recognize_format(check, tov_format_object)) {
@@ -321,17 +321,17 @@ int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
     // one whose OUTPUT_FORMAT names another target belongs to another
     // output and is skipped like an incompatible object.  Any other is
     // read as a script by the input loader.
-    if (check == entry->the_bfd && search && tov_get_error() == tov_error_file_not_recognized &&
+    if (check == entry->the_tov && search && tov_get_error() == tov_error_file_not_recognized &&
         !lkemul_unknown_file(entry) && !script_fits_output(path))
       return skip_incompatible(path, entry);
     return 1;
   }
   if ((check->flags & TOV_DYNAMIC) && !dynamic)
     lk_msg_to_stderr("%F%P: attempted static link of dynamic object `%s'\n", path);
-  if (search && lang_output_bfd &&
-      !tov_arch_compatible_pair(check, lang_output_bfd,
+  if (search && lang_output_tov &&
+      !tov_arch_compatible_pair(check, lang_output_tov,
                                 lk_cmdline_state.accept_unknown_input_arch != 0)) {
-    bool both_flavour_4 = check->target->flavour == 4 && lang_output_bfd->target->flavour == 4;
+    bool both_flavour_4 = check->target->flavour == 4 && lang_output_tov->target->flavour == 4;
     if (!(both_flavour_4 && is_archive)) return skip_incompatible(path, entry);
   }
   return 1;
@@ -377,7 +377,7 @@ void mark_missing(stmt_input_file *entry) {
 }  // namespace
 
 void lkfile_open_input(stmt_input_file *entry) {
-  if (entry->the_bfd) return;
+  if (entry->the_tov) return;
   if (!(entry->flags & LANG_INPUT_SEARCH_DIRS)) {
     if (lkfile_open_candidate(entry->filename, entry)) return;
     if (pathname_compare(entry->filename, entry->local_sym_name) != 0)

@@ -90,7 +90,7 @@ struct lk_file_spec {
 
 struct lk_wildcard_list {       // a section-pattern node
   lk_wildcard_list *next;
-  lk_file_spec spec;
+  lk_file_spec filespec;
 };
 
 struct lk_phdr_qualifiers {

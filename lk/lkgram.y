@@ -52,13 +52,13 @@ template <typename T> T *new_record() {
   return static_cast<T *>(checked_calloc(1, sizeof(T)));
 }
 
-lk_file_spec *copy_spec(const lk_file_spec &spec) {
+lk_file_spec *copy_filespec(const lk_file_spec &filespec) {
   lk_file_spec *copy = new_record<lk_file_spec>();
-  *copy = spec;
+  *copy = filespec;
   return copy;
 }
 
-lk_file_spec make_spec(const char *name, lk_name_list *exclude, lang_sort_kind sorted) {
+lk_file_spec make_filespec(const char *name, lk_name_list *exclude, lang_sort_kind sorted) {
   return lk_file_spec{name, exclude, sorted, nullptr};
 }
 
@@ -458,22 +458,22 @@ wildcard_name:
   ;
 
 wildcard_spec:
-    wildcard_name { $$ = make_spec($1, nullptr, LANG_SORT_NONE); }
-  | EXCLUDE_FILE '(' exclude_name_list ')' wildcard_name { $$ = make_spec($5, $3, LANG_SORT_NONE); }
-  | SORT_BY_NAME '(' wildcard_name ')' { $$ = make_spec($3, nullptr, LANG_SORT_BY_NAME); }
-  | SORT_BY_ALIGNMENT '(' wildcard_name ')' { $$ = make_spec($3, nullptr, LANG_SORT_BY_ALIGNMENT); }
-  | SORT_NONE '(' wildcard_name ')' { $$ = make_spec($3, nullptr, LANG_SORT_NONE_FORCED); }
+    wildcard_name { $$ = make_filespec($1, nullptr, LANG_SORT_NONE); }
+  | EXCLUDE_FILE '(' exclude_name_list ')' wildcard_name { $$ = make_filespec($5, $3, LANG_SORT_NONE); }
+  | SORT_BY_NAME '(' wildcard_name ')' { $$ = make_filespec($3, nullptr, LANG_SORT_BY_NAME); }
+  | SORT_BY_ALIGNMENT '(' wildcard_name ')' { $$ = make_filespec($3, nullptr, LANG_SORT_BY_ALIGNMENT); }
+  | SORT_NONE '(' wildcard_name ')' { $$ = make_filespec($3, nullptr, LANG_SORT_NONE_FORCED); }
   | SORT_BY_NAME '(' SORT_BY_ALIGNMENT '(' wildcard_name ')' ')'
-    { $$ = make_spec($5, nullptr, LANG_SORT_BY_NAME_ALIGNMENT); }
+    { $$ = make_filespec($5, nullptr, LANG_SORT_BY_NAME_ALIGNMENT); }
   | SORT_BY_NAME '(' SORT_BY_NAME '(' wildcard_name ')' ')'
-    { $$ = make_spec($5, nullptr, LANG_SORT_BY_NAME); }
+    { $$ = make_filespec($5, nullptr, LANG_SORT_BY_NAME); }
   | SORT_BY_ALIGNMENT '(' SORT_BY_NAME '(' wildcard_name ')' ')'
-    { $$ = make_spec($5, nullptr, LANG_SORT_BY_ALIGNMENT_NAME); }
+    { $$ = make_filespec($5, nullptr, LANG_SORT_BY_ALIGNMENT_NAME); }
   | SORT_BY_ALIGNMENT '(' SORT_BY_ALIGNMENT '(' wildcard_name ')' ')'
-    { $$ = make_spec($5, nullptr, LANG_SORT_BY_ALIGNMENT); }
+    { $$ = make_filespec($5, nullptr, LANG_SORT_BY_ALIGNMENT); }
   | SORT_BY_NAME '(' EXCLUDE_FILE '(' exclude_name_list ')' wildcard_name ')'
-    { $$ = make_spec($7, $5, LANG_SORT_BY_NAME); }
-  | SORT_BY_INIT_PRIORITY '(' wildcard_name ')' { $$ = make_spec($3, nullptr, LANG_SORT_BY_INIT_PRIORITY); }
+    { $$ = make_filespec($7, $5, LANG_SORT_BY_NAME); }
+  | SORT_BY_INIT_PRIORITY '(' wildcard_name ')' { $$ = make_filespec($3, nullptr, LANG_SORT_BY_INIT_PRIORITY); }
   ;
 
 sect_flag_list:
@@ -524,13 +524,13 @@ file_NAME_list:
     {
       lk_wildcard_list *n = new_record<lk_wildcard_list>();
       n->next = $1;
-      n->spec = $3;
+      n->filespec = $3;
       $$ = n;
     }
   | wildcard_spec
     {
       lk_wildcard_list *n = new_record<lk_wildcard_list>();
-      n->spec = $1;
+      n->filespec = $1;
       $$ = n;
     }
   ;
@@ -538,26 +538,26 @@ file_NAME_list:
 input_section_spec_no_keep:
     NAME
     {
-      lang_build_wildcard(copy_spec(make_spec($1, nullptr, LANG_SORT_NONE)), nullptr, lk_in_keep);
+      lang_build_wildcard(copy_filespec(make_filespec($1, nullptr, LANG_SORT_NONE)), nullptr, lk_in_keep);
     }
   | sect_flags NAME
     {
-      lk_file_spec spec = make_spec($2, nullptr, LANG_SORT_NONE);
-      spec.section_flag_list = $1;
-      lang_build_wildcard(copy_spec(spec), nullptr, lk_in_keep);
+      lk_file_spec filespec = make_filespec($2, nullptr, LANG_SORT_NONE);
+      filespec.section_flag_list = $1;
+      lang_build_wildcard(copy_filespec(filespec), nullptr, lk_in_keep);
     }
   | '[' file_NAME_list ']' { lang_build_wildcard(nullptr, $2, lk_in_keep); }
   | sect_flags '[' file_NAME_list ']'
     {
-      lk_file_spec spec = make_spec(nullptr, nullptr, LANG_SORT_NONE);
-      spec.section_flag_list = $1;
-      lang_build_wildcard(copy_spec(spec), $3, lk_in_keep);
+      lk_file_spec filespec = make_filespec(nullptr, nullptr, LANG_SORT_NONE);
+      filespec.section_flag_list = $1;
+      lang_build_wildcard(copy_filespec(filespec), $3, lk_in_keep);
     }
-  | wildcard_spec '(' file_NAME_list ')' { lang_build_wildcard(copy_spec($1), $3, lk_in_keep); }
+  | wildcard_spec '(' file_NAME_list ')' { lang_build_wildcard(copy_filespec($1), $3, lk_in_keep); }
   | sect_flags wildcard_spec '(' file_NAME_list ')'
     {
       $2.section_flag_list = $1;
-      lang_build_wildcard(copy_spec($2), $4, lk_in_keep);
+      lang_build_wildcard(copy_filespec($2), $4, lk_in_keep);
     }
     /* An empty list of section patterns selects no section: nothing is
        built, so that "*()" leaves every section to later statements. */

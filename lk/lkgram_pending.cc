@@ -1,6 +1,6 @@
 // TEMPORARY definition of lang_build_wildcard (lk/lkgram_pending.h) until
 // wildcard placement lands: the call is recorded in the layout engine's
-// trace, with the file spec and the section patterns in source order, so
+// trace, with the file filespec and the section patterns in source order, so
 // that the grammar's input-section specifications can be checked.
 #include "lk/lkgram_pending.h"
 
@@ -14,13 +14,13 @@ namespace {
 std::string str(const char *s) { return s ? s : "null"; }
 
 // One pattern: its sort kind, its excluded files, its name.
-std::string spec_text(const lk_file_spec &spec) {
+std::string filespec_text(const lk_file_spec &filespec) {
   std::string out;
-  if (spec.sorted) out += "sort" + std::to_string(spec.sorted) + ":";
-  for (lk_name_list *x = spec.exclude_name_list; x; x = x->next) out += "!" + str(x->name) + ":";
-  out += str(spec.name);
-  if (spec.section_flag_list)
-    for (lk_flag_name *f = spec.section_flag_list->flag_list; f; f = f->next)
+  if (filespec.sorted) out += "sort" + std::to_string(filespec.sorted) + ":";
+  for (lk_name_list *x = filespec.exclude_name_list; x; x = x->next) out += "!" + str(x->name) + ":";
+  out += str(filespec.name);
+  if (filespec.section_flag_list)
+    for (lk_flag_name *f = filespec.section_flag_list->flag_list; f; f = f->next)
       out += std::string(" flag") + (f->with ? "!" : "") + f->name;
   return out;
 }
@@ -29,7 +29,7 @@ std::string spec_text(const lk_file_spec &spec) {
 
 void lang_build_wildcard(lk_file_spec *file_spec, lk_wildcard_list *sections, int keep) {
   std::string patterns;
-  for (; sections; sections = sections->next) patterns = " " + spec_text(sections->spec) + patterns;
-  lang_record_call("build_wildcard", file_spec ? spec_text(*file_spec).c_str() : "",
+  for (; sections; sections = sections->next) patterns = " " + filespec_text(sections->filespec) + patterns;
+  lang_record_call("build_wildcard", file_spec ? filespec_text(*file_spec).c_str() : "",
                    patterns.c_str(), keep);
 }

@@ -6,6 +6,6 @@
 struct lk_file_spec;
 struct lk_wildcard_list;
 
-// Appends a wildcard statement: the file spec (null for any file), the
+// Appends a wildcard statement: the file filespec (null for any file), the
 // section patterns in reverse source order, the KEEP mark.
 void lang_build_wildcard(lk_file_spec *file_spec, lk_wildcard_list *sections, int keep);

@@ -77,7 +77,7 @@ bool add_symbols(tov *file) {
 // Every member of a whole archive goes into the link, whether or not it
 // resolves anything.
 bool load_whole_archive(stmt_input_file *entry) {
-  tov *archive = entry->the_bfd;
+  tov *archive = entry->the_tov;
   bool loaded = true;
   for (tov *member = tov_archive_next_member(archive, nullptr); member;
        member = tov_archive_next_member(archive, member)) {
@@ -105,10 +105,10 @@ bool load_whole_archive(stmt_input_file *entry) {
 // A file that is no object: its text is parsed as a script whose
 // statements go into `place`, under the input flags of the statement.
 void read_as_script(stmt_input_file *entry, lang_stmt_chain *place) {
-  tov *object = entry->the_bfd;
+  tov *object = entry->the_tov;
   const char *path = lang_pool_strdup(object->filename ? object->filename : entry->filename);
   tov_close_file(object);
-  entry->the_bfd = nullptr;
+  entry->the_tov = nullptr;
 
   const uint32_t kept_bits = LANG_INPUT_DYNAMIC | LANG_INPUT_ADD_NEEDED | LANG_INPUT_AS_NEEDED |
                              LANG_INPUT_WHOLE_ARCHIVE;
@@ -139,7 +139,7 @@ void read_as_script(stmt_input_file *entry, lang_stmt_chain *place) {
 // may be read as a script.
 bool may_read_as_script(stmt_input_file *entry, lang_stmt_chain *place, tov_error error,
                         const char **candidates) {
-  tov *object = entry->the_bfd;
+  tov *object = entry->the_tov;
   if (error == tov_error_file_ambiguously_recognized) {
     tov_set_error(error);
     lk_msg_to_stderr("%B: file not recognized: %E\n", object);
@@ -167,7 +167,7 @@ stmt_output_section *last_output_stmt() {
 void open_input_file(lang_stmt_chain *list, stmt_input_file *entry, int mode) {
   if (!(entry->flags & LANG_INPUT_REAL)) return;
   entry->target = lang_current_target;
-  tov *object = entry->the_bfd;
+  tov *object = entry->the_tov;
   // Outside the first pass an archive is searched again, unless all its
   // members are in the link already.
   if (mode != LANG_OPEN_NORMAL && !(entry->flags & LANG_INPUT_WHOLE_ARCHIVE) &&
@@ -219,7 +219,7 @@ void lang_walk_loaded_files(void (*fn)(stmt_input_file *entry)) {
 }
 
 void lang_register_input_object(stmt_input_file *entry) {
-  tov *object = entry->the_bfd;
+  tov *object = entry->the_tov;
   if (!lang_loaded_chain) loaded_tail = &lang_loaded_chain;
   *loaded_tail = entry;
   entry->next_loaded = nullptr;
@@ -230,7 +230,7 @@ void lang_register_input_object(stmt_input_file *entry) {
   // one, whose link the tail points at: the check costs nothing per input.
   if (object->next_input || lk_link_info.inputs_tail == &object->next_input)
     LK_INTERNAL_ERROR("lkinputs");
-  if (object == lang_output_bfd) LK_INTERNAL_ERROR("lkinputs");
+  if (object == lang_output_tov) LK_INTERNAL_ERROR("lkinputs");
   object->next_input = nullptr;
   *lk_link_info.inputs_tail = object;
   lk_link_info.inputs_tail = &object->next_input;
@@ -250,8 +250,8 @@ void lang_register_input_object(stmt_input_file *entry) {
 
 bool load_symbols(stmt_input_file *entry, lang_stmt_chain *place) {
   lkfile_open_input(entry);
-  if (!entry->the_bfd || (entry->flags & LANG_INPUT_MISSING)) return true;
-  tov *object = entry->the_bfd;
+  if (!entry->the_tov || (entry->flags & LANG_INPUT_MISSING)) return true;
+  tov *object = entry->the_tov;
 
   const char **candidates = nullptr;
   bool recognised = tov_recognize_format(object, tov_format_archive) ||
@@ -342,7 +342,7 @@ void lang_add_unexported_archives(const char *text) {
 
 void lang_print_input_stmt(FILE *stream, const stmt_input_file *entry) {
   if (!entry) return;
-  const tov *object = entry->the_bfd;
+  const tov *object = entry->the_tov;
   const char *local = entry->local_sym_name ? entry->local_sym_name : "";
   if (object && object->archive) {
     std::fprintf(stream, "(%s)", object->archive->filename ? object->archive->filename : "");

@@ -315,7 +315,7 @@ void lang_add_undefined_name(const char *name, int from_cmdline) {
   node->name = lang_pool_strdup(name);
   node->next = lang_undefined_names;
   lang_undefined_names = node;
-  if (lang_output_bfd) lang_declare_undefined(node->name);
+  if (lang_output_tov) lang_declare_undefined(node->name);
 }
 
 void lang_declare_undefined(const char *name) {
@@ -641,7 +641,7 @@ void lang_prepare_expr_sections(lk_expr *tree) {
       if ((tree->op == LK_OP_SIZEOF || tree->op == LK_OP_ADDR || tree->op == LK_OP_LOADADDR) &&
           tree->ref.name) {
         stmt_output_section *os = lang_get_output_section_stmt(tree->ref.name, 0, 0);
-        if (os && !os->bfd_section) lang_make_output_section(os, 0);
+        if (os && !os->os_section) lang_make_output_section(os, 0);
       }
       break;
     default: break;
@@ -651,28 +651,28 @@ void lang_prepare_expr_sections(lk_expr *tree) {
 void lang_make_output_section(stmt_output_section *os, uint32_t flags) {
   if (std::strcmp(os->name, "/DISCARD/") == 0)
     lk_msg_to_stderr("%P%F: Illegal use of `%s' section\n", os->name);
-  if (!lang_output_bfd) LK_INTERNAL_ERROR("lklang");
+  if (!lang_output_tov) LK_INTERNAL_ERROR("lklang");
   if (os->constraint != LANG_CONSTRAINT_SPECIAL)
-    os->bfd_section = tov_section_by_name(lang_output_bfd, os->name);
-  if (!os->bfd_section)
-    os->bfd_section = tov_append_section_with_flags(lang_output_bfd, os->name, flags);
-  if (!os->bfd_section)
+    os->os_section = tov_section_by_name(lang_output_tov, os->name);
+  if (!os->os_section)
+    os->os_section = tov_append_section_with_flags(lang_output_tov, os->name, flags);
+  if (!os->os_section)
     lk_msg_to_stderr("%P%F: output format %s cannot represent section called %s\n",
-                     lang_output_bfd->target->name, os->name);
-  os->bfd_section->output_section = os->bfd_section;
-  os->bfd_section->output_offset = 0;
+                     lang_output_tov->target->name, os->name);
+  os->os_section->output_section = os->os_section;
+  os->os_section->output_offset = 0;
   if (!lk_link_info.reduce_memory_overheads) {
     // The map file's record: first symbol, last symbol, count.
     struct map_record {
       void *first, *last;
       uint32_t count;
     };
-    os->bfd_section->user_data = pool_new<map_record>();
+    os->os_section->user_data = pool_new<map_record>();
   }
   lang_prepare_expr_sections(os->addr_tree);
   lang_prepare_expr_sections(os->load_base);
   if (os->section_alignment != -1)
-    os->bfd_section->alignment_power = static_cast<uint32_t>(os->section_alignment);
+    os->os_section->alignment_power = static_cast<uint32_t>(os->section_alignment);
 }
 
 namespace {
@@ -839,7 +839,7 @@ void lang_close_overlay(lk_expr *load_address, int nocrossrefs, lang_fill_patter
 
 const char *lang_output_target;
 const char *lang_current_target;
-tov *lang_output_bfd;
+tov *lang_output_tov;
 
 namespace {
 // The best candidate of the byte-order search; kept for the run.
@@ -866,8 +866,8 @@ const char *lang_pick_output_target() {
   for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
     if (!(f->flags & LANG_INPUT_REAL)) continue;
     lkfile_open_input(f);
-    if (f->the_bfd && tov_recognize_format(f->the_bfd, tov_format_object))
-      return f->the_bfd->target->name;
+    if (f->the_tov && tov_recognize_format(f->the_tov, tov_format_object))
+      return f->the_tov->target->name;
   }
   return default_output_target;
 }
@@ -944,29 +944,29 @@ void lang_open_output(const char *name) {
     tov_set_error(tov_error_system_call);
     lk_msg_to_stderr("%P%F: cannot open output file %s: %E\n", name);
   }
-  lang_output_bfd = tov_open_write_at(name, temporary, lang_output_target);
-  if (!lang_output_bfd) {
+  lang_output_tov = tov_open_write_at(name, temporary, lang_output_target);
+  if (!lang_output_tov) {
     if (tov_get_error() == tov_error_invalid_target)
       lk_msg_to_stderr("%P%F: target %s not found\n", lang_output_target);
     lk_msg_to_stderr("%P%F: cannot open output file %s: %E\n", name);
   }
   lk_delete_output_on_failure = 1;
 
-  if (!tov_establish_format(lang_output_bfd, tov_format_object))
+  if (!tov_establish_format(lang_output_tov, tov_format_object))
     lk_msg_to_stderr("%P%F:%s: can not make object file: %E\n", name);
-  if (!lang_output_bfd->target->set_arch_and_mach(
-          lang_output_bfd, static_cast<tov_architecture>(lk_output_architecture),
+  if (!lang_output_tov->target->set_arch_and_mach(
+          lang_output_tov, static_cast<tov_architecture>(lk_output_architecture),
           lk_output_machine))
     lk_msg_to_stderr("%P%F:%s: can not set architecture: %E\n", name);
-  lk_link_info.hash = lang_output_bfd->target->create_link_hash_table(lang_output_bfd);
+  lk_link_info.hash = lang_output_tov->target->create_link_hash_table(lang_output_tov);
   if (!lk_link_info.hash) lk_msg_to_stderr("%P%F: can not create hash table: %E\n");
   lk_expr_use_link_symbols();
-  tov_store_gp_small_data_size(lang_output_bfd, static_cast<uint32_t>(gp_size));
-  lk_link_info.output = lang_output_bfd;
+  tov_store_gp_small_data_size(lang_output_tov, static_cast<uint32_t>(gp_size));
+  lk_link_info.output = lang_output_tov;
 
   lkemul_select_output_arch();
 
-  uint32_t &flags = lang_output_bfd->flags;
+  uint32_t &flags = lang_output_tov->flags;
   if (lk_config.page_align_data && !lk_link_info.relocatable)
     flags |= TOV_D_PAGED;
   else
@@ -987,7 +987,7 @@ void lang_create_output_file(lang_stmt_header *statement) {
       lang_current_target = reinterpret_cast<stmt_target *>(statement)->target;
       break;
     case lang_output_kind:
-      if (lang_output_bfd) LK_INTERNAL_ERROR("lklang");
+      if (lang_output_tov) LK_INTERNAL_ERROR("lklang");
       lang_open_output(reinterpret_cast<stmt_output *>(statement)->name);
       break;
     default: break;
@@ -1338,8 +1338,8 @@ void lang_record_phdrs() {
       if (list) {
         last = list;
       } else {
-        if (os->sectype == lang_noload_section || !os->bfd_section ||
-            !(os->bfd_section->flags & SEC_ALLOC) || h->type == kInterp)
+        if (os->sectype == lang_noload_section || !os->os_section ||
+            !(os->os_section->flags & SEC_ALLOC) || h->type == kInterp)
           continue;
         // Sections before the first that names a header go where that
         // one goes.
@@ -1350,22 +1350,22 @@ void lang_record_phdrs() {
         }
         list = last;
       }
-      if (!os->bfd_section) continue;
+      if (!os->os_section) continue;
       for (; list; list = list->next) {
         if (std::strcmp(list->name, h->name) != 0) continue;
-        sections.push_back(os->bfd_section);
+        sections.push_back(os->os_section);
         list->used = 1;
       }
     }
     uint32_t flags = h->flags ? lk_expr_get_vma(h->flags, 0, "phdr flags") : 0;
     uint32_t at = h->at ? lk_expr_get_vma(h->at, 0, "phdr load address") : 0;
-    if (!tov_record_phdr(lang_output_bfd, h->type, h->flags != nullptr, flags, h->at != nullptr, at,
+    if (!tov_record_phdr(lang_output_tov, h->type, h->flags != nullptr, flags, h->at != nullptr, at,
                          h->filehdr != 0, h->phdrs != 0, static_cast<uint32_t>(sections.size()),
                          sections.data()))
       lk_msg_to_stderr("%F%P: tov_record_phdr failed: %E\n");
   }
   for (stmt_output_section *os = lang_output_stmts; os; os = os->next) {
-    if (os->constraint < 0 || !os->bfd_section) continue;
+    if (os->constraint < 0 || !os->os_section) continue;
     for (lang_output_section_phdr_list *p = os->phdrs; p; p = p->next)
       if (!p->used && std::strcmp(p->name, "NONE") != 0)
         lk_msg_to_stderr("%X%P: section `%s' assigned to non-existent phdr `%s'\n", os->name,
@@ -1401,7 +1401,7 @@ lang_stmt_header **lang_find_insert_point(stmt_output_section *os) {
       case lang_constructors_kind: assign = nullptr; break;
       case lang_output_section_kind: {
         auto *next = reinterpret_cast<stmt_output_section *>(s);
-        tov_section *sec = next->bfd_section;
+        tov_section *sec = next->os_section;
         if (assign && (!sec || !holds_input_sections(next->children.head) ||
                        (sec->flags & SEC_ALLOC)))
           return assign;
@@ -1466,7 +1466,7 @@ void lang_init() {
   overlay_vma = overlay_subalign = overlay_max = nullptr;
   overlay_list = nullptr;
   lang_output_target = lang_current_target = nullptr;
-  lang_output_bfd = nullptr;
+  lang_output_tov = nullptr;
   lang_version_list = nullptr;
   lang_dynamic_list_head = nullptr;
   last_version_number = 0;
@@ -1477,7 +1477,7 @@ void lang_init() {
   // The absolute section's statement comes first in the root list and in
   // the list of output statements.
   lang_abs_output_stmt = lang_get_output_section_stmt("*ABS*", 0, 1);
-  lang_abs_output_stmt->bfd_section = &tov_abs_section;
+  lang_abs_output_stmt->os_section = &tov_abs_section;
 }
 
 namespace {

@@ -98,7 +98,7 @@ struct stmt_output_section {
   lang_stmt_chain children;
   stmt_output_section *next, *prev;  // lang_output_stmts
   const char *name;
-  tov_section *bfd_section;
+  tov_section *os_section;
   lang_region *region;
   lang_region *lma_region;
   lang_fill_pattern *fill;
@@ -143,7 +143,7 @@ struct stmt_input_file {
   lang_stmt_header header;
   const char *filename;
   const char *local_sym_name;
-  tov *the_bfd;
+  tov *the_tov;
   void *section_flag_list;
   stmt_input_file *next_loaded;  // lang_loaded_chain
   stmt_input_file *next_real;    // lang_input_chain
@@ -404,7 +404,7 @@ bool lang_regions_force_new_segment(tov_section *current, tov_section *previous,
 
 extern const char *lang_output_target;
 extern const char *lang_current_target;
-extern tov *lang_output_bfd;
+extern tov *lang_output_tov;
 void lang_set_output_format(const char *name, const char *big, const char *little,
                             int from_script);                     // OUTPUT_FORMAT, --oformat
 const char *lang_pick_output_target();

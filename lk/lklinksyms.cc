@@ -72,7 +72,7 @@ const lk_expr_symbol_ops link_symbol_ops = {
         },
     .copy_type =
         [](lk_expr_symbol *from, lk_expr_symbol *to) {
-          tov *out = lang_output_bfd;
+          tov *out = lang_output_tov;
           if (out && out->target && out->target->copy_symbol_type)
             out->target->copy_symbol_type(out, as_entry(from), as_entry(to));
         },

@@ -326,7 +326,7 @@ void end_of_run() {
                        lk_output_filename);
     exit_with_cleanup(1);
   }
-  if (tov *output = lang_output_bfd) {
+  if (tov *output = lang_output_tov) {
     if (!tov_close_file(output))
       lk_msg_to_stderr("%F%B: final close failed: %E\n", output);
   }
@@ -337,7 +337,7 @@ void end_of_run() {
                      lk_output_temporary_name(), lk_output_filename);
   }
   if (lk_cmdline_state.force_exe_suffix && !lk_link_info.relocatable &&
-      lang_output_bfd)
+      lang_output_tov)
     copy_output_with_exe_suffix();
   if (lk_config.stats) print_stats();
   lk_output_filename = nullptr;

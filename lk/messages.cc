@@ -33,7 +33,7 @@ char *lk_msg_demangle_symbol(const char *name) {
 
 char *(*lk_msg_demangle_hook)(const char *name) = lk_msg_demangle_symbol;
 lk_script_pos (*lk_msg_script_position_hook)(void) = nullptr;
-bool (*lk_msg_load_symbols_hook)(tov *abfd) = nullptr;
+bool (*lk_msg_load_symbols_hook)(tov *atov) = nullptr;
 void (*lk_msg_input_stmt_hook)(FILE *stream,
                                const stmt_input_file *input) = nullptr;
 
@@ -43,12 +43,12 @@ namespace {
 void nested(FILE *stream, const char *format, ...);
 
 // %B: "archive(member)" for an archive member, else the file name.
-void print_descriptor(FILE *stream, const tov *abfd) {
+void print_descriptor(FILE *stream, const tov *atov) {
   auto name = [](const char *text) { return text ? text : ""; };
-  if (abfd->archive)
-    std::fprintf(stream, "%s(%s)", name(abfd->archive->filename), name(abfd->filename));
+  if (atov->archive)
+    std::fprintf(stream, "%s(%s)", name(atov->archive->filename), name(atov->filename));
   else
-    std::fputs(name(abfd->filename), stream);
+    std::fputs(name(atov->filename), stream);
 }
 
 // Expands a format of %A and %B directives the way the library's own
@@ -89,14 +89,14 @@ void print_relocation(FILE *stream, const tov_reloc_entry *reloc) {
 
 // The source position of an offset in a section, from the descriptor's
 // debugging information through its target.
-bool find_nearest_line(tov *abfd, tov_section *section, uint32_t offset,
+bool find_nearest_line(tov *atov, tov_section *section, uint32_t offset,
                        const char **file, const char **function,
                        unsigned int *line) {
-  if (lk_msg_load_symbols_hook && !lk_msg_load_symbols_hook(abfd))
-    lk_msg_to_stderr("%B%F: could not read symbols: %E\n", abfd);
-  if (!abfd->target || !abfd->target->find_nearest_line) return false;
+  if (lk_msg_load_symbols_hook && !lk_msg_load_symbols_hook(atov))
+    lk_msg_to_stderr("%B%F: could not read symbols: %E\n", atov);
+  if (!atov->target || !atov->target->find_nearest_line) return false;
   uint32_t found_line = 0;
-  bool found = abfd->target->find_nearest_line(abfd, section, abfd->symbols,
+  bool found = atov->target->find_nearest_line(atov, section, atov->symbols,
                                                offset, file, function,
                                                &found_line);
   *line = found_line;
@@ -182,46 +182,46 @@ void print_symbol(FILE *stream, const char *name) {
   std::fputs(name, stream);
 }
 
-void print_file(FILE *stream, const tov *abfd) {
-  if (!abfd) {
+void print_file(FILE *stream, const tov *atov) {
+  if (!atov) {
     std::fprintf(stream, "%s generated", lk_program_name ? lk_program_name : "");
     return;
   }
-  print_descriptor(stream, abfd);
+  print_descriptor(stream, atov);
 }
 
 // %C %D %G %H.
-void print_source_position(FILE *stream, char directive, tov *abfd,
+void print_source_position(FILE *stream, char directive, tov *atov,
                            tov_section *section, uint32_t offset) {
-  if (!abfd) {
-    nested(stream, "%B:(%A+0x%v)", abfd, section, offset);
+  if (!atov) {
+    nested(stream, "%B:(%A+0x%v)", atov, section, offset);
     last_context.forget();
     return;
   }
   const char *file = nullptr;
   const char *function = nullptr;
   unsigned int line = 0;
-  bool found = find_nearest_line(abfd, section, offset, &file, &function, &line);
+  bool found = find_nearest_line(atov, section, offset, &file, &function, &line);
   if (!found) {
-    nested(stream, "%B:(%A+0x%v)", abfd, section, offset);
+    nested(stream, "%B:(%A+0x%v)", atov, section, offset);
     last_context.forget();
     return;
   }
   bool with_header = directive == 'C' || directive == 'H';
   if (with_header && function) {
-    bool same = last_context.file == abfd &&
+    bool same = last_context.file == atov &&
                 (!file || (last_context.has_source && last_context.source == file)) &&
                 last_context.has_function && last_context.function == function;
     if (!same) {
-      nested(stream, "%B: In function `%T':\n", abfd, function);
-      last_context.file = abfd;
+      nested(stream, "%B: In function `%T':\n", atov, function);
+      last_context.file = atov;
       last_context.has_source = file != nullptr;
       last_context.source = file ? file : "";
       last_context.has_function = true;
       last_context.function = function;
     }
   } else {
-    nested(stream, "%B:", abfd);
+    nested(stream, "%B:", atov);
     last_context.forget();
   }
   if (file) std::fprintf(stream, "%s:", file);
@@ -265,10 +265,10 @@ void format_to(FILE *stream, const char *format, va_list *args,
       case 'D':
       case 'G':
       case 'H': {
-        tov *abfd = va_arg(*args, tov *);
+        tov *atov = va_arg(*args, tov *);
         tov_section *section = va_arg(*args, tov_section *);
         uint32_t offset = va_arg(*args, uint32_t);
-        print_source_position(stream, directive, abfd, section, offset);
+        print_source_position(stream, directive, atov, section, offset);
         break;
       }
       case 'E':

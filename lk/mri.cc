@@ -54,8 +54,8 @@ bool listed(const mri_section_entry *list, const char *name) {
 void build_section_wildcard(const char *name) {
   lk_wildcard_list *pattern =
       static_cast<lk_wildcard_list *>(checked_calloc(1, sizeof(lk_wildcard_list)));
-  pattern->spec.name = name;
-  pattern->spec.sorted = LANG_SORT_NONE;
+  pattern->filespec.name = name;
+  pattern->filespec.sorted = LANG_SORT_NONE;
   lang_build_wildcard(nullptr, pattern, 0);
 }
 

@@ -913,7 +913,7 @@ void olddem_arm_hp_template(demangle_work *w, const char *&p, int n, std::string
   if (!guard.ok()) return;
 
   if (style_hp(w) && p[n] == 'X') {
-    // Leave out specialisation pseudo-arguments such as "Spec<#1,#1.*>".
+    // Leave out specialisation pseudo-arguments such as "Tmpl<#1,#1.*>".
     const char *lt = static_cast<const char *>(std::memchr(p, '<', n));
     if (lt)
       app(result, p, lt - p);

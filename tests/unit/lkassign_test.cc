@@ -43,7 +43,7 @@ class AssignTest : public testing::Test {
 
   void SetUp() override { start_run(); }
   void TearDown() override {
-    lang_output_bfd = nullptr;
+    lang_output_tov = nullptr;
     if (output) tov_close_no_write(output);
   }
   // Parses the script and gives every output statement a section at the
@@ -52,16 +52,16 @@ class AssignTest : public testing::Test {
               uint32_t noalloc_mask = 0) {
     parse(text);
     output = simple_test::new_output("srec");
-    lang_output_bfd = output;
+    lang_output_tov = output;
     size_t i = 0;
     for (stmt_output_section *os = lang_output_stmts; os; os = os->next) {
       if (os == lang_abs_output_stmt) continue;
       ASSERT_LT(i, places.size()) << os->name;
       uint32_t flags = (noalloc_mask >> i) & 1 ? SEC_HAS_CONTENTS
                                                : SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
-      os->bfd_section = tov_new_section_with_flags(output, os->name, flags);
-      os->bfd_section->vma = places[i].first;
-      os->bfd_section->size = places[i].second;
+      os->os_section = tov_new_section_with_flags(output, os->name, flags);
+      os->os_section->vma = places[i].first;
+      os->os_section->size = places[i].second;
       ++i;
     }
   }
@@ -188,7 +188,7 @@ class LinkSymbolsTest : public testing::Test {
   void SetUp() override {
     start_run();
     output = simple_test::new_output("srec");
-    lang_output_bfd = output;
+    lang_output_tov = output;
     lk_link_info.hash = _tov_generic_link_table_create(output);
     ASSERT_NE(lk_link_info.hash, nullptr);
     lk_expr_use_link_symbols();
@@ -197,7 +197,7 @@ class LinkSymbolsTest : public testing::Test {
     lk_expr_use_local_symbols();
     _tov_generic_link_table_release(lk_link_info.hash);
     lk_link_info.hash = nullptr;
-    lang_output_bfd = nullptr;
+    lang_output_tov = nullptr;
     tov_close_no_write(output);
   }
   static tov_link_hash_entry *entry(const char *name) {

@@ -799,7 +799,7 @@ TEST_F(CallbacksTest, ArchiveMemberMapLinesPadToColumnThirty) {
   EXPECT_EQ(lk_link_info.inputs, &m28.file);
   EXPECT_EQ(m28.file.next_input, &m29.file);
   ASSERT_NE(lang_loaded_chain, nullptr);
-  EXPECT_EQ(lang_loaded_chain->the_bfd, &m28.file);
+  EXPECT_EQ(lang_loaded_chain->the_tov, &m28.file);
   EXPECT_STREQ(lang_loaded_chain->filename, "abcdefghijklmnopqrst");
   EXPECT_STREQ(lang_loaded_chain->local_sym_name, "abcdefghijklmnopqrst");
   EXPECT_EQ(m28.file.user_data, lang_loaded_chain);

@@ -107,11 +107,11 @@ TEST_F(InputsTest, ObjectIsRegisteredAndItsSymbolsAdded) {
   std::string out = testing::internal::GetCapturedStdout();
   trace_files = 0;
   EXPECT_EQ(out, path + "\n");
-  ASSERT_NE(entry->the_bfd, nullptr);
+  ASSERT_NE(entry->the_tov, nullptr);
   EXPECT_TRUE(entry->flags & LANG_INPUT_LOADED);
   EXPECT_EQ(lang_loaded_chain, entry);
-  EXPECT_EQ(lk_link_info.inputs, entry->the_bfd);
-  EXPECT_EQ(entry->the_bfd->user_data, entry);
+  EXPECT_EQ(lk_link_info.inputs, entry->the_tov);
+  EXPECT_EQ(entry->the_tov->user_data, entry);
   EXPECT_EQ(added, std::vector<std::string>{path});
   // A second walk leaves a loaded object alone.
   lang_open_inputs(&lang_stmt_root, LANG_OPEN_RESCAN);
@@ -182,7 +182,7 @@ TEST_F(InputsTest, TextInputIsReadAsAScriptInItsPlace) {
   lang_open_inputs(&lang_stmt_root, LANG_OPEN_NORMAL);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
-  EXPECT_EQ(script->the_bfd, nullptr);
+  EXPECT_EQ(script->the_tov, nullptr);
   EXPECT_TRUE(script->flags & LANG_INPUT_LOADED);
   // The two assignments follow the script's statement, before the object's.
   std::vector<int> k = kinds(lang_stmt_root);

@@ -56,7 +56,7 @@ void visit(lang_stmt_header *s) { visited.push_back(s); }
 TEST_F(LangTest, TreeStartsWithTheAbsoluteStatement) {
   ASSERT_NE(lang_abs_output_stmt, nullptr);
   EXPECT_STREQ(lang_abs_output_stmt->name, "*ABS*");
-  EXPECT_EQ(lang_abs_output_stmt->bfd_section, &tov_abs_section);
+  EXPECT_EQ(lang_abs_output_stmt->os_section, &tov_abs_section);
   EXPECT_EQ(root_kinds(), std::vector<int>{lang_output_section_kind});
   visited.clear();
   lang_walk_stmt_chain(visit, nullptr);
@@ -452,10 +452,10 @@ TEST_F(LangTest, OutputFileIsCreatedWithItsTarget) {
   lk_output_filename = out.c_str();
   lkemul_choose("elf32vemo");
   lang_create_output_file(&lang_append_output_stmt()->header);
-  ASSERT_NE(lang_output_bfd, nullptr);
-  EXPECT_EQ(lang_output_bfd->target, &big);  // -EB chose the other byte order
+  ASSERT_NE(lang_output_tov, nullptr);
+  EXPECT_EQ(lang_output_tov->target, &big);  // -EB chose the other byte order
   EXPECT_STREQ(lang_output_target, "test-big");
-  EXPECT_EQ(lang_output_bfd->flags & (TOV_D_PAGED | TOV_WP_TEXT), TOV_D_PAGED | TOV_WP_TEXT);
+  EXPECT_EQ(lang_output_tov->flags & (TOV_D_PAGED | TOV_WP_TEXT), TOV_D_PAGED | TOV_WP_TEXT);
   EXPECT_EQ(lk_delete_output_on_failure, 1);
   // Written beside the output under a temporary name; the output itself
   // is not there yet.
@@ -469,26 +469,26 @@ TEST_F(LangTest, OutputFileIsCreatedWithItsTarget) {
   stmt_output_section *text = lang_get_output_section_stmt(".text", 0, 1);
   text->section_alignment = 3;
   lang_make_output_section(text, SEC_ALLOC | SEC_CODE);
-  ASSERT_NE(text->bfd_section, nullptr);
-  EXPECT_EQ(text->bfd_section->alignment_power, 3u);
-  EXPECT_EQ(text->bfd_section->output_section, text->bfd_section);
-  EXPECT_EQ(text->bfd_section->flags, SEC_ALLOC | SEC_CODE);
+  ASSERT_NE(text->os_section, nullptr);
+  EXPECT_EQ(text->os_section->alignment_power, 3u);
+  EXPECT_EQ(text->os_section->output_section, text->os_section);
+  EXPECT_EQ(text->os_section->flags, SEC_ALLOC | SEC_CODE);
   stmt_output_section *special = lang_get_output_section_stmt(".text", LANG_CONSTRAINT_SPECIAL, 1);
   lang_make_output_section(special, 0);
-  ASSERT_NE(special->bfd_section, nullptr);
-  EXPECT_NE(special->bfd_section, text->bfd_section);
-  EXPECT_STREQ(special->bfd_section->name, ".text");
+  ASSERT_NE(special->os_section, nullptr);
+  EXPECT_NE(special->os_section, text->os_section);
+  EXPECT_STREQ(special->os_section->name, ".text");
   stmt_output_section *bss = lang_get_output_section_stmt(".bss", 0, 1);
   stmt_output_section *data = lang_get_output_section_stmt(".data", 0, 1);
   data->addr_tree = lk_expr_binary('+', lk_expr_name(LK_OP_ADDR, ".text"),
                                    lk_expr_name(LK_OP_SIZEOF, ".bss"));
   lang_make_output_section(data, 0);
-  EXPECT_NE(bss->bfd_section, nullptr);
+  EXPECT_NE(bss->os_section, nullptr);
   EXPECT_EXIT(lang_make_output_section(lang_get_output_section_stmt("/DISCARD/", 0, 1), 0),
               testing::ExitedWithCode(1), "Illegal use of `/DISCARD/' section\n");
 
-  tov_close_no_write(lang_output_bfd);
-  lang_output_bfd = nullptr;
+  tov_close_no_write(lang_output_tov);
+  lang_output_tov = nullptr;
   lk_output_discard();
   rmdir(dir);
 
@@ -567,8 +567,8 @@ TEST_F(LangTest, ProgramHeadersGetTheirSections) {
   // The interpreter's header takes only the sections that name it.
   EXPECT_EQ(recorded_phdrs[2].sections, (std::vector<std::string>{".interp"}));
 
-  tov_close_no_write(lang_output_bfd);
-  lang_output_bfd = nullptr;
+  tov_close_no_write(lang_output_tov);
+  lang_output_tov = nullptr;
   lk_output_discard();
   rmdir(dir);
   tov_elf_hooks = saved_hooks;
@@ -762,7 +762,7 @@ TEST_F(LangTest, ScriptCandidatesOfAnotherFormatAreSkipped) {
   lkfile_open_input(f);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "lk: skipping incompatible " + other + "/libfoo.a when searching for -lfoo\n");
-  ASSERT_NE(f->the_bfd, nullptr);
+  ASSERT_NE(f->the_tov, nullptr);
   EXPECT_EQ(std::string(f->filename), mine + "/libfoo.a");
   EXPECT_FALSE(f->flags & LANG_INPUT_SEARCH_DIRS);
   EXPECT_EQ(lk_assumed_script, 0);
@@ -774,8 +774,8 @@ TEST_F(LangTest, ScriptCandidatesOfAnotherFormatAreSkipped) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   // The opened candidates leave the library's file cache as they came.
   for (stmt_input_file *opened : {f, g}) {
-    if (opened->the_bfd) {
-      EXPECT_TRUE(tov_close_no_write(opened->the_bfd));
+    if (opened->the_tov) {
+      EXPECT_TRUE(tov_close_no_write(opened->the_tov));
     }
   }
   lk_cmdline_state.endian = LK_ENDIAN_UNSET;

@@ -54,7 +54,7 @@ std::vector<uint8_t> utf16(const std::string &s) {
   return out;
 }
 
-struct SectionSpec {
+struct SectionShape {
   std::vector<uint8_t> contents;
   uint32_t entsize;
   uint32_t align_power = 0;
@@ -93,11 +93,11 @@ struct Link {
   }
 
   // Adds and registers all sections; the results of registration.
-  std::vector<bool> add(const std::vector<SectionSpec> &specs) {
+  std::vector<bool> add(const std::vector<SectionShape> &specs) {
     std::vector<bool> ok;
     slots.assign(specs.size(), nullptr);
     for (size_t i = 0; i < specs.size(); ++i) {
-      const SectionSpec &s = specs[i];
+      const SectionShape &s = specs[i];
       buffers.push_back(std::make_unique<std::vector<uint8_t>>(s.contents));
       tov_section *sec =
           tov_append_section(in, (".rodata.m" + std::to_string(i)).c_str());
@@ -168,7 +168,7 @@ struct Translation {
 
 struct MergeCase {
   const char *name;
-  std::vector<SectionSpec> sections;
+  std::vector<SectionShape> sections;
   std::vector<uint8_t> output;     // merged bytes as laid out by Link::write
   std::vector<uint32_t> sizes;     // section sizes after the merge
   std::vector<bool> excluded;
@@ -321,7 +321,7 @@ TEST(MergeOffsets, NoRecordLeavesTheOffset) {
 TEST(MergeRegistration, SectionsLeftAlone) {
   struct Case {
     const char *what;
-    SectionSpec spec;
+    SectionShape shape;
   } cases[] = {
       {"entry size 0", {bytes("abcd"), 0}},
       {"size not a multiple of the entry size", {bytes("abcde"), 4, 2}},
@@ -335,7 +335,7 @@ TEST(MergeRegistration, SectionsLeftAlone) {
   };
   for (const Case &c : cases) {
     Link link;
-    std::vector<bool> ok = link.add({c.spec});
+    std::vector<bool> ok = link.add({c.shape});
     EXPECT_TRUE(ok[0]) << c.what;
     EXPECT_EQ(link.slots[0], nullptr) << c.what;
     EXPECT_EQ(link.groups, nullptr) << c.what;
@@ -401,7 +401,7 @@ TEST(MergeWrite, PaddingBeyondTheOutputAlignment) {
 // Two runs over the same inputs give the same bytes and the same offsets.
 TEST(MergeDeterminism, TwoRunsGiveIdenticalBytes) {
   auto run = [] {
-    std::vector<SectionSpec> specs;
+    std::vector<SectionShape> specs;
     uint32_t seed = 12345;
     for (int s = 0; s < 6; ++s) {
       std::string text;

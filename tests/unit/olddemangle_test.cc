@@ -227,7 +227,7 @@ TEST(OldDemangle, CfrontFamilyCorpus) {
       {"f__F3FooXSM_", kHp, "f(Foo<-2147483648>)"},
       {"f__F3FooXTiTc_", kHp, "f(Foo<int,char>)"},
       {"f__F3FooXA3bar_", kHp, "f(Foo<&bar>)"},
-      {"f__F8Spec<#1>XTi_", kHp, "f(Spec<int>)"},  // pseudo-arguments left out
+      {"f__F8Tmpl<#1>XTi_", kHp, "f(Tmpl<int>)"},  // pseudo-arguments left out
       {"foo__3BarFi_2", kHp, "Bar::foo(int)"},
       {"foo__L1_3BarFi", kHp, "Bar::foo(int)"},
       {"foo__3BarFi_i", kEdg, "Bar::foo(int)"},
