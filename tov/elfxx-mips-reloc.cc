@@ -54,10 +54,6 @@ tov_vma output_base(const tov_section *s) {
   return (s->output_section != nullptr ? s->output_section->vma : 0) + s->output_offset;
 }
 
-uint32_t low_ones(uint32_t bits) {
-  return bits == 0 ? 0 : ((uint32_t{1} << (bits - 1)) * 2u - 1u);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------
@@ -193,59 +189,10 @@ bool mips_elf_add_paired_lo16_addend(tov *file, const tov_elf_internal_reloc *re
 
 tov_reloc_status mips_elf_insert_field(const tov_reloc_howto *howto, tov *file,
                                        tov_vma value, uint8_t *location) {
-  uint32_t bytes = field_bytes(howto);
-  if (howto->size < 0) value = 0u - value;
-  uint32_t x;
-  switch (bytes) {
-    case 1: x = location[0]; break;
-    case 2: x = file->target->read_data16(location); break;
-    case 4: x = file->target->read_data32(location); break;
-    // The 8-byte records have their own special functions; an 8-byte field
-    // reaching the generic insertion is refused rather than half-written.
-    case 8: return tov_reloc_notsupported;
-    default: TOV_ABORT(kModule, "mips_elf_insert_field");
-  }
-
-  tov_reloc_status status = tov_reloc_ok;
-  if (howto->complain_on_overflow != complain_overflow_dont) {
-    const uint32_t address_bits = 32;
-    uint32_t fieldmask = low_ones(howto->bitsize);
-    uint32_t signmask = ~fieldmask;
-    uint32_t addrmask = low_ones(address_bits) | (fieldmask << howto->rightshift);
-    uint32_t a = (value & addrmask) >> howto->rightshift;
-    uint32_t b = (x & howto->src_mask & addrmask) >> howto->bitpos;
-    addrmask >>= howto->rightshift;
-    switch (howto->complain_on_overflow) {
-      case complain_overflow_signed:
-        signmask = ~(fieldmask >> 1);
-        [[fallthrough]];
-      case complain_overflow_bitfield: {
-        if ((a & signmask) != 0 && (a & signmask) != (addrmask & signmask))
-          status = tov_reloc_overflow;
-        uint32_t ss = (((~howto->src_mask) >> 1) & howto->src_mask) >> howto->bitpos;
-        b = (b ^ ss) - ss;
-        uint32_t sum = a + b;
-        if (((~(a ^ b)) & (a ^ sum)) & signmask & addrmask) status = tov_reloc_overflow;
-        break;
-      }
-      case complain_overflow_unsigned: {
-        uint32_t sum = (a + b) & addrmask;
-        if ((a | b | sum) & signmask) status = tov_reloc_overflow;
-        break;
-      }
-      default:
-        TOV_ABORT(kModule, "mips_elf_insert_field");
-    }
-  }
-
-  uint32_t shifted = (value >> howto->rightshift) << howto->bitpos;
-  x = (x & ~howto->dst_mask) | (((x & howto->src_mask) + shifted) & howto->dst_mask);
-  switch (bytes) {
-    case 1: location[0] = static_cast<uint8_t>(x); break;
-    case 2: file->target->write_data16(x, location); break;
-    default: file->target->write_data32(x, location); break;
-  }
-  return status;
+  // The 8-byte records have their own special functions; an 8-byte field
+  // reaching the generic insertion is refused rather than half-written.
+  if (field_bytes(howto) == 8) return tov_reloc_notsupported;
+  return _tov_relocate_contents(howto, file, value, location);
 }
 
 // ---------------------------------------------------------------------
