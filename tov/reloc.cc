@@ -544,3 +544,15 @@ bool _tov_generic_input_section_flags_check(tov_link_info *, const void *flag_in
   _tov_error_handler("INPUT_SECTION_FLAGS are not supported.\n");
   return false;
 }
+
+uint8_t *tov_relocate_contents_for_link(tov *, tov_link_info *, tov_link_order *, uint8_t *,
+                                        bool, tov_symbol **) {
+  tov_set_error(tov_error_invalid_operation);
+  return nullptr;
+}
+
+uint8_t *tov_generic_get_relocated_section_contents(tov *, tov_link_info *, tov_link_order *,
+                                                    uint8_t *, bool, tov_symbol **) {
+  tov_set_error(tov_error_invalid_operation);
+  return nullptr;
+}

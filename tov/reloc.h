@@ -222,8 +222,23 @@ const tov_reloc_howto *_tov_default_howto_for_reloc_code(tov *file, tov_reloc_co
 // The row of the code table ("TOV_RELOC_32", ...); null above the last row.
 const char *tov_reloc_code_display_name(uint32_t code);
 
-// Generic slots of the non-ELF targets.
+// Relocated contents of the input section of a link order.
 struct tov_link_info;
+struct tov_link_order;
+// The `relocated_section_contents` of the target of the section's file (of
+// the output's target for orders without a file).
+uint8_t *tov_relocate_contents_for_link(tov *output, tov_link_info *info, tov_link_order *order,
+                                        uint8_t *buffer, bool relocatable, tov_symbol **symbols);
+// The `relocated_section_contents` of the simple formats and the generic
+// ELF targets: reads the contents into `buffer` (room for the larger of
+// the section's size and input size) and applies the relocations; in a
+// relocatable link each relocation is appended to the output section's
+// output relocations.  Null on failure.
+uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *info,
+                                                    tov_link_order *order, uint8_t *buffer,
+                                                    bool relocatable, tov_symbol **symbols);
+
+// Generic slots of the non-ELF targets.
 // relax_section: refuses -r (fatal message), else nothing to relax.
 bool _tov_generic_relax_refuse_relocatable(tov *file, tov_section *section,
                                            tov_link_info *info, bool *again);
