@@ -16,10 +16,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "lk/lkexp.h"
+#include "lk/lkversion.h"
 
 struct tov;
 struct tov_section;
@@ -243,6 +245,13 @@ extern int lang_stmt_iteration;
 void *lang_pool_alloc(size_t size);
 // A copy of a text in the layout pool.
 char *lang_pool_strdup(const char *text);
+// A zeroed record of type T in the layout pool.
+template <typename T>
+T *lang_pool_new() {
+  T *p = static_cast<T *>(lang_pool_alloc(sizeof(T)));
+  std::memset(static_cast<void *>(p), 0, sizeof(T));
+  return p;
+}
 
 lang_stmt_chain *lang_reset_stmt_chain(lang_stmt_chain *list);
 void push_stat_ptr(lang_stmt_chain *list);
@@ -414,79 +423,6 @@ void lang_create_output_file(lang_stmt_header *statement);
 void lang_open_output(const char *name);
 int lang_target_closeness(const char *a, const char *b);
 int lang_endian_target_probe(const tov_target *target, void *requested);
-
-// =====================================================================
-// Version scripts and dynamic lists
-
-struct lang_version_pattern {
-  lang_version_pattern *next;
-  const char *pattern;
-  uint8_t flags;  // LANG_VERSION_*
-};
-enum : uint8_t {
-  LANG_VERSION_LITERAL = 0x01,
-  LANG_VERSION_SYMVER = 0x02,
-  LANG_VERSION_SCRIPT = 0x04,
-  LANG_VERSION_LANG_C = 0x08,
-  LANG_VERSION_LANG_CPLUSPLUS = 0x10,
-  LANG_VERSION_LANG_JAVA = 0x20,
-  LANG_VERSION_LANG_MASK = 0x38,
-};
-
-struct lang_version_pattern_head {
-  lang_version_pattern *list;
-  void *htab;  // literal patterns by text
-  lang_version_pattern *remaining;
-  uint8_t mask;
-};
-
-struct lang_version_dependency;
-struct lang_version_node {
-  lang_version_node *next;
-  const char *name;
-  int32_t vernum;
-  lang_version_pattern_head globals;
-  lang_version_pattern_head locals;
-  lang_version_dependency *deps;
-  int32_t name_indx;
-  int32_t used;
-  lang_version_pattern *(*match)(lang_version_pattern_head *, lang_version_pattern *,
-                                 const char *);
-};
-
-struct lang_version_dependency {
-  lang_version_dependency *next;
-  lang_version_node *version_needed;
-};
-
-struct lang_dynamic_list {
-  lang_version_pattern_head head;
-  lang_version_pattern *(*match)(lang_version_pattern_head *, lang_version_pattern *,
-                                 const char *);
-};
-
-// The link's version list (registration order) and dynamic list.
-extern lang_version_node *lang_version_list;
-extern lang_dynamic_list *lang_dynamic_list_head;
-
-lang_version_pattern *lang_new_version_pattern(lang_version_pattern *previous,
-                                               const char *pattern, const char *lang,
-                                               int literal);
-// Links `tail` after the last pattern of `list`; answers `list`.
-lang_version_pattern *lang_version_pattern_concat(lang_version_pattern *list,
-                                                  lang_version_pattern *tail);
-lang_version_node *lang_new_version_node(lang_version_pattern *globals,
-                                         lang_version_pattern *locals);
-lang_version_dependency *lang_add_version_dependency(lang_version_dependency *list,
-                                                     const char *name);
-void lang_register_version(const char *name, lang_version_node *node,
-                           lang_version_dependency *dependencies);
-void lang_append_dynamic_list(lang_version_pattern *patterns);
-void lang_dynamic_list_cpp_new();
-void lang_dynamic_list_cpp_typeinfo();
-void lang_finalize_version_patterns(lang_version_pattern_head *head);
-lang_version_pattern *lang_version_match(lang_version_pattern_head *head,
-                                         lang_version_pattern *previous, const char *name);
 
 // =====================================================================
 // Program headers and INSERT
