@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Smoke test of a small generated bench link (registered with CTest).
+
+Generates a few hundred input sections (tekhex and S-record inputs) with
+bench/gen.py, links each with -Map into an S-record output, and checks
+that the link placed every input section exactly once:
+
+  - lk exits 0 and writes the output and the map file;
+  - the output's data bytes add up to the sizes of the sections the
+    manifest says are placed, and every byte lies in the rom region (the
+    load addresses of .data and .fast are in rom too);
+  - the map lists every placed section once, with its size and file, in
+    "Linker script and memory map", and every discarded one under
+    "Discarded input sections".
+
+    bench/smoke.py build/bin/lk WORKDIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import gen  # noqa: E402
+
+SECTION_LINE = re.compile(r"^ (\S+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) (\S+)$")
+
+
+def read_manifest(linkdir):
+    rows = []
+    with open(os.path.join(linkdir, "manifest.txt")) as f:
+        for line in f:
+            fname, name, size, region = line.split()
+            rows.append((fname, name, int(size), region))
+    return rows
+
+
+def srec_ranges(path):
+    """(address, length) of every data record of an S-record file."""
+    ranges = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line[1] not in "123":
+                continue
+            width = {"1": 2, "2": 3, "3": 4}[line[1]]
+            body = bytes.fromhex(line[2:])
+            count = body[0]
+            if len(body) != count + 1 or (sum(body[:-1]) + body[-1]) & 0xFF != 0xFF:
+                raise AssertionError("bad S-record: " + line)
+            ranges.append((int.from_bytes(body[1:1 + width], "big"), count - width - 1))
+    return ranges
+
+
+def map_sections(path):
+    """{(file, section): [sizes]} for the placed and the discarded parts."""
+    placed, discarded = {}, {}
+    part = None
+    pending = None
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line == "Discarded input sections":
+                part = discarded
+                continue
+            if line == "Memory Configuration":
+                part = None
+                continue
+            if line == "Linker script and memory map":
+                part = placed
+                continue
+            if part is None:
+                continue
+            m = re.match(r"^ (\S+)$", line)
+            if m:
+                pending = m.group(1)  # a long name: address on the next line
+                continue
+            m = SECTION_LINE.match(line)
+            if m:
+                name = m.group(1) or pending
+                part.setdefault((m.group(4), name), []).append(int(m.group(3), 16))
+            pending = None
+    return placed, discarded
+
+
+def check_link(linkdir, output, mapfile, rom):
+    """Raises AssertionError when the link did not place every section once."""
+    rows = read_manifest(linkdir)
+    want = sum(size for _, _, size, region in rows if region != "-")
+    ranges = srec_ranges(output)
+    got = sum(n for _, n in ranges)
+    if got != want:
+        raise AssertionError("output holds %d data bytes, the placed sections %d" % (got, want))
+    lo, hi = rom
+    for address, n in ranges:
+        if address < lo or address + n > hi:
+            raise AssertionError("data at 0x%x+%d lies outside rom" % (address, n))
+    placed, discarded = map_sections(mapfile)
+    for fname, name, size, region in rows:
+        where = discarded if region == "-" else placed
+        sizes = where.get((fname, name), [])
+        if sizes != [size]:
+            raise AssertionError("map: %s(%s) of size %d listed as %s in the %s part" %
+                                 (fname, name, size, sizes, "discarded" if region == "-" else "placed"))
+    return len(rows)
+
+
+def rom_of(linkdir):
+    with open(os.path.join(linkdir, "link.ld")) as f:
+        m = re.search(r"rom\s+\(\w+\)\s*:\s*ORIGIN = 0x([0-9A-F]+), LENGTH = 0x([0-9A-F]+)", f.read())
+    lo = int(m.group(1), 16)
+    return lo, lo + int(m.group(2), 16)
+
+
+def smoke(lk, workdir, fmt, sections):
+    linkdir = os.path.join(workdir, fmt)
+    shutil.rmtree(linkdir, ignore_errors=True)
+    gen.main(["--sections", str(sections), "--per-file", "40", "--groups", "10",
+              "--format", fmt, "--out", linkdir])
+    output, mapfile = os.path.join(linkdir, "out.srec"), os.path.join(linkdir, "out.map")
+    proc = subprocess.run([lk, "-T", "link.ld", "@inputs.rsp", "-o", output,
+                           "--oformat", "srec", "-Map", mapfile],
+                          cwd=linkdir, capture_output=True, text=True)
+    if proc.returncode != 0:
+        sys.stderr.write(proc.stderr)
+        if "linking is not available in this build" in proc.stderr:
+            return None
+        raise AssertionError("%s link: exit status %d" % (fmt, proc.returncode))
+    if proc.stderr:
+        sys.stderr.write(proc.stderr)
+    return check_link(linkdir, output, mapfile, rom_of(linkdir))
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write("usage: smoke.py LK WORKDIR\n")
+        return 2
+    lk, workdir = os.path.abspath(argv[0]), os.path.abspath(argv[1])
+    start = time.perf_counter()
+    for fmt, sections in (("tekhex", 400), ("srec", 200)):
+        try:
+            n = smoke(lk, workdir, fmt, sections)
+        except AssertionError as e:
+            print("FAIL: %s" % e)
+            return 1
+        if n is None:
+            print("SKIP: this build does not link yet")
+            return 77
+        print("%s: %d input sections placed as generated" % (fmt, n))
+    print("%.2f s" % (time.perf_counter() - start))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
