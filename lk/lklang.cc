@@ -1152,7 +1152,7 @@ void lang_defined_table_touch(const char *name, lk_sym_kind previous_kind) {
 // =====================================================================
 // Start of a run
 
-void lang_init() {
+void lang_reset_tree() {
   lang_reset_stmt_chain(&lang_stmt_root);
   lang_current_chain = &lang_stmt_root;
   stat_depth = 0;
@@ -1183,16 +1183,21 @@ void lang_init() {
   defined_table.clear();
   lk_expr_state_data = lk_expr_state{};
   lk_expr_state_data.section = &tov_abs_section;
-  // The absolute section's statement comes first in the root list and in
-  // the list of output statements.
+  // The absolute section's statement comes first in the list of output
+  // statements and in the root list (after the startup marker that
+  // lang_setup puts in front of it).
   lang_abs_output_stmt = lang_get_output_section_stmt("*ABS*", 0, 1);
   lang_abs_output_stmt->os_section = &tov_abs_section;
+}
+
+void lang_free_output_stmt_table() {
+  std::unordered_map<std::string, std::vector<stmt_output_section *>>().swap(output_stmt_table);
 }
 
 namespace {
 // The engine is ready before anything builds statements.
 struct lang_starter {
-  lang_starter() { lang_init(); }
+  lang_starter() { lang_reset_tree(); }
 } lang_started;
 }  // namespace
 
@@ -1232,7 +1237,7 @@ void lang_reset_recorded() {
   plugin_failed_name = nullptr;
   lk_parser_input = 0;
   lkfile_reset();
-  lang_init();
+  lang_reset_tree();
 }
 
 // =====================================================================

@@ -463,9 +463,13 @@ void lang_defined_table_touch(const char *name, lk_sym_kind previous_kind);
 // =====================================================================
 // Start of a run
 
-// Sets the layout engine to the start of a run: empty tree, no regions,
-// statements, versions, settings (used at start-up and by tests).
-void lang_init();
+// The statement tree's share of lang_setup (lk/lklayout.h): an empty tree
+// (the root list current) holding only the "*ABS*" output statement, no
+// regions, versions or settings, an empty definedness table.  Tests start
+// from here.
+void lang_reset_tree();
+// Frees the table that finds output statements by name (end of the run).
+void lang_free_output_stmt_table();
 
 // =====================================================================
 // Plug-ins (loaded with the host's library loader; their entry points are
@@ -487,7 +491,7 @@ struct lang_recorded_call {
 extern std::vector<lang_recorded_call> lang_recorded_calls;
 void lang_record_call(const char *op, const char *text = nullptr, const char *text2 = nullptr,
                       long value = 0);
-// Forgets the trace and resets the layout engine (lang_init).
+// Forgets the trace and resets the statement tree (lang_reset_tree).
 void lang_reset_recorded();
 
 // Scripts reach the layout engine through the scanner and the grammar,

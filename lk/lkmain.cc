@@ -24,6 +24,7 @@
 #include "lk/emul.h"
 #include "lk/lkcallbacks.h"
 #include "lk/lklang.h"
+#include "lk/lklayout.h"
 #include "lk/messages.h"
 #include "lk/options.h"
 #include "lk/tmpoutput.h"
@@ -89,7 +90,7 @@ int lk_main(int argc, char **argv) {
   lkemul_choose(emulation_name_as_given);
   // From here the emulation's hooks may be called.
   choose_default_output_target(argc, argv);
-  lang_init();
+  lang_setup();
   lkemul_set_defaults();
 
   // The command line.

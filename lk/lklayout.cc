@@ -1,0 +1,556 @@
+// The layout process (see lk/lklayout.h): one fixed sequence of steps from
+// the statement tree to an output whose sections have addresses and sizes.
+//
+// lang_run_layout reads as that sequence, one call per step with a short
+// comment; the steps that need more than a few lines live below it, in
+// the order they run.  The steps that belong to other modules (placement,
+// sizing, assignments, constructor sets, the emulation's hooks) are called
+// through their own interfaces.
+#include "lk/lklayout.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lk/config.h"
+#include "lk/device.h"
+#include "lk/eelf32vemo.h"
+#include "lk/emul.h"
+#include "lk/lkassign.h"
+#include "lk/lkctor.h"
+#include "lk/lkinputs.h"
+#include "lk/lkmain.h"
+#include "lk/lksize.h"
+#include "lk/messages.h"
+#include "support/alloc.h"
+#include "tov/arch.h"
+#include "tov/linker.h"
+#include "tov/section.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
+
+stmt_input_file *lang_startup_input;
+stmt_output_section *lang_common_output_stmt;
+lang_undef_name lang_dinit_entry_record;
+
+namespace {
+
+// Set once the heading of the common-symbol lines is in the map file.
+bool common_map_header_printed;
+// The entry record handed to garbage collection as its roots: the entry
+// name in front of the forced-undefined names.
+lang_undef_name gc_entry_record;
+
+// ---------------------------------------------------------------------
+// Steps whose modules have not landed yet.  Each stands for the operation
+// named in its comment and does nothing.
+
+// lang_keep_marked_sections, provided by lk/lkplace.h once landed.
+void pending_keep_marked_sections(lang_stmt_header *) {}
+// lang_apply_sort_section, provided by lk/lkplace.h once landed.
+void pending_apply_sort_section(lang_stmt_header *) {}
+// lang_map_inputs_to_outputs, provided by lk/lkplace.h once landed.
+void pending_map_inputs_to_outputs(lang_stmt_header *, stmt_output_section *) {}
+// lang_is_unique_section, provided by lk/lkplace.h once landed.
+int pending_is_unique_section(tov_section *, stmt_output_section *) { return 0; }
+// lang_attach_input_section, provided by lk/lkplace.h once landed.
+void pending_attach_input_section(lang_stmt_chain *, tov_section *, void *,
+                                  stmt_output_section *) {}
+// plugin_active and plugin_all_symbols_read, provided by lk/lkplugin.h
+// once landed.
+int pending_plugin_active() { return 0; }
+
+// ---------------------------------------------------------------------
+// Steps whose modules come with later work.  Each is a no-op until then.
+
+// The emulation's data-initialisation template (".dinit" in the linker-made
+// object "data_init"); built with the template writer.
+void create_data_init_template() {}
+// The emulation's fill sections for --fill requests that name an address
+// range; built with the fill writer.
+void create_specific_fill_sections() {}
+// INSERT AFTER / INSERT BEFORE: moving an augmenting script's output
+// statements into the default script.
+void carry_out_insert_statements() {}
+
+// ---------------------------------------------------------------------
+
+void finalise_dynamic_list();
+void create_output_file();
+void declare_forced_undefined();
+void open_inputs_with_plugins();
+void set_gc_roots();
+void enable_serial_memory_dinit();
+void check_input_architectures();
+void build_exports_version();
+void unexclude_for_relocatable();
+void collect_garbage();
+void merge_sections_and_text_flag();
+
+}  // namespace
+
+void lang_run_layout() {
+  finalise_dynamic_list();                            // 1
+  create_output_file();                               // 2
+  lang_update_octets_shift();                         // 3
+  lkemul_make_output_statements();                    // 4
+  declare_forced_undefined();                         // 5
+  if (!tov_once_table_init())                         // 6
+    lk_msg_to_stderr("%P%F: Failed to create hash table\n");
+  lang_current_target = default_output_target;        // 7
+  lang_open_inputs(&lang_stmt_root, LANG_OPEN_NORMAL);
+  open_inputs_with_plugins();                         // 8
+  // From here every input is loaded.
+  set_gc_roots();                                     // 9
+  enable_serial_memory_dinit();                       // 10
+  lang_dinit_entry_record = {lang_undefined_names, lang_entry_symbol};  // 11
+  lkemul_inputs_opened();                             // 12
+  tov_once_table_release();                           // 13
+  check_input_architectures();                        // 14
+  if (lk_cmdline_state.version_exports_section) build_exports_version();  // 15
+  lk_build_constructor_sets();                        // 16
+  lang_run_assignments(lang_mark_phase);              // 17
+  lk_expr_state_data.phase = lang_first_phase;
+  pending_keep_marked_sections(lang_stmt_root.head);  // 18
+  if (lk_link_info.relocatable) unexclude_for_relocatable();  // 19
+  if (lk_link_info.gc_sections) collect_garbage();    // 20
+  lang_define_commons();                              // 21
+  create_data_init_template();                        // 22
+  if (vemo_fill_enabled) create_specific_fill_sections();
+  pending_apply_sort_section(lang_stmt_root.head);    // 23
+  ++lang_stmt_iteration;                              // 24
+  pending_map_inputs_to_outputs(lang_stmt_root.head, nullptr);
+  carry_out_insert_statements();                      // 25
+  lang_place_orphans();                               // 26
+  // From here every input section has its output section (or the
+  // emulation's allocator holds it).
+  if (!lk_link_info.relocatable) merge_sections_and_text_flag();  // 27
+  lkemul_prepare_allocation();                        // 28
+  lang_record_phdrs();                                // 29
+  // Regions are checked unless relaxation is on.
+  int check_regions = lk_cmdline_state.relax != 0;
+  lang_size_all_sections(nullptr, check_regions);     // 30
+  lkemul_sections_placed();                           // 31
+  lang_reset_regions_and_sizes();                     // 32
+  lang_size_all_sections(nullptr, check_regions);
+  // From here addresses are fixed, up to the emulation's last re-sizing.
+  if (!lk_link_info.relocatable) lang_define_section_boundary_symbols();  // 33
+  lang_run_assignments(lang_final_phase);             // 34
+  lkemul_layout_finished();                           // 35
+  if (lk_cmdline_state.check_section_addresses) lang_check_section_addresses();  // 36
+  lang_set_start_address();                           // 37
+}
+
+namespace {
+
+// 1. The dynamic list's literal patterns go into their table once.
+void finalise_dynamic_list() {
+  if (lk_link_info.dynamic_list && lang_dynamic_list_head)
+    lang_finalize_version_patterns(&lang_dynamic_list_head->head);
+}
+
+// 2. TARGET statements set the current target as the walk meets them; the
+// OUTPUT statement creates the output.
+void create_output_file() {
+  lang_current_target = default_output_target;
+  lang_walk_all_stmts(lang_create_output_file);
+}
+
+// 5. EXTERN and -u names, newest first.
+void declare_forced_undefined() {
+  for (lang_undef_name *u = lang_undefined_names; u; u = u->next)
+    lang_declare_undefined(u->name);
+}
+
+// 8. Plug-ins may add inputs after all symbols are read; without plug-ins
+// there is nothing to do.
+void open_inputs_with_plugins() {
+  if (!pending_plugin_active()) return;
+}
+
+// 9. Garbage collection keeps what the entry symbol, or else the forced
+// undefined names, reach.
+void set_gc_roots() {
+  if (lang_entry_symbol) {
+    gc_entry_record = {lang_undefined_names, lang_entry_symbol};
+    lk_link_info.gc_roots = &gc_entry_record;
+  } else {
+    lk_link_info.gc_roots = lang_undefined_names;
+  }
+}
+
+// 10. A device with serial memory keeps code and the template there unless
+// the user chose otherwise.
+void enable_serial_memory_dinit() {
+  if (vemo_device_has_serial_mem(vemo_selected_device) && !vemo_code_in_dinit_given)
+    vemo_code_in_dinit = 1;
+  if (vemo_device_has_serial_mem(vemo_selected_device) && !vemo_dinit_in_serial_mem_given)
+    vemo_dinit_in_serial_mem = 1;
+}
+
+// The library's messages are dropped while a private-data merge runs with
+// --no-warn-mismatch.
+void lang_silent_error_handler(const char *, ...) {}
+
+// 14. Every input against the output: architecture, relocatable formats,
+// and the merge of the target's private data.
+void check_input_architectures() {
+  tov *output = lang_output_tov;
+  if (!output) return;
+  const tov_target *out_target = output->target;
+  for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
+    tov *input = f->the_tov;
+    if (!input || (f->flags & LANG_INPUT_CLAIMED)) continue;
+    const tov_arch_info *compatible =
+        tov_arch_compatible_pair(input, output, lk_cmdline_state.accept_unknown_input_arch);
+    if ((lk_link_info.relocatable || lk_link_info.emit_relocs) &&
+        (input->flags & TOV_HAS_RELOC) &&
+        (!compatible || input->target->flavour != out_target->flavour))
+      lk_msg_to_stderr(
+          "%P%F: Relocatable linking with relocations from format %s (%B) to format %s "
+          "(%B) is not supported\n",
+          input->target->name, input, out_target->name, output);
+    if (!compatible) {
+      if (lk_cmdline_state.warn_mismatch)
+        lk_msg_to_stderr("%P%X: %s architecture of input file `%B' is incompatible with %s "
+                         "output\n",
+                         tov_arch_printable_name_of(input), input,
+                         tov_arch_printable_name_of(output));
+      continue;
+    }
+    if (input->section_count == 0 || !out_target->merge_private_file_data) continue;
+    if (!lk_cmdline_state.warn_mismatch) {
+      tov_error_handler_fn previous = tov_install_error_handler(lang_silent_error_handler);
+      out_target->merge_private_file_data(input, output);
+      tov_install_error_handler(previous);
+    } else if (!out_target->merge_private_file_data(input, output)) {
+      lk_msg_to_stderr("%P%X: failed to merge target specific data of file %B\n", input);
+    }
+  }
+}
+
+// 15. --version-exports-section: the NUL-terminated names in every input's
+// ".exports" section become the global patterns of one version node; every
+// other symbol is local.
+void build_exports_version() {
+  lang_version_pattern *globals = nullptr;
+  for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
+    tov *input = f->the_tov;
+    if (!input) continue;
+    tov_section *exports = tov_section_by_name(input, ".exports");
+    if (!exports) continue;
+    uint8_t *contents = nullptr;
+    if (!tov_read_section_contents_alloc(input, exports, &contents)) {
+      lk_msg_to_stderr("%X%P: unable to read .exports section contents\n");
+      continue;
+    }
+    // The patterns keep pointing into this memory for the rest of the run.
+    // A last name without its NUL still ends at the section's end.
+    size_t size = exports->size;
+    char *text = static_cast<char *>(checked_malloc(size + 1));
+    if (size) std::memcpy(text, contents, size);
+    text[size] = '\0';
+    std::free(contents);
+    for (size_t at = 0; at < size; at += std::strlen(text + at) + 1)
+      globals = lang_new_version_pattern(globals, text + at, nullptr, 0);
+    exports->flags |= SEC_EXCLUDE | SEC_KEEP;
+  }
+  lang_version_pattern *locals = lang_new_version_pattern(nullptr, "*", nullptr, 0);
+  lang_version_node *node = lang_new_version_node(globals, locals);
+  lang_register_version(lk_cmdline_state.version_exports_section, node, nullptr);
+}
+
+// 19. A relocatable output keeps every section but debugging ones that
+// inputs marked excluded.
+void unexclude_for_relocatable() {
+  for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
+    if (!f->the_tov || (f->flags & LANG_INPUT_CLAIMED)) continue;
+    for (tov_section *s = f->the_tov->sections; s; s = s->next)
+      if (!(s->flags & SEC_DEBUGGING)) s->flags &= ~uint32_t(SEC_EXCLUDE);
+  }
+}
+
+// 20.
+void collect_garbage() {
+  tov *output = lang_output_tov;
+  if (output && output->target->gc_sections) output->target->gc_sections(output, &lk_link_info);
+}
+
+// 27. Mergeable sections are merged; ".text" is read-only as -N decides.
+void merge_sections_and_text_flag() {
+  tov *output = lang_output_tov;
+  if (!output) return;
+  if (output->target->merge_sections) output->target->merge_sections(output, &lk_link_info);
+  if (tov_section *text = tov_section_by_name(output, ".text")) {
+    if (lk_config.text_read_only)
+      text->flags |= SEC_READONLY;
+    else
+      text->flags &= ~uint32_t(SEC_READONLY);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+// Common symbols
+
+namespace {
+
+// The common-symbol line of the map: name (on a line of its own when it
+// is longer than 18 characters) padded to column 20, the size in hex
+// padded to 16 digits' room, the defining file.
+void map_common_line(const char *name, uint32_t size, tov *file) {
+  FILE *map = lk_config.map_file;
+  if (!common_map_header_printed) {
+    common_map_header_printed = true;
+    std::fputs("\nAllocating common symbols\n", map);
+    std::fputs("Common symbol       size              file\n\n", map);
+  }
+  char *demangled = lk_msg_demangle_symbol(name);
+  const char *shown = demangled ? demangled : name;
+  std::fputs(shown, map);
+  size_t column = std::strlen(shown);
+  if (column > 18) {
+    std::fputc('\n', map);
+    column = 0;
+  }
+  std::fprintf(map, "%*s", static_cast<int>(20 - column), "");
+  char digits[16];
+  int length = std::snprintf(digits, sizeof digits, "%x", size);
+  std::fprintf(map, "0x%s%*s", digits, 16 - length, "");
+  lk_msg_to_map("%B\n", file);
+  std::free(demangled);
+}
+
+bool define_one_common_walk(tov_link_hash_entry *entry, void *data) {
+  return lang_define_one_common(entry, *static_cast<uint32_t *>(data));
+}
+
+}  // namespace
+
+bool lang_define_one_common(tov_link_hash_entry *entry, uint32_t power) {
+  if (entry->type != tov_link_hash_common) return true;
+  uint32_t own_power = entry->common_info ? entry->common_info->alignment_power : 0;
+  if (power != kLangAnyAlignment || lk_config.sort_common == 1) {
+    if (lk_config.sort_common == 2 && own_power < power) return true;
+    if (lk_config.sort_common == 1 && own_power > power) return true;
+  }
+  // Defining the symbol turns the entry's common data into a definition:
+  // what the map line shows is taken first.
+  uint32_t size = entry->common_size;
+  tov *file = entry->common_info && entry->common_info->section
+                  ? entry->common_info->section->owner
+                  : nullptr;
+  tov *output = lang_output_tov;
+  if (!output || !output->target->define_common_symbol ||
+      !output->target->define_common_symbol(output, &lk_link_info, entry))
+    lk_msg_to_stderr("%P%F: Could not define common symbol `%T': %E\n", entry->root.string);
+  if (lk_config.map_file) map_common_line(entry->root.string, size, file);
+  return true;
+}
+
+void lang_define_commons() {
+  if (lk_cmdline_state.inhibit_common_definition) return;
+  if (lk_link_info.relocatable && !lk_cmdline_state.force_common_definition) return;
+  if (!lk_link_info.hash) return;
+  std::vector<uint32_t> passes;
+  switch (lk_config.sort_common) {
+    case 2: passes = {4, 3, 2, 1, 0}; break;           // descending alignment
+    case 1: passes = {0, 1, 2, 3, 4, kLangAnyAlignment}; break;  // ascending
+    default: passes = {kLangAnyAlignment}; break;
+  }
+  for (uint32_t power : passes)
+    tov_link_hash_walk(lk_link_info.hash, define_one_common_walk, &power);
+}
+
+// ---------------------------------------------------------------------
+// Orphans
+
+void lang_place_orphans() {
+  for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
+    tov *input = f->the_tov;
+    if (!input) continue;
+    for (tov_section *s = input->sections; s; s = s->next) {
+      if (s->output_section) continue;
+      if (f->flags & LANG_INPUT_JUST_SYMS) {
+        if (input->target->link_symbols_only) input->target->link_symbols_only(s, &lk_link_info);
+        continue;
+      }
+      if (s->flags & SEC_EXCLUDE) {
+        s->output_section = &tov_abs_section;
+        continue;
+      }
+      if (std::strcmp(s->name, "COMMON") == 0) {
+        if (lk_link_info.relocatable && !lk_cmdline_state.force_common_definition) continue;
+        if (!lang_common_output_stmt)
+          lang_common_output_stmt = lang_get_output_section_stmt(".bss", 0, 1);
+        pending_attach_input_section(&lang_common_output_stmt->children, s, nullptr,
+                                     lang_common_output_stmt);
+        continue;
+      }
+      int constraint = lk_config.unique_orphans || pending_is_unique_section(s, nullptr)
+                           ? LANG_CONSTRAINT_SPECIAL
+                           : 0;
+      if (lkemul_place_unmapped_section(f, s, s->name, constraint)) continue;
+      stmt_output_section *os = lang_get_output_section_stmt(s->name, constraint, 1);
+      if (!os->addr_tree &&
+          (lk_link_info.relocatable || !(s->flags & (SEC_ALLOC | SEC_LOAD))))
+        os->addr_tree = lk_expr_int(0);
+      pending_attach_input_section(&os->children, s, nullptr, os);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------
+// Section-boundary symbols
+
+namespace {
+
+// The name up to its first '%': the pieces the allocator names "X%n"
+// share the symbols of X.
+std::string boundary_name(const char *prefix, const char *section_name) {
+  std::string name = std::string(prefix) + section_name;
+  size_t cut = name.find('%');
+  if (cut != std::string::npos) name.resize(cut);
+  return name;
+}
+
+tov_link_hash_entry *undefined_entry(const std::string &name) {
+  tov_link_hash_entry *h =
+      tov_link_hash_lookup(lk_link_info.hash, name.c_str(), false, false, true);
+  if (h && (h->type == tov_link_hash_undefined || h->type == tov_link_hash_undefweak))
+    return h;
+  return nullptr;
+}
+
+void define_entry(tov_link_hash_entry *h, tov_section *section, uint32_t value) {
+  h->type = tov_link_hash_defined;
+  h->def_section = section;
+  h->def_value = value;
+}
+
+}  // namespace
+
+void lang_define_section_boundary_symbols() {
+  tov *output = lang_output_tov;
+  if (!output || !lk_link_info.hash) return;
+  for (tov_section *s = output->sections; s; s = s->next) {
+    uint32_t size = static_cast<uint32_t>(s->size >> lang_octets_shift);
+    if (tov_link_hash_entry *h = undefined_entry(boundary_name(".startof.", s->name)))
+      define_entry(h, s, 0);
+    if (tov_link_hash_entry *h = undefined_entry(boundary_name(".sizeof.", s->name)))
+      define_entry(h, &tov_abs_section, size);
+    if (tov_link_hash_entry *h = undefined_entry(boundary_name(".endof.", s->name)))
+      define_entry(h, &tov_abs_section, s->vma + size);
+  }
+}
+
+// ---------------------------------------------------------------------
+// Overlaps and region overflow
+
+void lang_check_section_addresses() {
+  tov *output = lang_output_tov;
+  if (!output || output->section_count <= 1) return;
+  std::vector<tov_section *> loaded;
+  for (tov_section *s = output->sections; s; s = s->next)
+    if ((s->flags & SEC_ALLOC) && (s->flags & SEC_LOAD) && s->size != 0) loaded.push_back(s);
+  if (loaded.size() < 2) return;
+  // By load address, ties by section id (the order sections were made).
+  std::sort(loaded.begin(), loaded.end(), [](const tov_section *a, const tov_section *b) {
+    if (a->lma != b->lma) return a->lma < b->lma;
+    return a->id < b->id;
+  });
+  for (size_t i = 1; i < loaded.size(); ++i) {
+    tov_section *p = loaded[i - 1];
+    tov_section *s = loaded[i];
+    uint32_t p_end = p->lma + static_cast<uint32_t>(p->size >> lang_octets_shift) - 1;
+    uint32_t s_end = s->lma + static_cast<uint32_t>(s->size >> lang_octets_shift) - 1;
+    // A previous section that wraps round the address space overlaps
+    // whatever follows it.
+    if (s->lma <= p_end || p_end < p->lma)
+      lk_msg_to_stderr("%X%P: section %s loaded at [%V,%V] overlaps section %s loaded at "
+                       "[%V,%V]\n",
+                       s->name, s->lma, s_end, p->name, p->lma, p_end);
+  }
+  for (lang_region *r = lang_region_list; r; r = r->next)
+    if (r->had_full_message)
+      lk_msg_to_stderr("%X%P: region `%s' overflowed by %ld bytes\n", r->names.name,
+                       static_cast<long>(static_cast<uint32_t>(r->current - (r->origin + r->length))));
+}
+
+// ---------------------------------------------------------------------
+// Start address
+
+void lang_set_start_address() {
+  tov *output = lang_output_tov;
+  if (!output) return;
+  bool warn = true;
+  if ((lk_link_info.relocatable && !lk_link_info.gc_sections) ||
+      (lk_link_info.shared && !lk_link_info.executable))
+    warn = lang_entry_from_cmdline;
+  if (lk_link_info.relocatable && lk_link_info.gc_sections && !lang_entry_from_cmdline &&
+      !lang_undefined_from_cmdline)
+    lk_msg_to_stderr("%P%F: gc-sections requires either an entry or an undefined symbol\n");
+
+  const char *name = lang_entry_symbol;
+  if (!name) {
+    name = lang_default_entry_symbol ? lang_default_entry_symbol : "start";
+    warn = false;
+  }
+
+  tov_link_hash_entry *h =
+      lk_link_info.hash ? tov_link_hash_lookup(lk_link_info.hash, name, false, false, true)
+                        : nullptr;
+  if (h && (h->type == tov_link_hash_defined || h->type == tov_link_hash_defweak) &&
+      h->def_section && h->def_section->output_section) {
+    tov_section *section = h->def_section;
+    uint32_t value = h->def_value + section->output_section->vma + section->output_offset;
+    if (!tov_store_start_address(output, value))
+      lk_msg_to_stderr("%P%F:%s: can't set start address\n", name);
+    return;
+  }
+
+  // A name that is a whole number is an address.
+  const char *end = name;
+  uint32_t number = tov_parse_vma(name, &end, 0);
+  if (*name && end != name && *end == '\0') {
+    if (!tov_store_start_address(output, number))
+      lk_msg_to_stderr("%P%F: can't set start address\n");
+    return;
+  }
+
+  if (tov_section *text = tov_section_by_name(output, ".text")) {
+    if (warn)
+      lk_msg_to_stderr("%P: warning: cannot find entry symbol %s; defaulting to %V\n", name,
+                       static_cast<uint32_t>(text->vma));
+    if (!tov_store_start_address(output, text->vma))
+      lk_msg_to_stderr("%P%F: can't set start address\n");
+    return;
+  }
+  if (warn)
+    lk_msg_to_stderr("%P: warning: cannot find entry symbol %s; not setting start address\n",
+                     name);
+}
+
+// ---------------------------------------------------------------------
+// Set-up and release
+
+void lang_setup() {
+  lang_reset_tree();
+  // The startup marker heads the input chain and the root list, in front of
+  // the "*ABS*" statement: STARTUP names it, and statements that INSERT
+  // moves (those after "*ABS*") never take it along.
+  lang_startup_input = lang_new_input_stmt(nullptr, LANG_INPUT_MARKER, nullptr, 0);
+  lang_startup_input->header.next = lang_stmt_root.head;
+  lang_stmt_root.head = &lang_startup_input->header;
+  lang_common_output_stmt = nullptr;
+  common_map_header_printed = false;
+  lang_dinit_entry_record = {};
+  gc_entry_record = {};
+}
+
+void lang_release() { lang_free_output_stmt_table(); }
