@@ -16,7 +16,7 @@
 
 #include "support/objpool.h"
 
-#include "lk/lklang.h"
+#include "lk/lkversion.h"
 #include "tov/archive.h"
 #include "tov/arch.h"
 #include "tov/format.h"
