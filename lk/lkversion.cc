@@ -2,16 +2,21 @@
 // registering patterns and version nodes, finalising pattern lists and
 // matching symbol names against them.
 //
-// Records come from the layout pool and live for the run.
+// Records come from the layout pool and live for the run; the tables of
+// literal patterns come from guarded allocation and are given back when
+// the run's versions are forgotten (lang_version_reset).
+//
+// A finalised head, for the script
+//   V1 { global: foo; extern "C++" { "foo"; ns::*; }; bar*; local: *; };
+// holds in its list the literals foo (C) and foo (C++) side by side, then
+// the wildcards bar* and ns::* (C++); the table finds the first foo.
 #include "lk/lkversion.h"
 
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lk/config.h"
@@ -19,7 +24,9 @@
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "support/demangle.h"
+#include "support/oahash.h"
 #include "support/wildcard.h"
+#include "tov/symbols.h"
 
 lang_version_node *lang_version_list;
 lang_dynamic_list *lang_dynamic_list_head;
@@ -28,11 +35,44 @@ namespace {
 
 int last_version_number;
 
-// Literal patterns by text: the first of each run of same-text entries.
-using literal_table = std::unordered_map<std::string, lang_version_pattern *>;
-std::vector<std::unique_ptr<literal_table>> literal_tables;
+// Every literal table made in this run, for lang_version_reset.
+std::vector<oahash_table *> literal_tables;
 
 uint8_t pattern_lang(const lang_version_pattern *p) { return p->flags & LANG_VERSION_LANG_MASK; }
+
+// ----- The table of literal patterns, keyed by pattern text.
+
+uint32_t pattern_hash(const void *element) {
+  uint32_t h = 0;
+  for (const unsigned char *c =
+           reinterpret_cast<const unsigned char *>(static_cast<const lang_version_pattern *>(element)->pattern);
+       *c; ++c)
+    h = h * 67 + *c - 113;
+  return h;
+}
+
+int pattern_equal(const void *stored, const void *wanted) {
+  return std::strcmp(static_cast<const lang_version_pattern *>(stored)->pattern,
+                     static_cast<const lang_version_pattern *>(wanted)->pattern) == 0;
+}
+
+// The first literal of `text` in the head's table, or null.  Entries of
+// one text follow it in the list.
+lang_version_pattern *find_literal(const lang_version_pattern_head *head, const char *text) {
+  if (!head->htab) return nullptr;
+  lang_version_pattern key{nullptr, text, 0};
+  return static_cast<lang_version_pattern *>(oahash_find(head->htab, &key));
+}
+
+// The entry of language `lang` among the same-text entries from `first`.
+lang_version_pattern *same_text_of_lang(lang_version_pattern *first, uint8_t lang) {
+  for (lang_version_pattern *q = first; q && std::strcmp(q->pattern, first->pattern) == 0;
+       q = q->next)
+    if (pattern_lang(q) == lang) return q;
+  return nullptr;
+}
+
+// ----- Pattern texts.
 
 bool has_wildcard(const char *p) {
   for (; *p; ++p) {
@@ -45,6 +85,8 @@ bool has_wildcard(const char *p) {
   return false;
 }
 
+// `p` without its escaping backslashes: each backslash followed by a
+// character stands for that character.
 char *unescaped(const char *p) {
   std::string out;
   for (; *p; ++p) {
@@ -52,6 +94,73 @@ char *unescaped(const char *p) {
     out += *p;
   }
   return lang_pool_strdup(out.c_str());
+}
+
+// ----- The forms of a symbol name that the patterns of each language see.
+
+// The name as the library's demangler gives it with demangling switched
+// off: the name itself, less the output target's symbol prefix character.
+char *c_form_of(const char *name) {
+  int saved = demangle_current_style;
+  demangle_set_style(DEMANGLE_STYLE_NONE);
+  char *form = tov_demangle_name(lang_output_tov, name, 0);
+  demangle_current_style = saved;
+  return form;
+}
+
+struct name_forms {
+  const char *name;
+  char *c = nullptr;
+  char *cxx = nullptr;
+  char *java = nullptr;
+  name_forms(const char *n, uint8_t mask) : name(n) {
+    if (mask & LANG_VERSION_LANG_C) c = c_form_of(n);
+    // --demangle=none is about how messages print names; C++ and Java
+    // patterns still see the decoded names.
+    int saved = demangle_current_style;
+    if (saved == DEMANGLE_STYLE_NONE) demangle_current_style = DEMANGLE_STYLE_AUTO;
+    if (mask & LANG_VERSION_LANG_CPLUSPLUS)
+      cxx = tov_demangle_name(lang_output_tov, n, DEMANGLE_PARAMS | DEMANGLE_QUALIFIERS);
+    if (mask & LANG_VERSION_LANG_JAVA) java = tov_demangle_name(lang_output_tov, n, DEMANGLE_JAVA);
+    demangle_current_style = saved;
+  }
+  ~name_forms() {
+    std::free(c);
+    std::free(cxx);
+    std::free(java);
+  }
+  name_forms(const name_forms &) = delete;
+  name_forms &operator=(const name_forms &) = delete;
+  // A form that could not be made is the name itself.
+  const char *of(uint8_t lang) const {
+    const char *form = lang == LANG_VERSION_LANG_CPLUSPLUS ? cxx
+                       : lang == LANG_VERSION_LANG_JAVA    ? java
+                                                           : c;
+    return form ? form : name;
+  }
+};
+
+// Whether `head` (finalised) has a pattern of the text and language of `p`:
+// a literal among its same-text literals, a wildcard among its wildcards.
+bool head_has_pattern(const lang_version_pattern_head *head, const lang_version_pattern *p) {
+  if (p->flags & LANG_VERSION_LITERAL) {
+    lang_version_pattern *first = find_literal(head, p->pattern);
+    return first && same_text_of_lang(first, pattern_lang(p));
+  }
+  for (const lang_version_pattern *q = head->remaining; q; q = q->next)
+    if (std::strcmp(q->pattern, p->pattern) == 0 && pattern_lang(q) == pattern_lang(p))
+      return true;
+  return false;
+}
+
+// Reports each pattern of `patterns` that a registered node has, by text
+// and language, in the opposite binding (`other` picks that node's head).
+void report_duplicates(const lang_version_pattern *patterns,
+                       lang_version_pattern_head lang_version_node::*other) {
+  for (const lang_version_pattern *p = patterns; p; p = p->next)
+    for (lang_version_node *t = lang_version_list; t; t = t->next)
+      if (head_has_pattern(&(t->*other), p))
+        lk_msg_to_stderr("%X%P: duplicate expression `%s' in version information\n", p->pattern);
 }
 
 }  // namespace
@@ -127,10 +236,11 @@ void lang_finalize_version_patterns(lang_version_pattern_head *head) {
     head->remaining = head->list;
     return;
   }
-  literal_tables.emplace_back(new literal_table());
-  literal_table &table = *literal_tables.back();
-  table.reserve(literals * 2);
-  head->htab = &table;
+  head->htab = oahash_create(2 * static_cast<size_t>(literals), pattern_hash, pattern_equal,
+                             nullptr);
+  literal_tables.push_back(head->htab);
+  // The literal list keeps the entries of one text together: the table
+  // finds the first of them and the matcher walks on while the text holds.
   lang_version_pattern *lit_head = nullptr, **lit_tail = &lit_head;
   lang_version_pattern *rem_head = nullptr, **rem_tail = &rem_head;
   lang_version_pattern *next;
@@ -142,23 +252,19 @@ void lang_finalize_version_patterns(lang_version_pattern_head *head) {
       rem_tail = &p->next;
       continue;
     }
-    auto found = table.find(p->pattern);
-    if (found == table.end()) {
-      table.emplace(p->pattern, p);
+    void **slot = oahash_find_slot(head->htab, p, OAHASH_INSERT);
+    if (*slot == OAHASH_EMPTY) {
+      *slot = p;
       *lit_tail = p;
       lit_tail = &p->next;
       continue;
     }
     // Same text: dropped when the language repeats, else kept after the
     // last entry of that text.
-    lang_version_pattern *last = found->second;
-    bool same_lang = false;
-    for (lang_version_pattern *q = found->second; q && std::strcmp(q->pattern, p->pattern) == 0;
-         q = q->next) {
-      if (pattern_lang(q) == pattern_lang(p)) same_lang = true;
-      last = q;
-    }
-    if (same_lang) continue;
+    auto *first = static_cast<lang_version_pattern *>(*slot);
+    if (same_text_of_lang(first, pattern_lang(p))) continue;
+    lang_version_pattern *last = first;
+    while (last->next && std::strcmp(last->next->pattern, p->pattern) == 0) last = last->next;
     p->next = last->next;
     last->next = p;
     if (lit_tail == &last->next) lit_tail = &p->next;
@@ -170,76 +276,29 @@ void lang_finalize_version_patterns(lang_version_pattern_head *head) {
 
 lang_version_pattern *lang_version_match(lang_version_pattern_head *head,
                                          lang_version_pattern *previous, const char *name) {
-  const char *c_form = name;
-  char *cxx_form = nullptr;
-  char *java_form = nullptr;
-  if (head->mask & LANG_VERSION_LANG_CPLUSPLUS)
-    cxx_form = demangle_symbol(name, DEMANGLE_PARAMS | DEMANGLE_QUALIFIERS);
-  if (head->mask & LANG_VERSION_LANG_JAVA)
-    java_form = demangle_symbol(name, DEMANGLE_JAVA);
-  auto form_for = [&](uint8_t lang) -> const char * {
-    if (lang == LANG_VERSION_LANG_CPLUSPLUS) return cxx_form ? cxx_form : name;
-    if (lang == LANG_VERSION_LANG_JAVA) return java_form ? java_form : name;
-    return c_form;
-  };
-  lang_version_pattern *match = nullptr;
-  if (head->htab && (!previous || (previous->flags & LANG_VERSION_LITERAL))) {
-    auto &table = *static_cast<literal_table *>(head->htab);
+  name_forms forms(name, head->mask);
+  bool after_literal = !previous || (previous->flags & LANG_VERSION_LITERAL);
+  if (head->htab && after_literal) {
+    // Literals by language, C then C++ then Java, continuing after the
+    // language of the previous literal match.
     static const uint8_t langs[] = {LANG_VERSION_LANG_C, LANG_VERSION_LANG_CPLUSPLUS,
                                     LANG_VERSION_LANG_JAVA};
     unsigned start = 0;
     if (previous)
       for (unsigned i = 0; i < 3; ++i)
         if (pattern_lang(previous) == langs[i]) start = i + 1;
-    for (unsigned i = start; i < 3 && !match; ++i) {
+    for (unsigned i = start; i < 3; ++i) {
       if (!(head->mask & langs[i])) continue;
-      auto found = table.find(form_for(langs[i]));
-      if (found == table.end()) continue;
-      for (lang_version_pattern *q = found->second;
-           q && std::strcmp(q->pattern, found->second->pattern) == 0; q = q->next)
-        if (pattern_lang(q) == langs[i]) {
-          match = q;
-          break;
-        }
+      lang_version_pattern *first = find_literal(head, forms.of(langs[i]));
+      if (!first) continue;
+      if (lang_version_pattern *match = same_text_of_lang(first, langs[i])) return match;
     }
   }
-  if (!match) {
-    lang_version_pattern *p =
-        !previous || (previous->flags & LANG_VERSION_LITERAL) ? head->remaining : previous->next;
-    for (; p; p = p->next) {
-      if (std::strcmp(p->pattern, "*") == 0 ||
-          wildcard_match(p->pattern, form_for(pattern_lang(p)), 0) == 0) {
-        match = p;
-        break;
-      }
-    }
-  }
-  std::free(cxx_form);
-  std::free(java_form);
-  return match;
+  for (lang_version_pattern *p = after_literal ? head->remaining : previous->next; p; p = p->next)
+    if (std::strcmp(p->pattern, "*") == 0 || wildcard_match(p->pattern, forms.of(pattern_lang(p)), 0) == 0)
+      return p;
+  return nullptr;
 }
-
-namespace {
-
-// Text and language of `p` among the local (or global) patterns of `head`.
-bool head_has_pattern(lang_version_pattern_head *head, const lang_version_pattern *p) {
-  if (p->flags & LANG_VERSION_LITERAL) {
-    if (!head->htab) return false;
-    auto &table = *static_cast<literal_table *>(head->htab);
-    auto found = table.find(p->pattern);
-    if (found == table.end()) return false;
-    for (lang_version_pattern *q = found->second; q && std::strcmp(q->pattern, p->pattern) == 0;
-         q = q->next)
-      if (pattern_lang(q) == pattern_lang(p)) return true;
-    return false;
-  }
-  for (lang_version_pattern *q = head->remaining; q; q = q->next)
-    if (std::strcmp(q->pattern, p->pattern) == 0 && pattern_lang(q) == pattern_lang(p))
-      return true;
-  return false;
-}
-
-}  // namespace
 
 void lang_register_version(const char *name, lang_version_node *node,
                            lang_version_dependency *dependencies) {
@@ -253,14 +312,8 @@ void lang_register_version(const char *name, lang_version_node *node,
       lk_msg_to_stderr("%X%P: duplicate version tag `%s'\n", name);
   lang_finalize_version_patterns(&node->globals);
   lang_finalize_version_patterns(&node->locals);
-  for (lang_version_pattern *g = node->globals.list; g; g = g->next)
-    for (lang_version_node *t = lang_version_list; t; t = t->next)
-      if (head_has_pattern(&t->locals, g))
-        lk_msg_to_stderr("%X%P: duplicate expression `%s' in version information\n", g->pattern);
-  for (lang_version_pattern *l = node->locals.list; l; l = l->next)
-    for (lang_version_node *t = lang_version_list; t; t = t->next)
-      if (head_has_pattern(&t->globals, l))
-        lk_msg_to_stderr("%X%P: duplicate expression `%s' in version information\n", l->pattern);
+  report_duplicates(node->globals.list, &lang_version_node::locals);
+  report_duplicates(node->locals.list, &lang_version_node::globals);
   node->deps = dependencies;
   node->name = name;
   node->vernum = name[0] ? ++last_version_number : 0;
@@ -306,5 +359,9 @@ void lang_dynamic_list_cpp_new() {
 void lang_version_reset() {
   lang_version_list = nullptr;
   lang_dynamic_list_head = nullptr;
+  lk_link_info.version_info = nullptr;
+  lk_link_info.dynamic_list = nullptr;
   last_version_number = 0;
+  for (oahash_table *table : literal_tables) oahash_destroy(table);
+  literal_tables.clear();
 }
