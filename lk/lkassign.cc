@@ -57,19 +57,6 @@ bool section_gone(const tov_section *s) {
   return !s || (s->flags & SEC_EXCLUDE) || !in_output_list(s);
 }
 
-// QUAD and SQUAD 8, LONG 4, SHORT 2, BYTE 1 octets.
-uint32_t data_size(int32_t type) {
-  switch (type) {
-    case QUAD:
-    case SQUAD: return 8;
-    case LONG: return 4;
-    case SHORT: return 2;
-    case BYTE: return 1;
-    default: TOV_ABORT("lkassign", "lang_do_assignments_1");
-  }
-  return 0;
-}
-
 uint32_t howto_octets(const tov_reloc_howto *howto) {
   if (!howto) return 0;
   switch (howto->size < 0 ? -howto->size : howto->size) {
@@ -110,6 +97,18 @@ uint32_t walk_output_section(stmt_output_section *os, uint32_t dot, int *end_see
 }
 
 }  // namespace
+
+uint32_t lang_data_statement_octets(int32_t type, const char *caller) {
+  switch (type) {
+    case QUAD:
+    case SQUAD: return 8;
+    case LONG: return 4;
+    case SHORT: return 2;
+    case BYTE: return 1;
+    default: TOV_ABORT("lkassign", caller);
+  }
+  return 0;
+}
 
 bool lang_is_end_symbol(const char *name) {
   if (!name) return false;
@@ -167,7 +166,7 @@ uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
           // Earlier passes may meet symbols that later ones define.
           lk_msg_to_stderr("%F%P: invalid data statement\n");
         }
-        dot += at_least_one(to_addr(data_size(d->type)));
+        dot += at_least_one(to_addr(lang_data_statement_octets(d->type, "lang_do_assignments_1")));
         break;
       }
       case lang_reloc_kind: {

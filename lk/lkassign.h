@@ -30,3 +30,6 @@ uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
 tov_section *lang_section_for_dot();
 // Whether the name is "end" after any number of leading '_' characters.
 bool lang_is_end_symbol(const char *name);
+// Octets of a data statement: QUAD and SQUAD 8, LONG 4, SHORT 2, BYTE 1;
+// another type is an internal abort naming `caller`.
+uint32_t lang_data_statement_octets(int32_t type, const char *caller);
