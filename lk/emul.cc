@@ -14,7 +14,9 @@
 #include "lk/eelf32vemo.h"
 #include "lk/lkfile.h"
 #include "lk/lklang.h"
+#include "lk/lksize.h"
 #include "lk/messages.h"
+#include "tov/linker.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
 
@@ -192,9 +194,8 @@ void lkemul_default_post_parse(void) {
 
 void lkemul_default_inputs_opened(void) {}
 
-void lkemul_default_sections_placed(void) {
-  // Runs the relaxation driver once the layout engine provides it.
-}
+// Relaxation passes, then the final sizing when relaxation is on.
+void lkemul_default_sections_placed(void) { lang_run_relaxation(0); }
 
 // The output descriptor takes the architecture chosen for the output, and
 // its target the page sizes of the configuration (-z max-page-size=).
@@ -214,11 +215,14 @@ const char *lkemul_default_output_target(int, char **) {
   return current().target_name;
 }
 
+// Output sections that stayed empty are dropped before addresses are
+// given; a relocatable output keeps them.
 void lkemul_default_prepare_allocation(void) {
-  // Strips the excluded output sections once the layout engine exists.
+  if (!lk_link_info.relocatable) lang_strip_excluded_outputs();
 }
 
+// Symbols of dropped output sections move to a section that stays.
 void lkemul_default_layout_finished(void) {
-  // Moves symbols of excluded output sections once the generic linker has
-  // that operation.
+  if (!lk_link_info.relocatable && lk_link_info.output)
+    tov_move_symbols_of_excluded_sections(lk_link_info.output, &lk_link_info);
 }

@@ -63,3 +63,7 @@ void lang_check_region_fit(stmt_output_section *os, lang_region *region, lk_expr
 // Set once excluded output sections have been stripped: from then on
 // attaching input sections no longer keeps the output sections' map lists.
 extern int lang_excluded_outputs_stripped;
+
+// Back to the start of a run: shift 0, not stripped, the once-per-run
+// warnings and the per-statement reports armed again.
+void lang_sizing_reset();
