@@ -33,7 +33,7 @@ class MapTest : public ::testing::Test {
 
   void SetUp() override {
     lk_set_config_defaults();
-    lang_init();
+    lang_reset_tree();
     lk_expr_use_local_symbols();
     // Trees are built while scripts are read, in the first phase.
     lk_expr_state_data.phase = lang_first_phase;
