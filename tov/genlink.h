@@ -109,3 +109,12 @@ uint32_t _tov_count_reloc_link_orders(const tov_link_order *first);
 // Appends `symbol` to the output's symbol array (not counted when null);
 // false (code 6) when the array cannot grow.
 bool _tov_generic_append_output_symbol(tov *output, uint32_t *array_size, tov_symbol *symbol);
+
+// The output relocation array of a section with room for `count` entries
+// (reloc_count reset to 0, the section's relocation flag set); appends
+// check the room, so a reader that delivers more relocations than were
+// counted cannot write past the array.
+bool _tov_alloc_output_relocs(tov *output, tov_section *section, uint32_t count);
+// Appends one output relocation; false (code 16) when the array is full
+// or missing.
+bool _tov_append_output_reloc(tov_section *section, tov_reloc_entry *entry);

@@ -7,11 +7,15 @@
 // applies only when all of its bytes lie inside the section.
 #include "tov/reloc.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tov/arch.h"
+#include "tov/compress.h"
+#include "tov/genlink.h"
+#include "tov/libtov.h"
 #include "tov/linker.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
@@ -545,14 +549,122 @@ bool _tov_generic_input_section_flags_check(tov_link_info *, const void *flag_in
   return false;
 }
 
-uint8_t *tov_relocate_contents_for_link(tov *, tov_link_info *, tov_link_order *, uint8_t *,
-                                        bool, tov_symbol **) {
-  tov_set_error(tov_error_invalid_operation);
-  return nullptr;
+uint8_t *tov_relocate_contents_for_link(tov *output, tov_link_info *info, tov_link_order *order,
+                                        uint8_t *buffer, bool relocatable, tov_symbol **symbols) {
+  const tov_target *t = output->target;
+  if (order->kind == tov_indirect_link_order && order->u.indirect.section->owner != nullptr)
+    t = order->u.indirect.section->owner->target;
+  if (t == nullptr || t->relocated_section_contents == nullptr) {
+    tov_set_error(tov_error_invalid_operation);
+    return nullptr;
+  }
+  return t->relocated_section_contents(output, info, order, buffer, relocatable, symbols);
 }
 
-uint8_t *tov_generic_get_relocated_section_contents(tov *, tov_link_info *, tov_link_order *,
-                                                    uint8_t *, bool, tov_symbol **) {
-  tov_set_error(tov_error_invalid_operation);
-  return nullptr;
+namespace {
+// Applies one relocation read from an input section; in a relocatable
+// link the entry then goes to the output section's relocations.
+tov_reloc_status apply_one(tov *output, tov *input, tov_section *in, tov_reloc_entry *r,
+                           uint8_t *data, bool relocatable, char **message) {
+  tov_symbol *sym = r->symbol_slot != nullptr ? *r->symbol_slot : nullptr;
+  if (sym == nullptr || sym->section == nullptr || r->howto == nullptr) return tov_reloc_other;
+  tov_section *ssec = sym->section;
+  const uint32_t kind = tov_section_content_kind(ssec);
+  if (!is_abs(ssec) && ssec->output_section != nullptr && is_abs(ssec->output_section) &&
+      kind != sec_kind_merge && kind != sec_kind_just_syms) {
+    // Against a discarded section: the field is cleared and the entry
+    // points at nothing.
+    const uint64_t octets = uint64_t{r->address} * octets_per_byte(input);
+    const uint32_t bytes = tov_reloc_field_bytes(r->howto);
+    if (bytes == 1 || bytes == 2 || bytes == 4) {
+      if (!tov_reloc_field_inside(r->howto, octets, section_bound(input, in)))
+        return tov_reloc_outofrange;
+      _tov_clear_contents(r->howto, input, in, data + octets);
+    }
+    r->symbol_slot = tov_abs_section.symbol_slot;
+    r->addend = 0;
+    r->howto = &tov_unused_howto;
+    return tov_reloc_ok;
+  }
+  return tov_perform_relocation(input, r, data, in, relocatable ? output : nullptr, message);
+}
+}  // namespace
+
+uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *info,
+                                                    tov_link_order *order, uint8_t *buffer,
+                                                    bool relocatable, tov_symbol **symbols) {
+  if (order->kind != tov_indirect_link_order || order->u.indirect.section == nullptr ||
+      order->u.indirect.section->owner == nullptr) {
+    tov_set_error(tov_error_invalid_operation);
+    return nullptr;
+  }
+  tov_section *in = order->u.indirect.section;
+  tov *input = in->owner;
+  int64_t bytes = tov_reloc_vector_size(input, in);
+  if (bytes < 0) return nullptr;
+  if (!tov_get_full_section_contents(input, in, &buffer)) return nullptr;
+  if (bytes == 0) return buffer;
+
+  auto *relocs = static_cast<tov_reloc_entry **>(tov_heap_alloc((size_t)bytes));
+  if (relocs == nullptr) return nullptr;
+  int32_t count = tov_read_section_relocs(input, in, relocs, symbols);
+  if (count < 0) {
+    free(relocs);
+    return nullptr;
+  }
+  // The reader must not claim more entries than the vector it sized holds.
+  if ((uint64_t)count > (uint64_t)bytes / sizeof(tov_reloc_entry *)) {
+    free(relocs);
+    tov_set_error(tov_error_bad_value);
+    return nullptr;
+  }
+
+  const tov_link_callbacks *cb = info->callbacks;
+  uint8_t *result = buffer;
+  for (int32_t i = 0; i < count && result != nullptr; ++i) {
+    tov_reloc_entry *r = relocs[i];
+    if (r == nullptr) continue;
+    char *message = nullptr;
+    tov_reloc_status st = apply_one(output, input, in, r, buffer, relocatable, &message);
+    if (relocatable && in->output_section != nullptr &&
+        !_tov_append_output_reloc(in->output_section, r)) {
+      result = nullptr;
+      break;
+    }
+    tov_symbol *sym = r->symbol_slot != nullptr ? *r->symbol_slot : nullptr;
+    const char *name = sym != nullptr && sym->name != nullptr ? sym->name : "";
+    switch (st) {
+      case tov_reloc_ok:
+        break;
+      case tov_reloc_overflow:
+        if (!cb->reloc_overflow(info, nullptr, name, r->howto->name, r->addend, input, in,
+                                r->address))
+          result = nullptr;
+        break;
+      case tov_reloc_outofrange:
+        cb->print_error("%X%P: %B(%A): relocation \"%R\" goes out of range\n", output, in, r);
+        result = nullptr;
+        break;
+      case tov_reloc_undefined:
+        if (!cb->undefined_symbol(info, name, input, in, r->address, true)) result = nullptr;
+        break;
+      case tov_reloc_dangerous:
+        TOV_ASSERT(kModule, message != nullptr);
+        if (!cb->reloc_dangerous(info, message != nullptr ? message : "", input, in,
+                                 r->address))
+          result = nullptr;
+        break;
+      default:
+        // A status no relocation of these formats gives (an unsupported
+        // field size, a relocation without symbol or description): the
+        // reader made it from a broken input, so the link fails instead
+        // of the process.
+        _tov_assert_failed(kModule, __LINE__);
+        tov_set_error(tov_error_bad_value);
+        result = nullptr;
+        break;
+    }
+  }
+  free(relocs);
+  return result;
 }
