@@ -130,7 +130,7 @@ constexpr tov_target binary_vector() {
   t.read_symbol_table = binary_read_symbol_table;
   t.write_section_contents = binary_record_contents;
   t.set_arch_and_mach = _tov_generic_set_arch;
-  return t;
+  return tov_with_generic_link(t);
 }
 
 }  // namespace

@@ -382,7 +382,7 @@ constexpr tov_target ihex_vector() {
   t.read_symbol_table = _tov_stub_no_symbols;
   t.get_symbol_info = _tov_stub_void;
   t.write_section_contents = ihex_record_contents;
-  return t;
+  return tov_with_generic_link(t);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 
 #include "tov/arch.h"
 #include "tov/archive.h"
+#include "tov/genlink.h"
+#include "tov/linker.h"
+#include "tov/reloc.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
 
@@ -63,6 +66,30 @@ constexpr tov_target tov_simple_target(const char *name, tov_flavour flavour,
   t.set_arch_and_mach = tov_simple_select_arch;
   t.close_and_release = _tov_archive_cleanup;
   t.stat_member = _tov_archive_stat_member;
+  return t;
+}
+
+// The link slots of the formats that the generic linker links: symbols
+// go into the generic link hash table, the final link is the generic one,
+// input contents are relocated by the generic relocation engine, and the
+// optional link passes (relaxation, garbage collection, merging) do
+// nothing.  Verilog images do not take part in links and keep the
+// refusing slots.
+constexpr tov_target tov_with_generic_link(tov_target t) {
+  t.relocated_section_contents = tov_generic_get_relocated_section_contents;
+  t.relax_section = _tov_generic_relax_refuse_relocatable;
+  t.create_link_hash_table = _tov_generic_link_table_create;
+  t.free_link_hash_table = _tov_generic_link_table_release;
+  t.add_symbols_to_link = _tov_generic_link_add_file_symbols;
+  t.link_symbols_only = _tov_generic_symbols_only_section;
+  t.copy_symbol_type = _tov_generic_copy_symbol_kind_noop;
+  t.final_link = _tov_generic_final_link_run;
+  t.split_section = _tov_generic_split_section_never;
+  t.gc_sections = _tov_generic_gc_noop;
+  t.check_input_section_flags = _tov_generic_input_section_flags_check;
+  t.merge_sections = _tov_generic_merge_noop;
+  t.note_already_linked = _tov_generic_note_link_once_section;
+  t.define_common_symbol = _tov_generic_place_common_symbol;
   return t;
 }
 

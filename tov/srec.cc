@@ -516,7 +516,7 @@ constexpr tov_target srec_vector(const char *name,
   t.read_symbol_table = srec_read_symbol_table;
   t.print_symbol = srec_print_symbol;
   t.write_section_contents = srec_record_contents;
-  return t;
+  return tov_with_generic_link(t);
 }
 
 }  // namespace

@@ -470,7 +470,7 @@ constexpr tov_target tekhex_vector() {
   t.new_empty_symbol = tekhex_new_symbol;
   t.print_symbol = tekhex_print_symbol;
   t.write_section_contents = tekhex_record_contents;
-  return t;
+  return tov_with_generic_link(t);
 }
 
 }  // namespace
