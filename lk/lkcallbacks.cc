@@ -302,11 +302,11 @@ bool record_constructor(tov_link_info *info, bool is_constructor, const char *na
 bool find_reloc_against(tov *atov, const char *symbol, tov_section **where, uint32_t *address) {
   if (!_tov_generic_link_load_symbols(atov)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", atov);
   for (tov_section *section = atov->sections; section; section = section->next) {
-    int64_t bytes = lk_pending_reloc_vector_size(atov, section);
+    int64_t bytes = tov_reloc_vector_size(atov, section);
     if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", atov);
     if (bytes == 0) continue;
     auto *relocs = static_cast<tov_reloc_entry **>(checked_malloc(static_cast<size_t>(bytes)));
-    int32_t count = lk_pending_read_section_relocs(atov, section, relocs, atov->symbols);
+    int32_t count = tov_read_section_relocs(atov, section, relocs, atov->symbols);
     if (count < 0) {
       std::free(relocs);
       lk_msg_to_stderr("%B%F: could not read relocs: %E\n", atov);

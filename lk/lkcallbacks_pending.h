@@ -1,6 +1,5 @@
 // Stand-ins used by the link callbacks (lk/lkcallbacks.cc) for modules that
-// do not exist yet: the cross-reference table, plug-in claiming, and the
-// library's relocation readers.  Each stand-in keeps the name of what it stands for
+// do not exist yet: plug-in claiming.  Each stand-in keeps the name of what it stands for
 // with an `lk_pending_` prefix, so the module that lands later replaces the
 // call and this file shrinks to nothing.
 //
@@ -21,13 +20,6 @@
 bool lk_pending_plugins_claiming(void);
 bool lk_pending_plugin_claim_file(const char *filename, int fd, int64_t offset,
                                   tov *member, tov **replacement);
-
-// Relocation readers: the bytes of a vector for the section's relocations
-// (negative on failure) and the read itself (count, negative on failure).
-int64_t lk_pending_reloc_vector_size(tov *file, tov_section *section);
-int32_t lk_pending_read_section_relocs(tov *file, tov_section *section,
-                                       tov_reloc_entry **relocs,
-                                       tov_symbol **symbols);
 
 // What the recording stand-ins were asked, in call order.
 extern std::vector<std::string> lk_pending_calls;

@@ -275,11 +275,11 @@ void check_reloc_refs(tov *file, tov_section *section, void *data) {
   const char *out = section->output_section->name;
   const char *def = c->defsec->output_section->name;
   if (!out || !def || std::strcmp(out, def) == 0 || !in_list(c->list, out)) return;
-  int64_t bytes = lk_pending_reloc_vector_size(file, section);
+  int64_t bytes = tov_reloc_vector_size(file, section);
   if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", file);
   if (bytes == 0) return;
   std::vector<tov_reloc_entry *> relocs(static_cast<size_t>(bytes) / sizeof(tov_reloc_entry *) + 1);
-  int32_t count = lk_pending_read_section_relocs(file, section, relocs.data(), file->symbols);
+  int32_t count = tov_read_section_relocs(file, section, relocs.data(), file->symbols);
   if (count < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", file);
   for (int32_t i = 0; i < count && static_cast<size_t>(i) < relocs.size(); ++i) {
     tov_reloc_entry *r = relocs[static_cast<size_t>(i)];

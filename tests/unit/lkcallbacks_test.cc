@@ -46,6 +46,7 @@ struct FakeFile {
     file.filename = name;
     file.arena = objpool_create();
     file.target = &target;
+    file.format = tov_format_object;  // relocations are read only from objects
     file.archive = archive;
     text.name = ".text";
     text.owner = &file;

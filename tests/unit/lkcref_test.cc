@@ -31,6 +31,7 @@ struct FakeFile {
     file.filename = name;
     file.arena = objpool_create();
     file.target = &target;
+    file.format = tov_format_object;  // relocations are read only from objects
     text.name = ".text";
     text.owner = &file;
     output_text.name = ".text";
