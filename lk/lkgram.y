@@ -21,7 +21,7 @@
 #include "lk/emul.h"
 #include "lk/lkexp.h"
 #include "lk/lkfile.h"
-#include "lk/lkgram_pending.h"
+#include "lk/lkplace.h"
 #include "lk/lklang.h"
 #include "lk/lklex.h"
 #include "lk/messages.h"

@@ -8,6 +8,7 @@
 // run.  The builders that option parsing reaches also append to
 // `lang_recorded_calls`, a trace that tests read.
 #include "lk/lklang.h"
+#include "lk/lkplace.h"
 
 #include <dlfcn.h>
 
@@ -366,14 +367,6 @@ void lang_set_feature(char *text) {
 
 void lang_map_command(const char *) {}
 void lang_float_command(int) {}
-
-void lang_add_unique_name(const char *pattern) {
-  lang_record_call("add_unique_name", pattern);
-  auto *node = pool_new<lang_unique_name>();
-  node->pattern = lang_pool_strdup(pattern);
-  node->next = lang_unique_names;
-  lang_unique_names = node;
-}
 
 // =====================================================================
 // Input files
@@ -1164,6 +1157,7 @@ void lang_reset_tree() {
   lang_undefined_names = nullptr;
   lang_nocrossrefs_list = nullptr;
   lang_unique_names = nullptr;
+  lang_place_reset();
   output_name_set = false;
   startup_named = false;
   lang_current_input_flags = 0;

@@ -161,6 +161,14 @@ struct stmt_section_address {
   lk_segment_override *segment;
 };
 
+struct lk_section_flag_info;
+struct stmt_wildcard;
+// The callback of a wildcard walk (lk/lkplace.h): (wildcard, section
+// pattern or null, input section, section-flag list, input, data).
+typedef void (*lang_wildcard_callback)(stmt_wildcard *wild, lk_wildcard_list *pattern,
+                                       tov_section *section, lk_section_flag_info *flags,
+                                       stmt_input_file *input, void *data);
+
 struct stmt_wildcard {
   lang_stmt_header header;
   const char *filename;  // null for "*"
@@ -168,8 +176,9 @@ struct stmt_wildcard {
   lk_wildcard_list *section_list;
   int keep_sections;
   lang_stmt_chain children;
-  void (*walk_wild_section_handler)(stmt_wildcard *, stmt_input_file *, void *, void *);
-  void *handler_data[4];
+  void (*walk_wild_section_handler)(stmt_wildcard *, stmt_input_file *, lang_wildcard_callback,
+                                    void *);
+  lk_wildcard_list *handler_data[4];
   void *tree;
   void *section_flag_list;
 };

@@ -8,7 +8,7 @@
 #include "lk/lkgram.h"
 #include "lk/lkexp.h"
 #include "lk/lkfile.h"
-#include "lk/lkgram_pending.h"
+#include "lk/lkplace.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "support/alloc.h"

@@ -97,6 +97,8 @@ void dump(const lang_stmt_header *s, std::string &out, const std::string &indent
       out += indent + (i->is_before ? "insert before " : "insert after ") + str(i->where) + "\n";
       break;
     }
+    case lang_wildcard_kind:  // shown by its "build_wildcard" trace line
+      break;
     default:
       out += indent + "kind " + std::to_string(s->kind) + "\n";
       break;

@@ -1,0 +1,1013 @@
+// Placement of input sections (see lk/lkplace.h): wildcard statements,
+// their scanners, the sort orders, the mapping walk and the attachment of
+// an input section to its output section.
+//
+// A wildcard's scanner is chosen once, when the statement is built: short
+// lists of literal names and "prefix*" patterns that share no literal
+// prefix are served by scanners that look literal names up in the file's
+// section table and test prefixes directly; every other list uses the
+// generic scanner, which matches every section against every pattern.
+// Both give the same callbacks in the same order (the unit tests compare
+// them on generated inputs).
+//
+// Sorted placement keeps each wildcard's children in order.  When every
+// pattern of a wildcard sorts by the same key, the children stay sorted
+// by that key and the place of a new section is found in an ordered index
+// instead of walking the children; other mixes walk them.
+#include "lk/lkplace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lk/config.h"
+#include "lk/emul.h"
+#include "lk/lkctor.h"
+#include "lk/lkinputs.h"
+#include "lk/lkmain.h"
+#include "lk/messages.h"
+#include "lk/options.h"
+#include "lk/vemo_attributes.h"
+#include "support/filenames.h"
+#include "support/wildcard.h"
+#include "tov/archive.h"
+#include "tov/linker.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
+
+stmt_output_section *lang_common_output_stmt;
+
+// The mark of lk/lksize.h, defined here too (weak) until sizing lands.
+__attribute__((weak)) int lang_excluded_outputs_stripped;
+
+namespace {
+
+// ---------------------------------------------------------------------
+// Small helpers
+
+bool is_discard_name(const char *name) { return name && std::strcmp(name, "/DISCARD/") == 0; }
+
+lk_section_flag_info *wildcard_flags(const stmt_wildcard *wild) {
+  return static_cast<lk_section_flag_info *>(wild->section_flag_list);
+}
+
+lang_sort_kind pattern_kind(const lk_wildcard_list *pattern) {
+  return pattern ? pattern->filespec.sorted : LANG_SORT_NONE;
+}
+
+bool sorts_sections(lang_sort_kind kind) {
+  return kind != LANG_SORT_NONE && kind != LANG_SORT_NONE_FORCED;
+}
+
+// The name a sorted file list compares first: the archive's for a member,
+// else the file's own.
+const char *archive_or_own_name(const tov *file) {
+  return file->archive ? file->archive->filename : file->filename;
+}
+
+const char *text_or_empty(const char *s) { return s ? s : ""; }
+
+// The trace line of one pattern (sort kind, excluded files, name, flags).
+std::string filespec_text(const lk_file_spec &filespec) {
+  std::string out;
+  if (filespec.sorted) out += "sort" + std::to_string(filespec.sorted) + ":";
+  for (lk_name_list *x = filespec.exclude_name_list; x; x = x->next)
+    out += "!" + std::string(x->name ? x->name : "null") + ":";
+  out += filespec.name ? filespec.name : "null";
+  if (filespec.section_flag_list)
+    for (lk_flag_name *f = filespec.section_flag_list->flag_list; f; f = f->next)
+      out += std::string(" flag") + (f->with ? "!" : "") + f->name;
+  return out;
+}
+
+}  // namespace
+
+// =====================================================================
+// Matching
+
+bool lang_has_wildcard(const char *pattern) {
+  return pattern && std::strpbrk(pattern, "?*[") != nullptr;
+}
+
+int lang_name_matches(const char *pattern, const char *name) {
+  if (lang_has_wildcard(pattern)) return wildcard_match(pattern, name, 0);
+  return std::strcmp(pattern, name);
+}
+
+const char *lang_find_archive_separator(const char *pattern) {
+  char sep = lk_link_info.path_separator;
+  if (sep == 0 || !pattern) return nullptr;
+  const char *p = std::strchr(pattern, sep);
+  // "X:" at the start is a drive, where the host has drives.
+  if (p && p == pattern + 1 && std::isalpha(static_cast<unsigned char>(pattern[0])) &&
+      filename_host_profile().drive_prefix)
+    p = std::strchr(p + 1, sep);
+  return p;
+}
+
+int lang_archive_spec_matches(const char *pattern, const char *sep, const stmt_input_file *input) {
+  const tov *file = input->the_tov;
+  const char *member = sep + 1;
+  if (*member && lang_name_matches(member, text_or_empty(input->filename)) != 0) return 0;
+  bool has_archive_part = sep != pattern;
+  bool is_member = file && file->archive;
+  if (has_archive_part != is_member) return 0;
+  if (!has_archive_part) return 1;
+  // The archive part is compared on a copy cut at the separator, so that
+  // the statement's pattern is never written.
+  std::string archive_part(pattern, size_t(sep - pattern));
+  return lang_name_matches(archive_part.c_str(), text_or_empty(file->archive->filename)) == 0;
+}
+
+int lang_prefix_matches(const char *pattern, const char *name) {
+  // The first four characters are literal in every simple prefix pattern.
+  if (pattern[0] != name[0]) return 0;
+  size_t n = std::strlen(pattern) - 1;
+  return std::strncmp(pattern, name, n) == 0;
+}
+
+namespace {
+
+// Whether EXCLUDE_FILE of the pattern names the input.
+bool file_excluded(const lk_wildcard_list *pattern, const stmt_input_file *input) {
+  if (!pattern) return false;
+  const tov *file = input->the_tov;
+  for (const lk_name_list *x = pattern->filespec.exclude_name_list; x; x = x->next) {
+    if (!x->name) continue;
+    const char *sep = lang_find_archive_separator(x->name);
+    if (sep) {
+      if (lang_archive_spec_matches(x->name, sep, input)) return true;
+    } else if (lang_name_matches(x->name, text_or_empty(input->filename)) == 0 ||
+               (file && file->archive &&
+                lang_name_matches(x->name, text_or_empty(file->archive->filename)) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A literal pattern's section in the file, or null; `*duplicate` tells
+// that the file has more than one section of that name.
+tov_section *literal_section(tov *file, const char *name, bool *duplicate) {
+  tov_section *s = tov_section_by_name(file, name);
+  if (s && tov_next_section_with_same_name(s)) *duplicate = true;
+  return s;
+}
+
+// One pattern of a fast scanner: the pattern, whether the input is
+// excluded for it, and for a literal the section found by name.
+struct fast_arg {
+  lk_wildcard_list *pattern;
+  bool excluded;
+  tov_section *found;
+};
+
+// Shared body of the fast scanners: `literals` literal patterns, then
+// `prefixes` prefix patterns, from the wildcard's scanner arguments.
+void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callback callback,
+               void *data, int literals, int prefixes) {
+  tov *file = input->the_tov;
+  lk_section_flag_info *flags = wildcard_flags(wild);
+  fast_arg args[4];
+  bool duplicate = false;
+  for (int i = 0; i < literals + prefixes; ++i) {
+    args[i].pattern = wild->handler_data[i];
+    args[i].excluded = file_excluded(args[i].pattern, input);
+    args[i].found = i < literals ? literal_section(file, args[i].pattern->filespec.name, &duplicate)
+                                 : nullptr;
+  }
+  if (duplicate) {
+    lang_scan_generic(wild, input, callback, data);
+    return;
+  }
+  if (prefixes == 0) {
+    // Literals only: the sections found by name are all there is; they are
+    // reported in section order.
+    if (literals == 1) {
+      if (args[0].found && !args[0].excluded)
+        callback(wild, args[0].pattern, args[0].found, flags, input, data);
+      return;
+    }
+  }
+  for (tov_section *s = file->sections; s; s = s->next) {
+    bool matched = false;
+    for (int i = 0; i < literals && !matched; ++i) {
+      if (s != args[i].found) continue;
+      matched = true;
+      if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
+    }
+    for (int i = literals; i < literals + prefixes && !matched; ++i) {
+      if (!lang_prefix_matches(args[i].pattern->filespec.name, s->name)) continue;
+      matched = true;
+      if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
+    }
+  }
+}
+
+}  // namespace
+
+// =====================================================================
+// Scanners
+
+void lang_scan_generic(stmt_wildcard *wild, stmt_input_file *input,
+                       lang_wildcard_callback callback, void *data) {
+  tov *file = input->the_tov;
+  lk_section_flag_info *flags = wildcard_flags(wild);
+  for (tov_section *s = file->sections; s; s = s->next) {
+    if (!wild->section_list) {
+      callback(wild, nullptr, s, flags, input, data);
+      continue;
+    }
+    for (lk_wildcard_list *p = wild->section_list; p; p = p->next) {
+      if (p->filespec.name && lang_name_matches(p->filespec.name, s->name) != 0) continue;
+      if (file_excluded(p, input)) continue;
+      callback(wild, p, s, flags, input, data);
+    }
+  }
+}
+
+void lang_scan_one_literal(stmt_wildcard *wild, stmt_input_file *input,
+                           lang_wildcard_callback callback, void *data) {
+  fast_scan(wild, input, callback, data, 1, 0);
+}
+
+void lang_scan_one_prefix(stmt_wildcard *wild, stmt_input_file *input,
+                          lang_wildcard_callback callback, void *data) {
+  fast_scan(wild, input, callback, data, 0, 1);
+}
+
+void lang_scan_literal_prefix(stmt_wildcard *wild, stmt_input_file *input,
+                              lang_wildcard_callback callback, void *data) {
+  fast_scan(wild, input, callback, data, 1, 1);
+}
+
+void lang_scan_literal_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
+                                    lang_wildcard_callback callback, void *data) {
+  fast_scan(wild, input, callback, data, 1, 2);
+}
+
+void lang_scan_two_literals_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
+                                         lang_wildcard_callback callback, void *data) {
+  fast_scan(wild, input, callback, data, 2, 2);
+}
+
+namespace {
+
+// A pattern whose only wildcard is a final '*' after at least four literal
+// characters.  A '\' (an escape for the matcher) disqualifies it, so that
+// the direct prefix test and the matcher can never disagree.
+bool is_simple_prefix(const char *name) {
+  size_t n = std::strlen(name);
+  if (n < 5 || name[n - 1] != '*') return false;
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (name[i] == '?' || name[i] == '*' || name[i] == '[' || name[i] == '\\') return false;
+  return true;
+}
+
+// The literal part of a pattern for the shared-prefix test: a literal name
+// with its terminating NUL, a prefix pattern without its '*'.
+size_t literal_length(const char *name, bool prefix) {
+  size_t n = std::strlen(name);
+  return prefix ? n - 1 : n + 1;
+}
+
+}  // namespace
+
+void lang_choose_scanner(stmt_wildcard *wild) {
+  wild->walk_wild_section_handler = lang_scan_generic;
+  for (auto &arg : wild->handler_data) arg = nullptr;
+
+  lk_wildcard_list *patterns[4];
+  bool prefix[4];
+  int count = 0, wildcards = 0;
+  for (lk_wildcard_list *p = wild->section_list; p; p = p->next) {
+    if (count == 4 || !p->filespec.name) return;
+    const char *name = p->filespec.name;
+    if (lang_has_wildcard(name)) {
+      if (!is_simple_prefix(name)) return;
+      prefix[count] = true;
+      ++wildcards;
+    } else {
+      // A '\' in a literal compares exactly in both scanners; still, keep
+      // such names out of the fast paths so the two can never differ.
+      if (std::strchr(name, '\\')) return;
+      prefix[count] = false;
+    }
+    patterns[count++] = p;
+  }
+  if (count == 0) return;
+  for (int i = 0; i < count; ++i)
+    for (int j = i + 1; j < count; ++j) {
+      size_t n = std::min(literal_length(patterns[i]->filespec.name, prefix[i]),
+                          literal_length(patterns[j]->filespec.name, prefix[j]));
+      if (std::memcmp(patterns[i]->filespec.name, patterns[j]->filespec.name, n) == 0) return;
+    }
+
+  decltype(wild->walk_wild_section_handler) handler = nullptr;
+  switch (count * 10 + wildcards) {
+    case 10: handler = lang_scan_one_literal; break;
+    case 11: handler = lang_scan_one_prefix; break;
+    case 21: handler = lang_scan_literal_prefix; break;
+    case 32: handler = lang_scan_literal_two_prefixes; break;
+    case 42: handler = lang_scan_two_literals_two_prefixes; break;
+    default: return;
+  }
+  int slot = 0;
+  for (int i = 0; i < count; ++i)
+    if (!prefix[i]) wild->handler_data[slot++] = patterns[i];
+  for (int i = 0; i < count; ++i)
+    if (prefix[i]) wild->handler_data[slot++] = patterns[i];
+  wild->walk_wild_section_handler = handler;
+}
+
+// =====================================================================
+// Building
+
+void lang_build_wildcard(lk_file_spec *file_spec, lk_wildcard_list *sections, int keep) {
+  // The grammar builds the list newest first.
+  lk_wildcard_list *ordered = nullptr;
+  while (sections) {
+    lk_wildcard_list *next = sections->next;
+    sections->next = ordered;
+    ordered = sections;
+    sections = next;
+  }
+
+  std::string patterns;
+  for (lk_wildcard_list *p = ordered; p; p = p->next) patterns += " " + filespec_text(p->filespec);
+  lang_record_call("build_wildcard", file_spec ? filespec_text(*file_spec).c_str() : "",
+                   patterns.c_str(), keep);
+
+  auto *wild = static_cast<stmt_wildcard *>(lang_pool_alloc(sizeof(stmt_wildcard)));
+  std::memset(static_cast<void *>(wild), 0, sizeof *wild);
+  wild->header.kind = lang_wildcard_kind;
+  wild->header.next = nullptr;
+  *lang_current_chain->tail = &wild->header;
+  lang_current_chain->tail = &wild->header.next;
+
+  if (file_spec) {
+    const char *name = file_spec->name;
+    if (name && std::strcmp(name, "*") == 0) name = nullptr;
+    if (name && !lang_has_wildcard(name)) lk_input_seen = 1;
+    wild->filename = name;
+    wild->filenames_sorted = file_spec->sorted == LANG_SORT_BY_NAME;
+    wild->section_flag_list = file_spec->section_flag_list;
+  }
+  wild->section_list = ordered;
+  wild->keep_sections = keep;
+  lang_reset_stmt_chain(&wild->children);
+  wild->tree = nullptr;
+  lang_choose_scanner(wild);
+}
+
+// =====================================================================
+// Walking
+
+void lang_walk_wildcard_in_file(stmt_wildcard *wild, stmt_input_file *input,
+                                lang_wildcard_callback callback, void *data) {
+  tov *file = input->the_tov;
+  if (!file) return;  // read as a script: no sections
+  if (file->format == tov_format_archive) {
+    for (tov *member = tov_archive_next_member(file, nullptr); member;
+         member = tov_archive_next_member(file, member)) {
+      auto *member_input = static_cast<stmt_input_file *>(member->user_data);
+      if (!member_input || (member_input->flags & LANG_INPUT_JUST_SYMS)) continue;
+      if (member_input->the_tov != member) continue;
+      wild->walk_wild_section_handler(wild, member_input, callback, data);
+    }
+    return;
+  }
+  if (input->flags & LANG_INPUT_JUST_SYMS) return;
+  wild->walk_wild_section_handler(wild, input, callback, data);
+}
+
+void lang_walk_wildcard(stmt_wildcard *wild, lang_wildcard_callback callback, void *data) {
+  const char *pattern = wild->filename;
+  if (!pattern) {
+    for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded)
+      lang_walk_wildcard_in_file(wild, f, callback, data);
+    return;
+  }
+  if (const char *sep = lang_find_archive_separator(pattern)) {
+    for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded)
+      if (lang_archive_spec_matches(pattern, sep, f))
+        lang_walk_wildcard_in_file(wild, f, callback, data);
+    return;
+  }
+  if (lang_has_wildcard(pattern)) {
+    for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded)
+      if (lang_name_matches(pattern, text_or_empty(f->filename)) == 0)
+        lang_walk_wildcard_in_file(wild, f, callback, data);
+    return;
+  }
+  if (stmt_input_file *f = lang_find_input_file(pattern))
+    lang_walk_wildcard_in_file(wild, f, callback, data);
+}
+
+// =====================================================================
+// Sorting
+
+uint32_t lang_init_priority(const char *name) {
+  struct prefix_rule {
+    const char *prefix;
+    bool reversed;
+  };
+  static const prefix_rule rules[] = {
+      {".init_array.", false}, {".fini_array.", false}, {".ctors.", true}, {".dtors.", true}};
+  for (const prefix_rule &rule : rules) {
+    size_t n = std::strlen(rule.prefix);
+    if (std::strncmp(name, rule.prefix, n) != 0) continue;
+    const char *digits = name + n;
+    if (!*digits) return 0;
+    uint64_t value = 0;
+    for (const char *p = digits; *p; ++p) {
+      if (*p < '0' || *p > '9') return 0;
+      value = value * 10 + uint64_t(*p - '0');
+      if (value > 0xffffffffu) return 0;  // not a number this table can hold
+    }
+    uint32_t number = uint32_t(value);
+    return rule.reversed ? 65535u - number : number;
+  }
+  return 0;
+}
+
+namespace {
+
+int compare_names(const tov_section *a, const tov_section *b) { return std::strcmp(a->name, b->name); }
+
+int compare_alignment(const tov_section *a, const tov_section *b) {
+  // Larger alignment first.
+  if (a->alignment_power == b->alignment_power) return 0;
+  return b->alignment_power > a->alignment_power ? 1 : -1;
+}
+
+}  // namespace
+
+int compare_section(lang_sort_kind kind, const tov_section *a, const tov_section *b) {
+  int r;
+  switch (kind) {
+    case LANG_SORT_BY_NAME:
+      return compare_names(a, b);
+    case LANG_SORT_BY_ALIGNMENT:
+      return compare_alignment(a, b);
+    case LANG_SORT_BY_NAME_ALIGNMENT:
+      r = compare_names(a, b);
+      return r ? r : compare_alignment(a, b);
+    case LANG_SORT_BY_ALIGNMENT_NAME:
+      r = compare_alignment(a, b);
+      return r ? r : compare_names(a, b);
+    case LANG_SORT_BY_INIT_PRIORITY: {
+      uint32_t pa = lang_init_priority(a->name), pb = lang_init_priority(b->name);
+      if (pa && pb && pa != pb) return pa < pb ? -1 : 1;
+      return compare_names(a, b);
+    }
+    default:
+      TOV_ABORT("lkplace", "compare_section");
+  }
+}
+
+// =====================================================================
+// Placement callbacks
+
+namespace {
+
+// The composite order of a sorted wildcard: the file keys when its file
+// names are sorted, then the section key of `kind` when it sorts sections.
+struct child_order {
+  bool files;
+  lang_sort_kind kind;
+
+  // Negative when a goes before b.
+  int compare(const tov_section *a, const tov_section *b) const {
+    if (files) {
+      int r = pathname_compare(archive_or_own_name(a->owner), archive_or_own_name(b->owner));
+      if (r) return r;
+      if (a->owner->archive || b->owner->archive) {
+        r = pathname_compare(a->owner->filename, b->owner->filename);
+        if (r) return r;
+      }
+    }
+    if (sorts_sections(kind)) {
+      int r = compare_section(kind, a, b);
+      if (r < 0) return -1;
+      return r > 0 ? 1 : 0;
+    }
+    return 0;
+  }
+  bool operator()(const stmt_input_section *a, const stmt_input_section *b) const {
+    return compare(a->section, b->section) < 0;
+  }
+};
+
+// The ordered index of one wildcard's children, used while every pattern
+// of the wildcard sorts by one order that is a strict weak ordering: the
+// children then stay sorted, and a new section goes right after the last
+// child that does not sort after it.
+struct child_index {
+  bool usable;
+  std::multiset<stmt_input_section *, child_order> children;
+  explicit child_index(child_order order) : usable(true), children(order) {}
+};
+
+std::unordered_map<const stmt_wildcard *, child_index> child_indexes;
+
+// The one order all patterns of the wildcard share, if they share one that
+// the index can serve.
+bool uniform_order(const stmt_wildcard *wild, child_order *order) {
+  auto effective = [](lang_sort_kind k) { return sorts_sections(k) ? k : LANG_SORT_NONE; };
+  lang_sort_kind kind =
+      wild->section_list ? effective(wild->section_list->filespec.sorted) : LANG_SORT_NONE;
+  for (const lk_wildcard_list *p = wild->section_list; p; p = p->next)
+    if (effective(p->filespec.sorted) != kind) return false;
+  if (kind == LANG_SORT_BY_INIT_PRIORITY) return false;  // not a strict weak ordering
+  order->files = wild->filenames_sorted != 0;
+  order->kind = kind;
+  return true;
+}
+
+child_index *index_for(stmt_wildcard *wild) {
+  auto it = child_indexes.find(wild);
+  if (it != child_indexes.end()) return it->second.usable ? &it->second : nullptr;
+  child_order order{};
+  bool uniform = uniform_order(wild, &order);
+  auto &index = child_indexes.emplace(wild, child_index(order)).first->second;
+  index.usable = uniform;
+  if (!uniform) return nullptr;
+  // Children placed before this walk must already be in order.
+  stmt_input_section *previous = nullptr;
+  for (lang_stmt_header *h = wild->children.head; h; h = h->next) {
+    auto *child = reinterpret_cast<stmt_input_section *>(h);
+    if (h->kind != lang_input_section_kind || (previous && order(child, previous))) {
+      index.usable = false;
+      index.children.clear();
+      return nullptr;
+    }
+    index.children.insert(index.children.end(), child);
+    previous = child;
+  }
+  return &index;
+}
+
+// Links the statements of `add` into `list` right after `after` (at the
+// head when null).
+void splice_after(lang_stmt_chain *list, lang_stmt_header *after, lang_stmt_chain *add) {
+  lang_stmt_header **where = after ? &after->next : &list->head;
+  lang_stmt_header *rest = *where;
+  *where = add->head;
+  *add->tail = rest;
+  if (!rest) list->tail = add->tail;
+}
+
+// The sort tree of lang_collect_sorted: a plain binary tree while patterns
+// of different orders (or unsorted ones) mix; a list that is sorted at the
+// end while every pattern sorts by name, which gives the same order.
+struct sort_node {
+  tov_section *section;
+  int32_t left, right;
+};
+struct sort_tree {
+  bool by_name_only;
+  std::vector<sort_node> nodes;
+};
+
+}  // namespace
+
+void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
+                             tov_section *section, lk_section_flag_info *flags,
+                             stmt_input_file *, void *output) {
+  auto *os = static_cast<stmt_output_section *>(output);
+  if (lang_is_unique_section(section, os)) return;
+  lang_sort_kind kind = pattern_kind(pattern);
+  if (!wild->filenames_sorted && !sorts_sections(kind)) {
+    lang_attach_input_section(&wild->children, section, flags, os);
+    return;
+  }
+
+  lang_stmt_chain added;
+  lang_reset_stmt_chain(&added);
+  lang_attach_input_section(&added, section, flags, os);
+  if (!added.head) return;
+  auto *stmt = reinterpret_cast<stmt_input_section *>(added.head);
+
+  if (child_index *index = index_for(wild)) {
+    auto it = index->children.insert(stmt);
+    lang_stmt_header *after = it == index->children.begin() ? nullptr : &(*std::prev(it))->header;
+    splice_after(&wild->children, after, &added);
+    return;
+  }
+
+  // The first child the new section goes before.
+  child_order order{wild->filenames_sorted != 0, kind};
+  lang_stmt_header *after = nullptr;
+  for (lang_stmt_header *h = wild->children.head; h; after = h, h = h->next) {
+    if (h->kind != lang_input_section_kind) continue;
+    if (order.compare(section, reinterpret_cast<stmt_input_section *>(h)->section) < 0) break;
+  }
+  splice_after(&wild->children, after, &added);
+}
+
+void lang_collect_sorted(stmt_wildcard *wild, lk_wildcard_list *pattern, tov_section *section,
+                         lk_section_flag_info *, stmt_input_file *, void *output) {
+  auto *os = static_cast<stmt_output_section *>(output);
+  if (lang_is_unique_section(section, os)) return;
+  auto *tree = static_cast<sort_tree *>(wild->tree);
+  if (!tree) {
+    tree = new sort_tree{true, {}};
+    for (const lk_wildcard_list *p = wild->section_list; p; p = p->next)
+      if (p->filespec.sorted != LANG_SORT_BY_NAME) tree->by_name_only = false;
+    wild->tree = tree;
+  }
+  int32_t index = int32_t(tree->nodes.size());
+  tree->nodes.push_back({section, -1, -1});
+  if (tree->by_name_only || index == 0) return;
+
+  lang_sort_kind kind = pattern_kind(pattern);
+  int32_t node = 0;
+  for (;;) {
+    sort_node &n = tree->nodes[size_t(node)];
+    bool left = sorts_sections(kind) && compare_section(kind, section, n.section) < 0;
+    int32_t &next = left ? n.left : n.right;
+    if (next < 0) {
+      next = index;
+      return;
+    }
+    node = next;
+  }
+}
+
+void lang_attach_sorted_tree(stmt_wildcard *wild, stmt_output_section *os) {
+  auto *tree = static_cast<sort_tree *>(wild->tree);
+  if (!tree) return;
+  wild->tree = nullptr;
+  lk_section_flag_info *flags = wildcard_flags(wild);
+  if (tree->by_name_only) {
+    // A tree whose nodes all compare by name holds them in stable name order.
+    std::stable_sort(tree->nodes.begin(), tree->nodes.end(),
+                     [](const sort_node &a, const sort_node &b) {
+                       return compare_names(a.section, b.section) < 0;
+                     });
+    for (const sort_node &n : tree->nodes)
+      lang_attach_input_section(&wild->children, n.section, flags, os);
+  } else if (!tree->nodes.empty()) {
+    // In order: left subtree, node, right subtree (without recursion, so a
+    // degenerate tree of many sections needs no deep stack).
+    std::vector<int32_t> stack;
+    int32_t node = 0;
+    while (node >= 0 || !stack.empty()) {
+      while (node >= 0) {
+        stack.push_back(node);
+        node = tree->nodes[size_t(node)].left;
+      }
+      node = stack.back();
+      stack.pop_back();
+      lang_attach_input_section(&wild->children, tree->nodes[size_t(node)].section, flags, os);
+      node = tree->nodes[size_t(node)].right;
+    }
+  }
+  delete tree;
+}
+
+void lang_keep_section(stmt_wildcard *wild, lk_wildcard_list *, tov_section *section,
+                       lk_section_flag_info *, stmt_input_file *, void *) {
+  if (wild->keep_sections) section->flags |= SEC_KEEP;
+}
+
+void lang_check_constraint_section(stmt_wildcard *, lk_wildcard_list *, tov_section *section,
+                                   lk_section_flag_info *, stmt_input_file *, void *output) {
+  auto *os = static_cast<stmt_output_section *>(output);
+  if (!(os->status & LANG_OUTPUT_ALL_INPUT_READONLY)) return;
+  if (lang_is_unique_section(section, os)) return;
+  if (section->output_section) return;
+  if (section->flags & SEC_READONLY) return;
+  os->status &= ~LANG_OUTPUT_ALL_INPUT_READONLY;
+}
+
+// =====================================================================
+// Walks of the statement tree
+
+namespace {
+
+// Calls fn for every wildcard under the list: into output statements (all
+// of them, `skip_init_fini` leaves out ".init" and ".fini"), groups and the
+// constructor list.
+void for_each_wildcard(lang_stmt_header *s, void (*fn)(stmt_wildcard *, void *), void *data,
+                       bool skip_init_fini) {
+  for (; s; s = s->next) {
+    switch (s->kind) {
+      case lang_wildcard_kind:
+        fn(reinterpret_cast<stmt_wildcard *>(s), data);
+        break;
+      case lang_output_section_kind: {
+        auto *os = reinterpret_cast<stmt_output_section *>(s);
+        if (skip_init_fini && os->name &&
+            (std::strcmp(os->name, ".init") == 0 || std::strcmp(os->name, ".fini") == 0))
+          break;
+        for_each_wildcard(os->children.head, fn, data, skip_init_fini);
+        break;
+      }
+      case lang_group_kind:
+        for_each_wildcard(reinterpret_cast<stmt_group *>(s)->children.head, fn, data,
+                          skip_init_fini);
+        break;
+      case lang_constructors_kind:
+        for_each_wildcard(lang_constructor_list.head, fn, data, skip_init_fini);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void make_output_section_if_missing(stmt_output_section *os) {
+  if (os && !os->os_section) lang_make_output_section(os, 0);
+}
+
+bool elf_output() {
+  return lang_output_tov && lang_output_tov->target &&
+         lang_output_tov->target->flavour == tov_target_elf_flavour;
+}
+
+void map_wildcard(stmt_wildcard *wild, stmt_output_section *os) {
+  lk_wildcard_list *first = wild->handler_data[0];
+  if (first && first->filespec.sorted == LANG_SORT_BY_NAME && !wild->filenames_sorted) {
+    lang_walk_wildcard(wild, lang_collect_sorted, os);
+    lang_attach_sorted_tree(wild, os);
+  } else {
+    lang_walk_wildcard(wild, lang_place_wild_section, os);
+    child_indexes.erase(wild);
+  }
+  if (!lang_common_output_stmt)
+    for (lk_wildcard_list *p = wild->section_list; p; p = p->next)
+      if (p->filespec.name && std::strcmp(p->filespec.name, "COMMON") == 0) {
+        lang_common_output_stmt = os;
+        break;
+      }
+}
+
+void map_data_statement(stmt_data *data, stmt_output_section *os) {
+  lang_prepare_expr_sections(data->exp);
+  if (!os) return;
+  uint32_t flags = SEC_HAS_CONTENTS | SEC_ALLOC | SEC_LOAD;
+  if (os->sectype == lang_noalloc_section)
+    flags = SEC_HAS_CONTENTS;
+  else if (os->sectype == lang_noload_section)
+    flags = SEC_NEVER_LOAD | (elf_output() ? SEC_ALLOC : SEC_HAS_CONTENTS);
+  if (os->os_section)
+    os->os_section->flags |= flags;
+  else
+    lang_make_output_section(os, flags);
+}
+
+void map_section_address(stmt_section_address *a) {
+  if (a->segment && a->segment->used) return;
+  stmt_output_section *os = lang_get_output_section_stmt(a->section_name, 0, 1);
+  os->addr_tree = a->address;
+  make_output_section_if_missing(os);
+}
+
+void check_constraint(stmt_wildcard *wild, void *os) {
+  lang_walk_wildcard(wild, lang_check_constraint_section, os);
+}
+
+}  // namespace
+
+void lang_map_inputs_to_outputs(lang_stmt_header *statements, stmt_output_section *os) {
+  for (lang_stmt_header *s = statements; s; s = s->next) {
+    switch (s->kind) {
+      case lang_wildcard_kind:
+        if (os) map_wildcard(reinterpret_cast<stmt_wildcard *>(s), os);
+        break;
+      case lang_constructors_kind:
+        lang_map_inputs_to_outputs(lang_constructor_list.head, os);
+        break;
+      case lang_output_section_kind: {
+        auto *o = reinterpret_cast<stmt_output_section *>(s);
+        if (o->constraint == LANG_CONSTRAINT_ONLY_IF_RO ||
+            o->constraint == LANG_CONSTRAINT_ONLY_IF_RW) {
+          o->status |= LANG_OUTPUT_ALL_INPUT_READONLY;
+          for_each_wildcard(o->children.head, check_constraint, o, false);
+          bool read_only = (o->status & LANG_OUTPUT_ALL_INPUT_READONLY) != 0;
+          if (read_only != (o->constraint == LANG_CONSTRAINT_ONLY_IF_RO)) {
+            o->constraint = -1;
+            break;
+          }
+          lang_map_inputs_to_outputs(o->children.head, o);
+        } else if (o->constraint == 0) {
+          lang_map_inputs_to_outputs(o->children.head, o);
+        }
+        break;
+      }
+      case lang_group_kind:
+        lang_map_inputs_to_outputs(reinterpret_cast<stmt_group *>(s)->children.head, os);
+        break;
+      case lang_data_kind:
+        map_data_statement(reinterpret_cast<stmt_data *>(s), os);
+        break;
+      case lang_fill_kind:
+      case lang_object_symbols_kind:
+      case lang_reloc_kind:
+      case lang_padding_kind:
+      case lang_input_file_kind:
+        make_output_section_if_missing(os);
+        break;
+      case lang_assignment_kind:
+        make_output_section_if_missing(os);
+        lang_prepare_expr_sections(reinterpret_cast<stmt_assignment *>(s)->exp);
+        break;
+      case lang_section_address_kind:
+        map_section_address(reinterpret_cast<stmt_section_address *>(s));
+        break;
+      default:  // input sections, OUTPUT, TARGET, INSERT
+        break;
+    }
+  }
+}
+
+void lang_keep_marked_sections(lang_stmt_header *statements) {
+  for_each_wildcard(
+      statements,
+      [](stmt_wildcard *wild, void *) {
+        if (wild->keep_sections) lang_walk_wildcard(wild, lang_keep_section, nullptr);
+      },
+      nullptr, false);
+}
+
+void lang_apply_sort_section(lang_stmt_header *statements) {
+  int option = lk_cmdline_state.sort_section;
+  if (option == LK_SORT_SECTION_NONE) return;
+  if (option > LK_SORT_SECTION_ALIGNMENT || option < 0) LK_INTERNAL_ERROR("lkplace");
+  for_each_wildcard(
+      statements,
+      [](stmt_wildcard *wild, void *data) {
+        int by = *static_cast<int *>(data);
+        for (lk_wildcard_list *p = wild->section_list; p; p = p->next) {
+          lang_sort_kind &kind = p->filespec.sorted;
+          if (kind == LANG_SORT_NONE)
+            kind = by == LK_SORT_SECTION_NAME ? LANG_SORT_BY_NAME : LANG_SORT_BY_ALIGNMENT;
+          else if (kind == LANG_SORT_BY_NAME && by == LK_SORT_SECTION_ALIGNMENT)
+            kind = LANG_SORT_BY_NAME_ALIGNMENT;
+          else if (kind == LANG_SORT_BY_ALIGNMENT && by == LK_SORT_SECTION_NAME)
+            kind = LANG_SORT_BY_ALIGNMENT_NAME;
+        }
+      },
+      &option, true);
+}
+
+// =====================================================================
+// Unique sections
+
+void lang_add_unique_name(const char *pattern) {
+  lang_record_call("add_unique_name", pattern);
+  for (lang_unique_name *u = lang_unique_names; u; u = u->next)
+    if (std::strcmp(u->pattern, pattern) == 0) return;
+  auto *node = static_cast<lang_unique_name *>(lang_pool_alloc(sizeof(lang_unique_name)));
+  node->pattern = lang_pool_strdup(pattern);
+  node->next = lang_unique_names;
+  lang_unique_names = node;
+}
+
+int lang_is_unique_section(tov_section *section, const stmt_output_section *os) {
+  if (lk_link_info.relocatable && section->owner && section->owner->target &&
+      section->owner->target->is_group_section &&
+      section->owner->target->is_group_section(section->owner, section) &&
+      !(os && is_discard_name(os->name)))
+    return 1;
+  for (lang_unique_name *u = lang_unique_names; u; u = u->next)
+    if (lang_name_matches(u->pattern, section->name) == 0) return 1;
+  return 0;
+}
+
+// =====================================================================
+// Attachment
+
+void lang_clear_map_list(tov_section *output) {
+  output->first_link_order = nullptr;
+  output->last_link_order = nullptr;
+}
+
+void lang_attach_input_section(lang_stmt_chain *list, tov_section *section,
+                               lk_section_flag_info *flag_list, stmt_output_section *os) {
+  bool stripping_debug =
+      lk_link_info.strip == TOV_STRIP_DEBUGGER || lk_link_info.strip == TOV_STRIP_ALL;
+  if (is_discard_name(os->name) || (section->flags & SEC_EXCLUDE) ||
+      (stripping_debug && (section->flags & SEC_DEBUGGING))) {
+    // Nothing may place a discarded section later.
+    if (!section->output_section) section->output_section = &tov_abs_section;
+    return;
+  }
+  if (flag_list) {
+    const tov_target *target = section->owner ? section->owner->target : nullptr;
+    if (target && target->check_input_section_flags &&
+        !target->check_input_section_flags(&lk_link_info, flag_list))
+      return;
+  }
+  if (section->output_section) return;
+
+  uint32_t flags = section->flags & ~SEC_NEVER_LOAD;
+  if (!lk_link_info.relocatable) flags &= ~(SEC_LINK_ONCE | SEC_LINK_DUPLICATES | SEC_RELOC);
+  if (os->sectype == lang_noalloc_section) {
+    flags &= ~SEC_ALLOC;
+  } else if (os->sectype == lang_noload_section) {
+    flags &= ~SEC_LOAD;
+    flags |= SEC_NEVER_LOAD;
+    flags &= elf_output() ? ~SEC_HAS_CONTENTS : ~SEC_ALLOC;
+  }
+  if (!os->os_section) lang_make_output_section(os, flags);
+  tov_section *out = os->os_section;
+
+  vemo_attribute_mask in_mask = vemo_attributes_from_flags(section);
+  vemo_attribute_mask out_mask = vemo_attributes_from_flags(out);
+  if (!vemo_is_valid_attributes(in_mask, 0)) {
+    lk_msg_to_stderr("%P%F: Link Error: invalid attributes for section '%s'\n", section->name);
+    return;
+  }
+  if (!vemo_is_valid_attributes(in_mask | out_mask, 0)) {
+    lk_msg_to_stderr(
+        "%P%F: Link Error: attributes for input section '%s' conflict with output section '%s'\n",
+        section->name, out->name);
+    return;
+  }
+
+  if (!(flags & SEC_READONLY)) out->flags &= ~SEC_READONLY;
+  if (out->state & SEC_STATE_HAS_LINKED_INPUT) {
+    flags &= ~SEC_READONLY;
+    constexpr uint32_t merge_bits = SEC_MERGE | SEC_STRINGS;
+    if (((out->flags ^ flags) & merge_bits) ||
+        ((out->flags & SEC_MERGE) && (flags & SEC_MERGE) && out->entsize != section->entsize)) {
+      out->flags &= ~merge_bits;
+      flags &= ~merge_bits;
+    }
+    out->flags |= flags;
+  } else {
+    out->flags |= flags;
+    out->state |= SEC_STATE_HAS_LINKED_INPUT;
+    const tov_target *target = lang_output_tov ? lang_output_tov->target : nullptr;
+    if (target && target->init_private_section_data)
+      target->init_private_section_data(section->owner, section, lang_output_tov, out,
+                                        &lk_link_info);
+    if (flags & SEC_MERGE) out->entsize = section->entsize;
+  }
+  if (section->alignment_power > out->alignment_power)
+    out->alignment_power = section->alignment_power;
+  section->output_section = out;
+
+  // The last input attached decides each attribute mark.
+  out->state = (out->state & ~VEMO_MARK_ALL) | (section->state & VEMO_MARK_ALL);
+  if (section->state & VEMO_MARK_ADDRESS) {
+    if (out->state & SEC_STATE_USER_SET_VMA) {
+      if (out->vma != section->vma)
+        lk_msg_to_stderr(
+            "%F%P: Link Error: address for input section '%s' (%lx) conflicts with address of "
+            "output section '%s' (%lx) \n",
+            section->name, (unsigned long)section->vma, out->name, (unsigned long)out->vma);
+    } else {
+      out->vma = section->vma;
+      out->state |= SEC_STATE_USER_SET_VMA;
+    }
+  }
+
+  if (!lk_link_info.relocatable && !lang_excluded_outputs_stripped) {
+    section->first_link_order = nullptr;
+    section->last_link_order = out->last_link_order;
+    if (tov_section *tail = lang_map_tail(out))
+      tail->first_link_order = reinterpret_cast<tov_link_order *>(section);
+    else
+      out->first_link_order = reinterpret_cast<tov_link_order *>(section);
+    out->last_link_order = reinterpret_cast<tov_link_order *>(section);
+  }
+
+  auto *stmt = static_cast<stmt_input_section *>(lang_pool_alloc(sizeof(stmt_input_section)));
+  stmt->header.kind = lang_input_section_kind;
+  stmt->header.next = nullptr;
+  stmt->section = section;
+  *list->tail = &stmt->header;
+  list->tail = &stmt->header.next;
+}
+
+// =====================================================================
+// Orphans
+
+int lang_orphan_constraint(tov_section *section) {
+  return lk_config.unique_orphans || lang_is_unique_section(section, nullptr)
+             ? LANG_CONSTRAINT_SPECIAL
+             : 0;
+}
+
+stmt_output_section *lang_place_orphan_default(stmt_input_file *, tov_section *section,
+                                               int constraint) {
+  stmt_output_section *os = lang_get_output_section_stmt(section->name, constraint, 1);
+  if (!os->addr_tree &&
+      (lk_link_info.relocatable || !(section->flags & (SEC_ALLOC | SEC_LOAD))))
+    os->addr_tree = lk_expr_int(0);
+  lang_attach_input_section(&os->children, section, nullptr, os);
+  return os;
+}
+
+void lang_place_reset() {
+  lang_common_output_stmt = nullptr;
+  child_indexes.clear();
+}
