@@ -28,8 +28,10 @@
 #include "lk/emul.h"
 #include "lk/lkctor.h"
 #include "lk/lkinputs.h"
+#include "lk/lklayout.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
+#include "lk/lksize.h"
 #include "lk/options.h"
 #include "lk/vemo_attributes.h"
 #include "support/filenames.h"
@@ -38,11 +40,6 @@
 #include "tov/linker.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
-
-stmt_output_section *lang_common_output_stmt;
-
-// The mark of lk/lksize.h, defined here too (weak) until sizing lands.
-__attribute__((weak)) int lang_excluded_outputs_stripped;
 
 namespace {
 
@@ -988,26 +985,6 @@ void lang_attach_input_section(lang_stmt_chain *list, tov_section *section,
   list->tail = &stmt->header.next;
 }
 
-// =====================================================================
-// Orphans
-
-int lang_orphan_constraint(tov_section *section) {
-  return lk_config.unique_orphans || lang_is_unique_section(section, nullptr)
-             ? LANG_CONSTRAINT_SPECIAL
-             : 0;
-}
-
-stmt_output_section *lang_place_orphan_default(stmt_input_file *, tov_section *section,
-                                               int constraint) {
-  stmt_output_section *os = lang_get_output_section_stmt(section->name, constraint, 1);
-  if (!os->addr_tree &&
-      (lk_link_info.relocatable || !(section->flags & (SEC_ALLOC | SEC_LOAD))))
-    os->addr_tree = lk_expr_int(0);
-  lang_attach_input_section(&os->children, section, nullptr, os);
-  return os;
-}
-
 void lang_place_reset() {
-  lang_common_output_stmt = nullptr;
   child_indexes.clear();
 }

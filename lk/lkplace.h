@@ -100,11 +100,6 @@ void lang_keep_marked_sections(lang_stmt_header *statements);
 // Applies `--sort-section` to the section patterns of every wildcard.
 void lang_apply_sort_section(lang_stmt_header *statements);
 
-// The output statement that receives COMMON sections: the first output
-// statement with a "COMMON" pattern; null until one is met or the orphan
-// step makes ".bss".
-extern stmt_output_section *lang_common_output_stmt;
-
 // The callbacks of the walks above (public for the tests).
 void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
                              tov_section *section, lk_section_flag_info *flags,
@@ -157,20 +152,6 @@ inline tov_section *lang_map_prev(const tov_section *input) {
 }
 // Forgets the list (the link-order fields become null).
 void lang_clear_map_list(tov_section *output);
-
-// ---------------------------------------------------------------------
-// Orphans
-
-// The constraint an orphan's own output statement gets: SPECIAL (380) when
-// every orphan is unique (--unique without a pattern) or the section is
-// unique, else 0.
-int lang_orphan_constraint(tov_section *section);
-// Places an orphan the emulation declined: into the output statement of
-// its own name (made with `constraint`, appended to the root list), which
-// gets the address 0 when it has none and the link is relocatable or the
-// section is neither allocated nor loaded.  Returns that statement.
-stmt_output_section *lang_place_orphan_default(stmt_input_file *input, tov_section *section,
-                                               int constraint);
 
 // Resets the module's state (start of a run; tests).
 void lang_place_reset();

@@ -15,6 +15,7 @@
 #include "lk/lkexp.h"
 #include "lk/lkgram.h"
 #include "lk/lklang.h"
+#include "lk/lklayout.h"
 #include "lk/lklex.h"
 #include "lk/lkmain.h"
 #include "lk/lkplace.h"
@@ -577,17 +578,6 @@ TEST_F(PlaceTest, DroppedConstraintLeavesOrphans) {
   tov *f = file("a.o", {".w"});
   map("SECTIONS { .w : ONLY_IF_RO { *(.w) } }");
   EXPECT_EQ(f->sections->output_section, nullptr);
-  EXPECT_EQ(lang_orphan_constraint(f->sections), 0);
-  stmt_output_section *o = lang_place_orphan_default(inputs[0], f->sections, 0);
-  EXPECT_EQ(o->constraint, 0);
-  EXPECT_EQ(f->sections->output_section, o->os_section);
-  EXPECT_EQ(o->addr_tree, nullptr);  // allocated, not relocatable
-}
-
-TEST_F(PlaceTest, OrphanWithoutAllocationGetsAddressZero) {
-  tov *f = file("a.o", {".comment"}, nullptr, SEC_HAS_CONTENTS);
-  stmt_output_section *o = lang_place_orphan_default(inputs[0], f->sections, 0);
-  ASSERT_NE(o->addr_tree, nullptr);
 }
 
 TEST_F(PlaceTest, UniqueSections) {
@@ -600,18 +590,28 @@ TEST_F(PlaceTest, UniqueSections) {
   map("SECTIONS { .t : { *(.text.*) } }");
   EXPECT_EQ(placed(".t"), "a.o(.text.a)");
   tov_section *u1 = f->sections->next;
+  EXPECT_EQ(u1->output_section, nullptr);  // left for orphan placement
   EXPECT_EQ(lang_is_unique_section(u1, nullptr), 1);
-  EXPECT_EQ(lang_orphan_constraint(u1), LANG_CONSTRAINT_SPECIAL);
-  EXPECT_EQ(lang_orphan_constraint(f->sections), 0);
-  lk_config.unique_orphans = 1;
-  EXPECT_EQ(lang_orphan_constraint(f->sections), LANG_CONSTRAINT_SPECIAL);
-  // Two unique orphans of one name get two statements.
-  stmt_output_section *a = lang_place_orphan_default(inputs[0], u1, LANG_CONSTRAINT_SPECIAL);
-  stmt_output_section *b = lang_place_orphan_default(inputs[0], u1->next, LANG_CONSTRAINT_SPECIAL);
-  EXPECT_NE(a, b);
+  EXPECT_EQ(lang_is_unique_section(f->sections, nullptr), 0);
+}
+
+// In a relocatable link, members of section groups are unique unless the
+// statement discards them.
+TEST_F(PlaceTest, GroupMembersAreUniqueInRelocatableLinks) {
+  tov *f = file("a.o", {".text.g"});
+  tov_target grouping = *f->target;
+  grouping.is_group_section = [](tov *, const tov_section *) { return true; };
+  f->target = &grouping;
+  stmt_output_section *discard = lang_get_output_section_stmt("/DISCARD/", 0, 1);
+  EXPECT_EQ(lang_is_unique_section(f->sections, nullptr), 0);
+  lk_link_info.relocatable = 1;
+  EXPECT_EQ(lang_is_unique_section(f->sections, nullptr), 1);
+  EXPECT_EQ(lang_is_unique_section(f->sections, discard), 0);
+  f->target = output->target;
 }
 
 TEST_F(PlaceTest, CommonPatternNamesTheCommonStatement) {
+  lang_common_output_stmt = nullptr;
   file("a.o", {".bss"});
   map("SECTIONS { .data : { *(.data) } .bss : { *(.bss) *(COMMON) } .b2 : { *(COMMON) } }");
   ASSERT_NE(lang_common_output_stmt, nullptr);
