@@ -21,15 +21,18 @@
 #include "lk/lkctor.h"
 #include "lk/lkinputs.h"
 #include "lk/lklang.h"
+#include "lk/lkplugin.h"
 #include "lk/messages.h"
 #include "support/alloc.h"
 #include "support/hostpath.h"
+#include "tov/archive.h"
 #include "tov/hash.h"
 #include "tov/reloc.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
+#include "tov/tovio.h"
 
 namespace {
 
@@ -125,20 +128,26 @@ void print_archive_map_line(tov *member, const char *name) {
     lk_msg_to_map("(%s)\n", name);
 }
 
-// Offers the member to the plug-ins; true when one claimed it and put its
-// own descriptor into *substitute.
-bool offer_member_to_plugins(tov *member, tov **substitute) {
+// The bytes of a member in its archive (of a descriptor in no archive, its
+// file's length).
+int64_t member_size(tov *member) {
+  if (member->archive && member->member_data)
+    return static_cast<int64_t>(
+        static_cast<const tov_archive_member_info *>(member->member_data)->parsed_size);
+  return tov_get_size(member);
+}
+
+// Offers the member to the plug-ins as {the file that holds it, an open
+// descriptor of that file, the member's offset in it, its size}; a claim
+// makes the statement's descriptor the plug-in's dummy.
+void offer_member_to_plugins(tov *member, stmt_input_file *statement) {
   const char *file = member->archive ? member->archive->filename : member->filename;
-  if (!file) return false;
+  if (!file) return;
   int fd = hostpath_open(file, O_RDONLY, 0);
-  if (fd < 0) return false;
-  tov *replacement = nullptr;
-  if (!lk_pending_plugin_claim_file(file, fd, member->origin, member, &replacement)) {
-    close(fd);
-    return false;
-  }
-  *substitute = replacement;
-  return true;
+  if (fd < 0) return;
+  int64_t size = member_size(member);
+  lkp_input_file offered = {file, fd, static_cast<int64_t>(member->origin), size, nullptr};
+  plugin_claim_file(&offered, statement);
 }
 
 bool note_archive_member(tov_link_info *, tov *member, const char *name, tov **substitute) {
@@ -148,8 +157,13 @@ bool note_archive_member(tov_link_info *, tov *member, const char *name, tov **s
   statement->the_tov = member;
   const stmt_input_file trace_copy = *statement;
 
-  if (lk_pending_plugins_claiming() && substitute && offer_member_to_plugins(member, substitute))
-    statement->flags |= LANG_INPUT_CLAIMED | LANG_INPUT_CLAIM_ARCHIVE;
+  if (plugin_claiming() && substitute) {
+    offer_member_to_plugins(member, statement);
+    if (statement->flags & LANG_INPUT_CLAIMED) {
+      statement->flags |= LANG_INPUT_CLAIM_ARCHIVE;
+      *substitute = statement->the_tov;
+    }
+  }
 
   lang_register_input_object(statement);
 

@@ -10,8 +10,6 @@
 #include "lk/lklang.h"
 #include "lk/lkplace.h"
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "lk/config.h"
 #include "lk/emul.h"
 #include "lk/lklinksyms.h"
+#include "lk/lkplugin.h"
 #include "lk/lkgram.h"
 #include "lk/lkfile.h"
 #include "lk/lkmain.h"
@@ -1195,40 +1194,9 @@ struct lang_starter {
 } lang_started;
 }  // namespace
 
-// =====================================================================
-// Plug-ins
-
-namespace {
-int plugins_loaded;
-const char *plugin_failed_name;
-}  // namespace
-
-int plugin_load(const char *name) {
-  lang_record_call("plugin_load", name);
-  // The handle stays open for the rest of the run, as a plug-in's does.
-  if (!dlopen(name, RTLD_NOW)) {
-    plugin_failed_name = name;
-    return -1;
-  }
-  ++plugins_loaded;
-  return 0;
-}
-
-int plugin_add_option(const char *text) {
-  if (plugins_loaded == 0) {
-    plugin_failed_name = "<no plugin>";
-    return -1;
-  }
-  lang_record_call("plugin_add_option", text);
-  return 0;
-}
-
-const char *plugin_error_name() { return plugin_failed_name ? plugin_failed_name : "<no plugin>"; }
-
 void lang_reset_recorded() {
   lang_recorded_calls.clear();
-  plugins_loaded = 0;
-  plugin_failed_name = nullptr;
+  plugin_reset();
   lk_parser_input = 0;
   lkfile_reset();
   lang_reset_tree();

@@ -480,14 +480,6 @@ void lang_reset_tree();
 // Frees the table that finds output statements by name (end of the run).
 void lang_free_output_stmt_table();
 
-// =====================================================================
-// Plug-ins (loaded with the host's library loader; their entry points are
-// called once plug-in support exists).  0 on success, -1 on failure (then
-// plugin_error_name names it).
-int plugin_load(const char *name);
-int plugin_add_option(const char *text);
-const char *plugin_error_name();
-
 // A trace of what the builders that option parsing reaches were given, in
 // call order: the operation's name, its text arguments and its number
 // argument (tests read it).

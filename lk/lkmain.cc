@@ -25,6 +25,7 @@
 #include "lk/lkcallbacks.h"
 #include "lk/lklang.h"
 #include "lk/lklayout.h"
+#include "lk/lkplugin.h"
 #include "lk/messages.h"
 #include "lk/options.h"
 #include "lk/tmpoutput.h"
@@ -65,8 +66,6 @@ void link();
 [[noreturn]] void end_of_run();
 
 // Steps whose modules come with later work (at the end of this file).
-int stub_call_plugin_entry_points();
-void stub_plugin_cleanup();
 void stub_link();
 
 }  // namespace
@@ -127,7 +126,7 @@ void lk_assert_handler(const char *format, const char *version,
 
 void lk_exit_cleanup(void) {
   tov_close_all_cached();
-  stub_plugin_cleanup();
+  plugin_cleanup();
   // The output exists only under its temporary name until the link
   // succeeded; the name the user gave is never removed.
   if (lk_output_filename && lk_delete_output_on_failure) lk_output_discard();
@@ -196,7 +195,7 @@ void choose_default_output_target(int argc, char **argv) {
 }
 
 void start_plugins() {
-  if (stub_call_plugin_entry_points() != 0)
+  if (plugin_run_onload_entries() != 0)
     lk_msg_to_stderr("%P%F: %s: error loading plugin\n", plugin_error_name());
 }
 
@@ -346,14 +345,9 @@ void end_of_run() {
 }
 
 // ---------------------------------------------------------------------
-// STUBS for the steps whose modules come with later work: plug-ins and
-// the link itself.  Each names the operation that replaces it.
+// STUBS for the steps whose modules come with later work: the link
+// itself.  Each names the operation that replaces it.
 
-// plugin_call_entry_points: each loaded plug-in's entry point; 0 when all
-// succeeded.
-int stub_call_plugin_entry_points() { return 0; }
-// plugin_cleanup: the plug-ins' clean-up hooks at exit.
-void stub_plugin_cleanup() {}
 // lang_run_layout, lk_write_output, lang_write_map, the cross-reference
 // table, the NOCROSSREFS check and lang_release.  Until they exist no
 // output can be made: the link is marked failed, so that the run ends with

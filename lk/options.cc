@@ -29,6 +29,7 @@
 #include "lk/emul.h"
 #include "lk/lklang.h"
 #include "lk/lklex.h"
+#include "lk/lkplugin.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
 #include "lk/namesets.h"
