@@ -27,6 +27,8 @@
 #include "support/oahash.h"
 #include "support/wildcard.h"
 #include "tov/symbols.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
 
 lang_version_node *lang_version_list;
 lang_dynamic_list *lang_dynamic_list_head;
@@ -35,8 +37,12 @@ namespace {
 
 int last_version_number;
 
-// Every literal table made in this run, for lang_version_reset.
-std::vector<oahash_table *> literal_tables;
+// Every literal table made in this run, for lang_version_reset (which
+// static initialisers reach, hence a function-local record).
+std::vector<oahash_table *> &literal_tables() {
+  static std::vector<oahash_table *> tables;
+  return tables;
+}
 
 uint8_t pattern_lang(const lang_version_pattern *p) { return p->flags & LANG_VERSION_LANG_MASK; }
 
@@ -98,47 +104,61 @@ char *unescaped(const char *p) {
 
 // ----- The forms of a symbol name that the patterns of each language see.
 
-// The name as the library's demangler gives it with demangling switched
-// off: the name itself, less the output target's symbol prefix character.
-char *c_form_of(const char *name) {
-  int saved = demangle_current_style;
-  demangle_set_style(DEMANGLE_STYLE_NONE);
-  char *form = tov_demangle_name(lang_output_tov, name, 0);
-  demangle_current_style = saved;
-  return form;
+// The C form is the name as the library's demangler gives it with
+// demangling switched off: the name itself, less a leading symbol prefix
+// character of the output target.  That is worked out here directly.
+const char *c_form_of(const char *name) {
+  const tov *output = lang_output_tov;
+  if (output && output->target && output->target->symbol_prefix_char != 0 &&
+      name[0] == static_cast<char>(output->target->symbol_prefix_char))
+    return name + 1;
+  return name;
 }
 
-struct name_forms {
-  const char *name;
-  char *c = nullptr;
-  char *cxx = nullptr;
-  char *java = nullptr;
-  name_forms(const char *n, uint8_t mask) : name(n) {
-    if (mask & LANG_VERSION_LANG_C) c = c_form_of(n);
+// The C++ and Java forms of the last name asked for.  The linkers match
+// one name against every pattern list in turn, so each form is decoded
+// once per name, not once per list and pattern.
+struct decoded_forms {
+  std::string name;
+  const tov *output = nullptr;
+  int style = 0;
+  bool made[2] = {false, false};  // C++, Java
+  bool decoded[2] = {false, false};
+  std::string text[2];
+};
+// A function-local record: the layout engine is reset from static
+// initialisers, before the statics of this file may be constructed.
+decoded_forms &last_forms() {
+  static decoded_forms forms;
+  return forms;
+}
+
+// A form that cannot be made is the name itself.
+const char *form_of(const char *name, uint8_t lang) {
+  if (lang != LANG_VERSION_LANG_CPLUSPLUS && lang != LANG_VERSION_LANG_JAVA) return c_form_of(name);
+  decoded_forms &f = last_forms();
+  if (f.name != name || f.output != lang_output_tov || f.style != demangle_current_style) {
+    f.name = name;
+    f.output = lang_output_tov;
+    f.style = demangle_current_style;
+    f.made[0] = f.made[1] = false;
+  }
+  unsigned i = lang == LANG_VERSION_LANG_CPLUSPLUS ? 0 : 1;
+  if (!f.made[i]) {
     // --demangle=none is about how messages print names; C++ and Java
     // patterns still see the decoded names.
     int saved = demangle_current_style;
     if (saved == DEMANGLE_STYLE_NONE) demangle_current_style = DEMANGLE_STYLE_AUTO;
-    if (mask & LANG_VERSION_LANG_CPLUSPLUS)
-      cxx = tov_demangle_name(lang_output_tov, n, DEMANGLE_PARAMS | DEMANGLE_QUALIFIERS);
-    if (mask & LANG_VERSION_LANG_JAVA) java = tov_demangle_name(lang_output_tov, n, DEMANGLE_JAVA);
+    char *text = tov_demangle_name(lang_output_tov, name,
+                                   i == 0 ? DEMANGLE_PARAMS | DEMANGLE_QUALIFIERS : DEMANGLE_JAVA);
     demangle_current_style = saved;
+    f.made[i] = true;
+    f.decoded[i] = text != nullptr;
+    f.text[i] = text ? text : "";
+    std::free(text);
   }
-  ~name_forms() {
-    std::free(c);
-    std::free(cxx);
-    std::free(java);
-  }
-  name_forms(const name_forms &) = delete;
-  name_forms &operator=(const name_forms &) = delete;
-  // A form that could not be made is the name itself.
-  const char *of(uint8_t lang) const {
-    const char *form = lang == LANG_VERSION_LANG_CPLUSPLUS ? cxx
-                       : lang == LANG_VERSION_LANG_JAVA    ? java
-                                                           : c;
-    return form ? form : name;
-  }
-};
+  return f.decoded[i] ? f.text[i].c_str() : name;
+}
 
 // Whether `head` (finalised) has a pattern of the text and language of `p`:
 // a literal among its same-text literals, a wildcard among its wildcards.
@@ -238,7 +258,7 @@ void lang_finalize_version_patterns(lang_version_pattern_head *head) {
   }
   head->htab = oahash_create(2 * static_cast<size_t>(literals), pattern_hash, pattern_equal,
                              nullptr);
-  literal_tables.push_back(head->htab);
+  literal_tables().push_back(head->htab);
   // The literal list keeps the entries of one text together: the table
   // finds the first of them and the matcher walks on while the text holds.
   lang_version_pattern *lit_head = nullptr, **lit_tail = &lit_head;
@@ -276,7 +296,6 @@ void lang_finalize_version_patterns(lang_version_pattern_head *head) {
 
 lang_version_pattern *lang_version_match(lang_version_pattern_head *head,
                                          lang_version_pattern *previous, const char *name) {
-  name_forms forms(name, head->mask);
   bool after_literal = !previous || (previous->flags & LANG_VERSION_LITERAL);
   if (head->htab && after_literal) {
     // Literals by language, C then C++ then Java, continuing after the
@@ -289,13 +308,13 @@ lang_version_pattern *lang_version_match(lang_version_pattern_head *head,
         if (pattern_lang(previous) == langs[i]) start = i + 1;
     for (unsigned i = start; i < 3; ++i) {
       if (!(head->mask & langs[i])) continue;
-      lang_version_pattern *first = find_literal(head, forms.of(langs[i]));
+      lang_version_pattern *first = find_literal(head, form_of(name, langs[i]));
       if (!first) continue;
       if (lang_version_pattern *match = same_text_of_lang(first, langs[i])) return match;
     }
   }
   for (lang_version_pattern *p = after_literal ? head->remaining : previous->next; p; p = p->next)
-    if (std::strcmp(p->pattern, "*") == 0 || wildcard_match(p->pattern, forms.of(pattern_lang(p)), 0) == 0)
+    if (std::strcmp(p->pattern, "*") == 0 || wildcard_match(p->pattern, form_of(name, pattern_lang(p)), 0) == 0)
       return p;
   return nullptr;
 }
@@ -362,6 +381,7 @@ void lang_version_reset() {
   lk_link_info.version_info = nullptr;
   lk_link_info.dynamic_list = nullptr;
   last_version_number = 0;
-  for (oahash_table *table : literal_tables) oahash_destroy(table);
-  literal_tables.clear();
+  for (oahash_table *table : literal_tables()) oahash_destroy(table);
+  literal_tables().clear();
+  last_forms() = decoded_forms{};
 }

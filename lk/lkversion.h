@@ -123,14 +123,17 @@ void lang_dynamic_list_cpp_new();
 void lang_dynamic_list_cpp_typeinfo();
 // Splits `head->list` into the literal table and the wildcard list (see
 // lang_version_pattern_head).  Registration does it for version nodes; the
-// layout process does it for the dynamic list before inputs are opened:
-//   if (lang_dynamic_list_head) lang_finalize_version_patterns(&lang_dynamic_list_head->head);
+// layout process does it for the dynamic list before inputs are opened,
+// when the link still has one (-Bsymbolic with --shared drops it from
+// lk_link_info):
+//   if (lk_link_info.dynamic_list) lang_finalize_version_patterns(&lang_dynamic_list_head->head);
 void lang_finalize_version_patterns(lang_version_pattern_head *head);
 // The matcher of every node and of the dynamic list (lang_version_matcher).
 // Literal patterns are tried first, by language C, C++, Java; then the
-// wildcard patterns in list order.  C patterns see the name as it is, C++
-// patterns its demangled form with parameters, Java patterns its Java
-// form; a name that does not demangle is its own form.
+// wildcard patterns in list order ("*" matches any name).  C patterns see
+// the name less the output target's symbol prefix character, C++ patterns
+// its demangled form with parameters, Java patterns its Java form; a name
+// that does not demangle is its own form.
 lang_version_pattern *lang_version_match(lang_version_pattern_head *head,
                                          lang_version_pattern *previous, const char *name);
 

@@ -19,6 +19,8 @@
 #include "lk/lkmain.h"
 #include "support/demangle.h"
 #include "tov/linker.h"
+#include "tov/targets.h"
+#include "tov/tov.h"
 
 namespace {
 
@@ -263,6 +265,43 @@ TEST_F(Versions, CxxPatternsIgnoreTheMessageDemanglingStyle) {
   EXPECT_EQ(matches(&head, "_Z3fooi"), "C++:foo(int)");
   EXPECT_EQ(matches(&head, "_ZN2ns1fEv"), "C++:ns::*");
   EXPECT_EQ(demangle_current_style, DEMANGLE_STYLE_NONE);
+}
+
+// Each form is decoded once per name; a change of the demangling style
+// between two calls is seen.
+TEST_F(Versions, FormsFollowTheDemanglingStyle) {
+  lang_version_pattern_head head{};
+  head.list = list_of({{"foo(int)", "C++"}});
+  lang_finalize_version_patterns(&head);
+  // Automatic: the new ABI first, then the older schemes.
+  EXPECT_EQ(matches(&head, "_Z3fooi"), "C++:foo(int)");
+  EXPECT_EQ(matches(&head, "foo__Fi"), "C++:foo(int)");
+  demangle_set_style(demangle_style_from_name("yandu-v3"));
+  EXPECT_EQ(matches(&head, "foo__Fi"), "");
+  EXPECT_EQ(matches(&head, "_Z3fooi"), "C++:foo(int)");
+  // The family's older scheme only: the new-ABI name no longer decodes.
+  demangle_set_style(demangle_style_from_name("yandu"));
+  EXPECT_EQ(matches(&head, "_Z3fooi"), "");
+  EXPECT_EQ(matches(&head, "foo__Fi"), "C++:foo(int)");
+}
+
+// C patterns name C symbols without the output target's symbol prefix.
+TEST_F(Versions, CFormDropsTheSymbolPrefix) {
+  tov_target target{};
+  target.symbol_prefix_char = '_';
+  tov output{};
+  output.target = &target;
+  tov *saved = lang_output_tov;
+  lang_output_tov = &output;
+  lang_version_pattern_head head{};
+  head.list = list_of({{"foo"}, {"ba*"}, {"foo(int)", "C++"}});
+  lang_finalize_version_patterns(&head);
+  EXPECT_EQ(matches(&head, "_foo"), "C:foo");
+  EXPECT_EQ(matches(&head, "_bar"), "C:ba*");
+  EXPECT_EQ(matches(&head, "foo"), "C:foo");  // no prefix to drop
+  EXPECT_EQ(matches(&head, "__foo"), "");
+  EXPECT_EQ(matches(&head, "__Z3fooi"), "C++:foo(int)");
+  lang_output_tov = saved;
 }
 
 // ---------------------------------------------------------------------
