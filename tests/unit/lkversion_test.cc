@@ -18,6 +18,7 @@
 #include "lk/lklex.h"
 #include "lk/lkmain.h"
 #include "support/demangle.h"
+#include "support/wildcard.h"
 #include "tov/linker.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
@@ -246,6 +247,57 @@ TEST_F(Versions, MatchOrder) {
     head.list = list_of(r.written);
     lang_finalize_version_patterns(&head);
     EXPECT_EQ(matches(&head, r.name), r.matched) << describe(head.list) << " / " << r.name;
+  }
+}
+
+// Random lists over a small alphabet against a plain model of the rules:
+// the distinct literals (by text and language), one per language in the
+// order C, C++, Java, then every matching wildcard in list order.  Names of
+// a and b do not demangle, so every language sees the name itself.
+TEST_F(Versions, MatchAgreesWithAModelOnRandomLists) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  static const char *const langs[] = {nullptr, "C++", "Java"};
+  static const char alphabet[] = "ab*?\\";
+  for (int round = 0; round < 3000; ++round) {
+    lang_reset_recorded();
+    std::vector<pat> written;
+    std::vector<std::string> texts;
+    texts.reserve(8);
+    unsigned count = next(7);
+    for (unsigned i = 0; i < count; ++i) {
+      std::string text;
+      for (unsigned n = 1 + next(3); n; --n) text += alphabet[next(sizeof alphabet - 1)];
+      texts.push_back(text);
+      written.push_back({texts.back().c_str(), langs[next(3)], next(4) == 0 ? 1 : 0});
+    }
+    lang_version_pattern_head head{};
+    head.list = list_of(written);
+    // The model, from the list before finalising (newest first).
+    std::vector<const lang_version_pattern *> literals, wildcards;
+    for (const lang_version_pattern *p = head.list; p; p = p->next)
+      (p->flags & LANG_VERSION_LITERAL ? literals : wildcards).push_back(p);
+    lang_finalize_version_patterns(&head);
+    std::string name;
+    for (unsigned n = next(4); n; --n) name += "ab"[next(2)];
+    std::string expected;
+    auto add = [&expected](const lang_version_pattern *p) {
+      if (!expected.empty()) expected += " ";
+      expected += lang_name(p) + ":" + p->pattern;
+    };
+    for (uint8_t lang : {LANG_VERSION_LANG_C, LANG_VERSION_LANG_CPLUSPLUS, LANG_VERSION_LANG_JAVA})
+      for (const lang_version_pattern *p : literals)
+        if ((p->flags & LANG_VERSION_LANG_MASK) == lang && name == p->pattern) {
+          add(p);
+          break;
+        }
+    for (const lang_version_pattern *p : wildcards)
+      if (std::string(p->pattern) == "*" || wildcard_match(p->pattern, name.c_str(), 0) == 0)
+        add(p);
+    ASSERT_EQ(matches(&head, name.c_str()), expected) << describe(head.list) << " / " << name;
   }
 }
 
