@@ -238,6 +238,9 @@ uint32_t size_output_statement(stmt_output_section *os, uint32_t dot, const sizi
 
   size_list(&os->children.head, os, os->fill, newvma, how);
   os->status |= LANG_OUTPUT_PROCESSED_VMA;
+  // Padding after a last assignment lengthens the list: its tail moves on,
+  // so that statements appended later (the allocator's) follow the padding.
+  while (*os->children.tail) os->children.tail = &(*os->children.tail)->next;
 
   if (is_abs || ignored) {
     if (sec->size != 0) LK_INTERNAL_ERROR("lksize");

@@ -50,8 +50,9 @@ constexpr int kLangMaxRelaxTrips = 100;
 void lang_run_relaxation(int need_final_sizing);
 // Removes empty output sections that nothing keeps (before allocation).
 void lang_strip_excluded_outputs();
-// Records a gap of `size` octets at *where (reusing a padding statement of
-// the same output section that stands there).
+// Records a gap of `size` octets at *where, reusing a padding statement of
+// the same output section that stands there or just before.  `where` is
+// the head of the root list or the next field of a statement.
 void lang_insert_padding(lang_stmt_header **where, lang_fill_pattern *fill, uint32_t size,
                          tov_section *output_section, uint32_t dot);
 // Checks that the region's current address lies inside it; reports the

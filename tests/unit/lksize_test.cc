@@ -229,10 +229,13 @@ TEST_F(SizeTest, AssignmentToDotInsertsPaddingAfterIt) {
   EXPECT_EQ(out(".n")->size, 16u);
   // NOLOAD in an output that is not ELF: the section stays unallocated.
   EXPECT_FALSE(out(".n")->flags & SEC_ALLOC);
-  // The next pass sizes the same padding statement again.
+  // The next pass sizes the same padding statement again; a statement
+  // appended to the list later comes after the padding.
+  tov_section *later = input(".t", 4);
   EXPECT_EQ(size_pass(), "");
   EXPECT_EQ(paddings(".t").size(), 1u);
-  EXPECT_EQ(out(".t")->size, 16u);
+  EXPECT_EQ(later->output_offset, 16u);
+  EXPECT_EQ(out(".t")->size, 20u);
 }
 
 TEST_F(SizeTest, NoloadGapInElfOutputMakesTheSectionAllocated) {
