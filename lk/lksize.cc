@@ -99,13 +99,10 @@ void remove_from_output_list(tov_section *s) {
   --out->section_count;
 }
 
-// The input file that a section came from, when it is one of the link's.
+// A section of a symbols-only input (-R): its target's symbols-only
+// operation marked it when the input was loaded.
 bool from_symbols_only_input(const tov_section *s) {
-  if (tov_section_content_kind(s) == sec_kind_just_syms) return true;
-  const tov *owner = s->owner;
-  auto *entry = owner ? static_cast<const stmt_input_file *>(owner->user_data) : nullptr;
-  return entry && entry->header.kind == lang_input_file_kind &&
-         (entry->flags & LANG_INPUT_JUST_SYMS);
+  return tov_section_content_kind(s) == sec_kind_just_syms;
 }
 
 // A gap at *where.  `owner` is the statement whose next field `where` is,

@@ -183,6 +183,23 @@ TEST_F(SizeTest, InputAlignmentGapBecomesPaddingThatLaterPassesResize) {
   EXPECT_EQ(pad->output_offset, 2u);
 }
 
+TEST_F(SizeTest, SymbolsOnlyAndExcludedInputsTakeNoSpace) {
+  script("SECTIONS { .t 0x100 : { } }");
+  tov_section *just = input(".t", 0x10, 3);
+  tov_set_section_content_kind(just, sec_kind_just_syms);
+  just->vma = 0x180;
+  tov_section *gone = input(".t", 0x10, 3);
+  gone->flags |= SEC_EXCLUDE;
+  gone->vma = 0x90;
+  tov_section *real = input(".t", 4);
+  EXPECT_EQ(size_pass(), "");
+  EXPECT_EQ(just->output_offset, 0x80u);
+  EXPECT_EQ(gone->output_offset, uint32_t(-0x70));
+  EXPECT_EQ(real->output_offset, 0u);
+  EXPECT_EQ(out(".t")->size, 4u);
+  EXPECT_TRUE(paddings(".t").empty());
+}
+
 TEST_F(SizeTest, FirstInputOfAnUnalignedSectionIsPadded) {
   // The address expression leaves the output section unaligned; the gap
   // before its first input goes at the head of its list.
