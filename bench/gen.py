@@ -170,7 +170,7 @@ def kind_plan(per_file, orphan_share):
     return plan + ["hot", "cold"] if per_file >= 3 else plan
 
 
-def section_name(kind, serial, k):
+def section_name(kind, serial, k, unnumbered=0):
     if kind == "text":
         return ".text.f%d" % serial
     if kind == "rodata":
@@ -181,11 +181,15 @@ def section_name(kind, serial, k):
         return ".fast.x%d" % serial
     if kind == "dbg":
         return ".dbg.g%d" % serial
+    # Every `unnumbered`th constructor section has a name without a
+    # priority: its last digit becomes a letter.
+    def priority_name(name):
+        return name[:-1] + "x" if unnumbered and serial % unnumbered == 0 else name
     if kind == "init":
         # Distinct priorities inside a file: the section name is the key.
-        return ".init_array.%d" % (100 + (serial * 37 + k) % 9000)
+        return priority_name(".init_array.%d" % (100 + (serial * 37 + k) % 9000))
     if kind == "ctors":
-        return ".ctors.%d" % (100 + (serial * 53 + k) % 9000)
+        return priority_name(".ctors.%d" % (100 + (serial * 53 + k) % 9000))
     if kind == "vec":
         return ".vec.%d" % (serial % 64 + k * 64)
     if kind == "hot":
@@ -217,10 +221,13 @@ def generate(args):
         address = 0
         seen = set()
         for k in range(count):
-            kind = plan[k % len(plan)] if args.format == "tekhex" else "text"
-            name = section_name(kind, serial, k)
-            if name in seen:  # a repeated name would join the earlier section
-                name = section_name("text", serial, k)
+            if args.format == "tekhex":
+                kind = plan[k % len(plan)]
+                name = section_name(kind, serial, k, args.unnumbered)
+                if name in seen:  # a repeated name would join the earlier section
+                    name = section_name("text", serial, k)
+            else:
+                kind, name = "text", ".sec%d" % (k + 1)  # the reader's name
             seen.add(name)
             size = 4 * rng.randint(1, args.max_words)
             fill = (serial * 2654435761) & 0xFFFFFFFF
@@ -350,6 +357,8 @@ def main(argv):
     p.add_argument("--format", choices=sorted(WRITERS), default="tekhex")
     p.add_argument("--orphans", type=int, default=0,
                    help="weight of orphan sections (.orph.oN, no statement; default 0)")
+    p.add_argument("--unnumbered", type=int, default=0, metavar="K",
+                   help="give every Kth .init_array./.ctors. section no priority (default 0: none)")
     p.add_argument("--max-words", type=int, default=16, help="largest section in words (default 16)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--exact", action="store_true", default=True, help=argparse.SUPPRESS)

@@ -87,6 +87,77 @@ def map_sections(path):
     return placed, discarded
 
 
+def init_priority(name):
+    """The priority of a constructor section's name, 0 for none."""
+    for prefix, reversed_ in ((".init_array.", False), (".fini_array.", False),
+                              (".ctors.", True), (".dtors.", True)):
+        if name.startswith(prefix):
+            digits = name[len(prefix):]
+            if not digits.isdigit() or not digits.isascii():
+                return 0
+            value = int(digits)
+            return 65535 - value if reversed_ else value
+    return 0
+
+
+def by_init_priority(a, b):
+    pa, pb = init_priority(a), init_priority(b)
+    if pa and pb and pa != pb:
+        return -1 if pa < pb else 1
+    return (a > b) - (a < b)
+
+
+def expected_init_order(linkdir, prefix):
+    """The order SORT_BY_INIT_PRIORITY(prefix*) gives, by the rule itself:
+    in file and section order, each section goes before the first one
+    already placed that it sorts before."""
+    placed = []
+    for fname, name, _, region in read_manifest(linkdir):
+        if region == "-" or not name.startswith(prefix):
+            continue
+        at = next((i for i, (_, other) in enumerate(placed) if by_init_priority(name, other) < 0),
+                  len(placed))
+        placed.insert(at, (fname, name))
+    return placed
+
+
+def map_wildcard_children(mapfile, wildcard):
+    """(file, section) of the input-section lines under a wildcard line."""
+    children, inside, pending = [], False, None
+    with open(mapfile) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line == " " + wildcard:
+                inside = True
+                continue
+            if not inside:
+                continue
+            m = re.match(r"^ (\S+)$", line)
+            if m and "(" in line:
+                break  # the next wildcard
+            if m:
+                pending = m.group(1)
+                continue
+            m = SECTION_LINE.match(line)
+            if m:
+                children.append((m.group(4), m.group(1) or pending))
+            elif not line.startswith(" " * 16) or not line.strip():
+                break  # the next statement
+            pending = None
+    return children
+
+
+def check_init_order(linkdir, mapfile):
+    for prefix in (".init_array.", ".ctors."):
+        want = expected_init_order(linkdir, prefix)
+        got = map_wildcard_children(mapfile, "*(SORT(%s*))" % prefix)
+        if got != want:
+            first = next(i for i in range(min(len(got), len(want)) + 1)
+                         if i >= len(got) or i >= len(want) or got[i] != want[i])
+            raise AssertionError("map: SORT_BY_INIT_PRIORITY(%s*) differs at entry %d: %s, expected %s" %
+                                 (prefix, first, got[first:first + 1], want[first:first + 1]))
+
+
 def check_link(linkdir, output, mapfile, rom):
     """Raises AssertionError when the link did not place every section once."""
     rows = read_manifest(linkdir)
@@ -106,6 +177,8 @@ def check_link(linkdir, output, mapfile, rom):
         if sizes != [size]:
             raise AssertionError("map: %s(%s) of size %d listed as %s in the %s part" %
                                  (fname, name, size, sizes, "discarded" if region == "-" else "placed"))
+    if any(name.startswith(".init_array.") for _, name, _, _ in rows):
+        check_init_order(linkdir, mapfile)
     return len(rows)
 
 
@@ -116,14 +189,14 @@ def rom_of(linkdir):
     return lo, lo + int(m.group(2), 16)
 
 
-def smoke(lk, workdir, fmt, sections):
-    linkdir = os.path.join(workdir, fmt)
+def smoke(lk, workdir, fmt, sections, more):
+    linkdir = os.path.join(workdir, fmt + "".join(more))
     shutil.rmtree(linkdir, ignore_errors=True)
     gen.main(["--sections", str(sections), "--per-file", "40", "--groups", "10",
-              "--format", fmt, "--out", linkdir])
+              "--format", fmt, "--out", linkdir] + more)
     output, mapfile = os.path.join(linkdir, "out.srec"), os.path.join(linkdir, "out.map")
     proc = subprocess.run([lk, "-T", "link.ld", "@inputs.rsp", "-o", output,
-                           "--oformat", "srec", "-Map", mapfile],
+                           "--oformat", "srec", "--accept-unknown-input-arch", "-Map", mapfile],
                           cwd=linkdir, capture_output=True, text=True)
     if proc.returncode != 0:
         sys.stderr.write(proc.stderr)
@@ -141,9 +214,12 @@ def main(argv):
         return 2
     lk, workdir = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     start = time.perf_counter()
-    for fmt, sections in (("tekhex", 400), ("srec", 200)):
+    # The tekhex links sort constructor sections all with a priority, and
+    # with every third one without.
+    for fmt, sections, more in (("tekhex", 2000, []), ("tekhex", 2000, ["--unnumbered", "3"]),
+                                ("srec", 200, [])):
         try:
-            n = smoke(lk, workdir, fmt, sections)
+            n = smoke(lk, workdir, fmt, sections, more)
         except AssertionError as e:
             print("FAIL: %s" % e)
             return 1
