@@ -508,6 +508,20 @@ struct child_index {
   bool usable;
   std::multiset<stmt_input_section *, child_order> children;
   explicit child_index(child_order order) : usable(true), children(order) {}
+
+  // Init priority is such an order only among sections that have a
+  // priority: it is then (priority, name).  A section without one compares
+  // by name with every other, which can close a cycle (".init_array.5"
+  // before ".init_array.10" by priority, after it by name), so the first
+  // such section ends the index's use and the children are walked.
+  bool serves(const tov_section *section) const {
+    return children.key_comp().kind != LANG_SORT_BY_INIT_PRIORITY ||
+           lang_init_priority(section->name) != 0;
+  }
+  void give_up() {
+    usable = false;
+    children.clear();
+  }
 };
 
 std::unordered_map<const stmt_wildcard *, child_index> child_indexes;
@@ -520,7 +534,6 @@ bool uniform_order(const stmt_wildcard *wild, child_order *order) {
       wild->section_list ? effective(wild->section_list->filespec.sorted) : LANG_SORT_NONE;
   for (const lk_wildcard_list *p = wild->section_list; p; p = p->next)
     if (effective(p->filespec.sorted) != kind) return false;
-  if (kind == LANG_SORT_BY_INIT_PRIORITY) return false;  // not a strict weak ordering
   order->files = wild->filenames_sorted != 0;
   order->kind = kind;
   return true;
@@ -538,9 +551,9 @@ child_index *index_for(stmt_wildcard *wild) {
   stmt_input_section *previous = nullptr;
   for (lang_stmt_header *h = wild->children.head; h; h = h->next) {
     auto *child = reinterpret_cast<stmt_input_section *>(h);
-    if (h->kind != lang_input_section_kind || (previous && order(child, previous))) {
-      index.usable = false;
-      index.children.clear();
+    if (h->kind != lang_input_section_kind || (previous && order(child, previous)) ||
+        !index.serves(child->section)) {
+      index.give_up();
       return nullptr;
     }
     index.children.insert(index.children.end(), child);
@@ -590,7 +603,12 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
   if (!added.head) return;
   auto *stmt = reinterpret_cast<stmt_input_section *>(added.head);
 
-  if (child_index *index = index_for(wild)) {
+  child_index *index = index_for(wild);
+  if (index && !index->serves(section)) {
+    index->give_up();
+    index = nullptr;
+  }
+  if (index) {
     auto it = index->children.insert(stmt);
     lang_stmt_header *after = it == index->children.begin() ? nullptr : &(*std::prev(it))->header;
     splice_after(&wild->children, after, &added);
