@@ -422,10 +422,6 @@ void tov_store_section_relocs(tov *, tov_section *section,
 // Object-state save.
 
 bool tov_save_object_state(tov *file, tov_saved_state *save) {
-  tov_hash_table fresh;
-  if (!tov_hash_table_init(&fresh, tov_section_hash_newfunc,
-                           sizeof(tov_section_entry)))
-    return false;
   save->private_data = file->private_data;
   save->flags = file->flags;
   save->arch_info = file->arch_info;
@@ -434,7 +430,14 @@ bool tov_save_object_state(tov *file, tov_saved_state *save) {
   save->section_count = file->section_count;
   save->section_table = file->section_table;
 
-  file->section_table = fresh;
+  // The candidate's section table starts at the size of a new
+  // descriptor's, not at the library's default: recognition saves the
+  // state once per candidate target, for every input file, and a table
+  // grows when it fills.
+  if (!_tov_init_section_table(file)) {
+    file->section_table = save->section_table;
+    return false;
+  }
   file->private_data = nullptr;
   file->arch_info = tov_default_arch_info();
   file->flags &= TOV_IN_MEMORY | TOV_COMPRESS | TOV_DECOMPRESS | TOV_PLUGIN;
