@@ -19,6 +19,7 @@
 #include "lk/lkgram.h"
 #include "lk/lklang.h"
 #include "lk/lklex.h"
+#include "lk/lkplugin.h"
 #include "lk/lkmain.h"
 #include "lk/messages.h"
 #include "support/alloc.h"
@@ -288,9 +289,9 @@ int skip_incompatible(const char *path, stmt_input_file *entry) {
   return 0;
 }
 
-}  // namespace
-
-int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
+// Opens the candidate and checks that it fits the link (without the
+// plug-ins' claim); 1 when usable.
+int open_and_check_candidate(const char *path, stmt_input_file *entry) {
   entry->the_tov = tov_open_read(path, entry->target);
   if (verbose) {
     if (entry->the_tov)
@@ -334,6 +335,26 @@ int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
     bool both_flavour_4 = check->target->flavour == 4 && lang_output_tov->target->flavour == 4;
     if (!(both_flavour_4 && is_archive)) return skip_incompatible(path, entry);
   }
+  return 1;
+}
+
+// An object (not an archive: its members are offered as they join the
+// link) is offered to the plug-ins, which may claim it.
+void offer_to_plugins(const char *path, stmt_input_file *entry) {
+  if (!plugin_claiming() || !tov_recognize_format(entry->the_tov, tov_format_object)) return;
+  int fd = hostpath_open(path, O_RDONLY, 0);
+  if (fd < 0) return;
+  struct stat status;
+  int64_t size = fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+  lkp_input_file file = {path, fd, 0, size, nullptr};
+  plugin_claim_file(&file, entry);
+}
+
+}  // namespace
+
+int lkfile_open_candidate(const char *path, stmt_input_file *entry) {
+  if (!open_and_check_candidate(path, entry)) return 0;
+  offer_to_plugins(path, entry);
   return 1;
 }
 
