@@ -19,6 +19,7 @@
 #include "lk/lkgram.h"
 #include "lk/lklang.h"
 #include "lk/lklex.h"
+#include "lk/lkplugin.h"
 #include "lk/messages.h"
 #include "support/filenames.h"
 #include "tov/archive.h"
@@ -164,17 +165,36 @@ stmt_output_section *last_output_stmt() {
   return last;
 }
 
+void load_input(lang_stmt_chain *list, stmt_input_file *entry);
+
 void open_input_file(lang_stmt_chain *list, stmt_input_file *entry, int mode) {
   if (!(entry->flags & LANG_INPUT_REAL)) return;
   entry->target = lang_current_target;
   tov *object = entry->the_tov;
+  bool loaded = entry->flags & LANG_INPUT_LOADED;
+  bool rescan = mode & LANG_OPEN_RESCAN;
   // Outside the first pass an archive is searched again, unless all its
-  // members are in the link already.
-  if (mode != LANG_OPEN_NORMAL && !(entry->flags & LANG_INPUT_WHOLE_ARCHIVE) &&
-      (entry->flags & LANG_INPUT_LOADED) && object && object->format == tov_format_archive)
+  // members are in the link already; while the files that plug-ins added
+  // wait for their place, the inputs before that place are not searched
+  // again.  A shared library loaded as needed is loaded again after the
+  // plug-ins added files, when they want it.
+  if (mode != LANG_OPEN_NORMAL && !(rescan && plugin_insert_point) &&
+      !(entry->flags & LANG_INPUT_WHOLE_ARCHIVE) && loaded && object &&
+      object->format == tov_format_archive) {
     entry->flags &= ~uint16_t(LANG_INPUT_LOADED);
-  if (entry->flags & LANG_INPUT_LOADED) return;
+  } else if (rescan && !plugin_insert_point && loaded &&
+             (entry->flags & LANG_INPUT_AS_NEEDED) && object && (object->flags & TOV_DYNAMIC) &&
+             plugin_reload_candidate(object)) {
+    entry->flags &= ~uint16_t(LANG_INPUT_LOADED);
+    entry->flags |= LANG_INPUT_RELOAD;
+  }
+  if (!(entry->flags & LANG_INPUT_LOADED)) load_input(list, entry);
+  if (entry == plugin_insert_point) plugin_insert_point = nullptr;
+}
 
+// Loads one input; a script read in its place puts its statements after
+// it (or, when they make output sections, at the end of the current list).
+void load_input(lang_stmt_chain *list, stmt_input_file *entry) {
   stmt_output_section *last_before = last_output_stmt();
   lang_stmt_chain place;
   lang_reset_stmt_chain(&place);
