@@ -634,14 +634,17 @@ int plugin_all_symbols_read(void) {
   return error_plugin ? -1 : 0;
 }
 
+// Only a clean-up handler's own failure is reported: an error recorded
+// earlier (a library that did not load, a failed claim) has had its message.
 void plugin_cleanup(void) {
+  bool failed = false;
   for (lk_plugin *p = plugins_head; p; p = p->next) {
     if (!p->cleanup || p->cleanup_done) continue;
     p->cleanup_done = true;
-    call_plugin(p, p->cleanup);
+    if (call_plugin(p, p->cleanup) != LKP_OK) failed = true;
     unload(p);
   }
-  if (error_plugin)
+  if (failed)
     lk_msg_to_stdout("%P: %s: error in plugin cleanup (ignored)\n", plugin_error_name());
 }
 
