@@ -24,6 +24,9 @@ config.substitutions.append(("%devices", os.path.join(config.lk_obj_root, "devic
 config.substitutions.append(("%procdefs", os.path.join(config.lk_obj_root, "device_files", "VEMO220S")))
 config.substitutions.append(("%bindir", bindir))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
+# The test plug-ins (tests/plugin/).
+config.substitutions.append(("%testplugin_noentry", os.path.join(config.lk_obj_root, "tests", "plugin", "lk_test_plugin_noentry.so")))
+config.substitutions.append(("%testplugin", os.path.join(config.lk_obj_root, "tests", "plugin", "lk_test_plugin.so")))
 
 if os.path.exists("/usr/bin/qemu-mipsel-static"):
     config.available_features.add("qemu")
