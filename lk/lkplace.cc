@@ -409,6 +409,8 @@ void lang_walk_wildcard(stmt_wildcard *wild, lang_wildcard_callback callback, vo
 // Sorting
 
 uint32_t lang_init_priority(const char *name) {
+  // Every prefix below starts ".i", ".f", ".c" or ".d".
+  if (name[0] != '.' || !std::strchr("icfd", name[1]) || name[1] == 0) return 0;
   struct prefix_rule {
     const char *prefix;
     bool reversed;
@@ -506,17 +508,25 @@ struct child_order {
 // child that does not sort after it.
 struct child_index {
   bool usable;
+  // For SORT_BY_INIT_PRIORITY: whether the sections so far have an init
+  // priority (1) or none (0); -1 before the first.  Within one class the
+  // order is a strict weak ordering ((priority, name) or name); across the
+  // classes it is not, and the index gives way to the walk.
+  int priority_class;
   std::multiset<stmt_input_section *, child_order> children;
-  explicit child_index(child_order order) : usable(true), children(order) {}
+  explicit child_index(child_order order) : usable(true), priority_class(-1), children(order) {}
 
-  // Init priority is such an order only among sections that have a
-  // priority: it is then (priority, name).  A section without one compares
-  // by name with every other, which can close a cycle (".init_array.5"
-  // before ".init_array.10" by priority, after it by name), so the first
-  // such section ends the index's use and the children are walked.
-  bool serves(const tov_section *section) const {
-    return children.key_comp().kind != LANG_SORT_BY_INIT_PRIORITY ||
-           lang_init_priority(section->name) != 0;
+  // Whether the index can place a section of this name.  Init priority
+  // is (priority, name) among sections that have one and by name among
+  // sections that have none; a section without one compares by name with
+  // every other, which can close a cycle (".init_array.5" before
+  // ".init_array.10" by priority, after it by name), so a section of the
+  // other class ends the index's use and the children are walked.
+  bool admits(const tov_section *section) {
+    if (children.key_comp().kind != LANG_SORT_BY_INIT_PRIORITY) return true;
+    int cls = lang_init_priority(section->name) != 0;
+    if (priority_class < 0) priority_class = cls;
+    return priority_class == cls;
   }
   void give_up() {
     usable = false;
@@ -552,7 +562,7 @@ child_index *index_for(stmt_wildcard *wild) {
   for (lang_stmt_header *h = wild->children.head; h; h = h->next) {
     auto *child = reinterpret_cast<stmt_input_section *>(h);
     if (h->kind != lang_input_section_kind || (previous && order(child, previous)) ||
-        !index.serves(child->section)) {
+        !index.admits(child->section)) {
       index.give_up();
       return nullptr;
     }
@@ -604,7 +614,7 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
   auto *stmt = reinterpret_cast<stmt_input_section *>(added.head);
 
   child_index *index = index_for(wild);
-  if (index && !index->serves(section)) {
+  if (index && !index->admits(section)) {
     index->give_up();
     index = nullptr;
   }

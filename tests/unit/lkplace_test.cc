@@ -514,37 +514,62 @@ TEST_F(PlaceTest, SortSectionLeavesInitAndFini) {
   EXPECT_EQ(placed(".init"), "a.o(.init.b) a.o(.init.a)");
 }
 
-// Many sections through each sorted path: the orders agree with a plain
-// stable sort of the callbacks (the indexes stand in for walks of the
-// children), in both arrival orders.
+// Many sections through each sorted path, against the plain rule: each
+// section in callback order goes before the first placed section it sorts
+// before (the indexes stand in for that walk).
 TEST_F(PlaceTest, ManySortedSections) {
   std::vector<std::string> secs;
   for (int i = 0; i < 3000; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".text.f%05d/%d", (i * 7919) % 3000, i % 5);
+    char name[40];
+    int n = (i * 7919) % 3000;
+    if (i % 3 == 0)
+      std::snprintf(name, sizeof name, ".text.f%05d/%d", n, i % 5);
+    else if (i % 3 == 1)
+      std::snprintf(name, sizeof name, ".init_array.%d/%d", n % 700, i % 3);
+    else
+      std::snprintf(name, sizeof name, ".init_array.x%d", n % 50);  // no priority
     secs.push_back(name);
   }
   file("a.o", secs);
+  file("b.o", {".text.f00007", ".init_array.5", ".init_array.5"});
   struct {
     const char *rule;
     lang_sort_kind kind;
-  } cases[] = {{"*(SORT(.text.*))", LANG_SORT_BY_NAME},
-               {"*(SORT_BY_ALIGNMENT(.text.*))", LANG_SORT_BY_ALIGNMENT},
-               {"*(SORT_BY_ALIGNMENT(SORT_BY_NAME(.text.*)))", LANG_SORT_BY_ALIGNMENT_NAME},
-               {"*(SORT(.text.*) .bss)", LANG_SORT_BY_NAME}};
+    bool files;
+  } cases[] = {{"*(SORT(.text.*))", LANG_SORT_BY_NAME, false},
+               {"*(SORT_BY_ALIGNMENT(.text.*))", LANG_SORT_BY_ALIGNMENT, false},
+               {"*(SORT_BY_ALIGNMENT(SORT_BY_NAME(.text.*)))", LANG_SORT_BY_ALIGNMENT_NAME, false},
+               {"*(SORT(.text.*) .bss)", LANG_SORT_BY_NAME, false},
+               {"SORT(*)(SORT_BY_ALIGNMENT(.text.*))", LANG_SORT_BY_ALIGNMENT, true},
+               {"*(SORT_BY_INIT_PRIORITY(.init_array.1*) SORT_BY_INIT_PRIORITY(.init_array.2*))",
+                LANG_SORT_BY_INIT_PRIORITY, false},
+               {"*(SORT_BY_INIT_PRIORITY(.init_array.*))", LANG_SORT_BY_INIT_PRIORITY, false}};
   for (const auto &c : cases) {
     restart();
     map((std::string("SECTIONS { .t : { ") + c.rule + " } }").c_str());
     std::vector<tov_section *> expect;
-    for (tov_section *s = files[0]->sections; s; s = s->next) expect.push_back(s);
-    std::stable_sort(expect.begin(), expect.end(), [&](tov_section *x, tov_section *y) {
-      return compare_section(c.kind, x, y) < 0;
-    });
+    const char *prefix = c.kind == LANG_SORT_BY_INIT_PRIORITY ? ".init_array." : ".text.";
+    bool two = std::string(c.rule).find(".init_array.1*") != std::string::npos;
+    for (tov *f : {files[0], files[1]})
+      for (tov_section *s = f->sections; s; s = s->next) {
+        std::string n = s->name;
+        if (n.rfind(prefix, 0) != 0) continue;
+        if (two && n.rfind(".init_array.1", 0) != 0 && n.rfind(".init_array.2", 0) != 0) continue;
+        auto at = expect.begin();
+        while (at != expect.end()) {
+          int r = c.files ? std::strcmp((*at)->owner->filename, s->owner->filename) : 0;
+          if (r > 0) break;
+          if (r == 0 && compare_section(c.kind, s, *at) < 0) break;
+          ++at;
+        }
+        expect.insert(at, s);
+      }
     std::vector<tov_section *> got;
     auto *w = reinterpret_cast<stmt_wildcard *>(os(".t")->children.head);
     for (lang_stmt_header *h = w->children.head; h; h = h->next)
       got.push_back(reinterpret_cast<stmt_input_section *>(h)->section);
-    EXPECT_EQ(got, expect) << c.rule;
+    EXPECT_EQ(got.size(), expect.size()) << c.rule;
+    EXPECT_TRUE(got == expect) << c.rule;
   }
 }
 
