@@ -107,12 +107,14 @@ char *unescaped(const char *p) {
 // The C form is the name as the library's demangler gives it with
 // demangling switched off: the name itself, less a leading symbol prefix
 // character of the output target.  That is worked out here directly.
-const char *c_form_of(const char *name) {
+char output_prefix_char() {
   const tov *output = lang_output_tov;
-  if (output && output->target && output->target->symbol_prefix_char != 0 &&
-      name[0] == static_cast<char>(output->target->symbol_prefix_char))
-    return name + 1;
-  return name;
+  return output && output->target ? static_cast<char>(output->target->symbol_prefix_char) : 0;
+}
+
+const char *c_form_of(const char *name) {
+  char prefix = output_prefix_char();
+  return prefix != 0 && name[0] == prefix ? name + 1 : name;
 }
 
 // The C++ and Java forms of the last name asked for.  The linkers match
@@ -120,7 +122,7 @@ const char *c_form_of(const char *name) {
 // once per name, not once per list and pattern.
 struct decoded_forms {
   std::string name;
-  const tov *output = nullptr;
+  char prefix = 0;  // of the output target, which decoding drops
   int style = 0;
   bool made[2] = {false, false};  // C++, Java
   bool decoded[2] = {false, false};
@@ -137,9 +139,9 @@ decoded_forms &last_forms() {
 const char *form_of(const char *name, uint8_t lang) {
   if (lang != LANG_VERSION_LANG_CPLUSPLUS && lang != LANG_VERSION_LANG_JAVA) return c_form_of(name);
   decoded_forms &f = last_forms();
-  if (f.name != name || f.output != lang_output_tov || f.style != demangle_current_style) {
+  if (f.name != name || f.prefix != output_prefix_char() || f.style != demangle_current_style) {
     f.name = name;
-    f.output = lang_output_tov;
+    f.prefix = output_prefix_char();
     f.style = demangle_current_style;
     f.made[0] = f.made[1] = false;
   }
