@@ -24,6 +24,7 @@
 #include "lk/messages.h"
 #include "tov/linker.h"
 #include "tov/arch.h"
+#include "tov/archive.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -513,6 +514,64 @@ TEST_F(PluginTest, NothingIsClaimedAfterAllSymbolsRead) {
   unlink(path.c_str());
 }
 
+// An archive holding an S-record member behind another member: the
+// archive itself is never offered; the member is offered when the link
+// takes it, as {archive file, offset of its bytes, its size}.
+std::string archive_with_member(size_t *member_offset) {
+  auto header = [](const char *name, size_t size) {
+    char h[61];
+    std::snprintf(h, sizeof h, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name, "0", "0", "0", "644",
+                  size);
+    return std::string(h, 60);
+  };
+  std::string first = "padding\n";
+  std::string ar = "!<arch>\n" + header("pad.txt/", first.size()) + first;
+  ar += header("ir.srec/", std::strlen(kSrecord));
+  *member_offset = ar.size();
+  ar += kSrecord;
+  if (ar.size() % 2) ar += '\n';
+  return ar;
+}
+
+TEST_F(PluginTest, ArchivesAreNotOfferedButTheirMembersAre) {
+  size_t member_offset = 0;
+  std::string bytes = archive_with_member(&member_offset);
+  std::string path = write_file(bytes.c_str());
+  first_claim = claim_and_add;
+  start_first();
+  lk_link_info.inputs = nullptr;
+  lk_link_info.inputs_tail = &lk_link_info.inputs;
+
+  stmt_input_file entry{};
+  entry.filename = path.c_str();
+  last_offered = {};
+  ASSERT_EQ(lkfile_open_candidate(path.c_str(), &entry), 1);
+  EXPECT_EQ(last_offered.name, nullptr);
+  ASSERT_NE(entry.the_tov, nullptr);
+
+  tov *member = tov_archive_next_member(entry.the_tov, nullptr);
+  member = member ? tov_archive_next_member(entry.the_tov, member) : nullptr;
+  ASSERT_NE(member, nullptr);
+  tov *substitute = member;
+  ASSERT_TRUE(lk_link_info.callbacks->add_archive_element(&lk_link_info, member, "main",
+                                                          &substitute));
+  EXPECT_EQ(last_offered.name, path);
+  EXPECT_EQ(last_offered.offset, static_cast<int64_t>(member_offset));
+  EXPECT_EQ(last_offered.filesize, static_cast<int64_t>(std::strlen(kSrecord)));
+  EXPECT_EQ(last_offered_bytes, kSrecord);
+  ASSERT_NE(substitute, member);
+  EXPECT_TRUE(plugin_is_claimed_descriptor(substitute));
+  // The member's statement, the last one loaded, is claimed from an archive.
+  ASSERT_NE(substitute->user_data, nullptr);
+  auto *statement = static_cast<stmt_input_file *>(substitute->user_data);
+  EXPECT_EQ(statement->flags & (LANG_INPUT_CLAIMED | LANG_INPUT_CLAIM_ARCHIVE),
+            LANG_INPUT_CLAIMED | LANG_INPUT_CLAIM_ARCHIVE);
+  lk_link_info.inputs = nullptr;
+  lk_link_info.inputs_tail = &lk_link_info.inputs;
+  lang_loaded_chain = nullptr;
+  unlink(path.c_str());
+}
+
 // ---------------------------------------------------------------------
 // Resolutions and notices, on a link hash table built by hand.
 
@@ -618,6 +677,23 @@ TEST_F(ResolutionTest, EachOwnerAndUseGivesItsResolution) {
       EXPECT_EQ(asked[i].resolution, version == 1 ? rows[i].v1 : rows[i].v2)
           << asked[i].name << " kind " << asked[i].kind << " version " << version;
   }
+}
+
+TEST_F(ResolutionTest, VerboseTwoTracesEachResolution) {
+  define("sym", &self.text);
+  first_all_read = ask_resolutions;
+  start_first();
+  asked_handle = &self.file;
+  asked_version = 1;
+  asked = {ask("sym", LKP_DEF, LKP_VIS_HIDDEN), ask("gone", LKP_UNDEF)};
+  verbose_level_2 = 1;
+  std::string out = stdout_of([] { plugin_all_symbols_read(); });
+  verbose_level_2 = 0;
+  EXPECT_EQ(out,
+            "lk: self.o (symbol from plugin): symbol `sym' definition: 0, visibility: 3, "
+            "resolution: 3\n"
+            "lk: self.o (symbol from plugin): symbol `gone' definition: 2, visibility: 0, "
+            "resolution: 0\n");
 }
 
 TEST_F(ResolutionTest, PrevailingDefinitionsOfOtherLinks) {
