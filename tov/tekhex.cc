@@ -413,10 +413,18 @@ bool tekhex_write_object_contents(tov *file) {
       return false;
     }
     const tov_section *s = sym->section;
+    tov_vma address = sym->value;
+    if (s != nullptr && s->owner != nullptr && s->owner != file && s->output_section != nullptr) {
+      // A symbol a link left in an input section: it is written against
+      // the output section that holds it, at its address there.
+      address += s->output_offset;
+      s = s->output_section;
+    }
+    if (s != nullptr) address += s->vma;
     char *p = tekhex_write_name(line, s ? s->name : nullptr);
     *p++ = digit;
     p = tekhex_write_name(p, sym->name);
-    p = tekhex_write_number(p, sym->value + (s ? s->vma : 0));
+    p = tekhex_write_number(p, address);
     if (!out(file, '3', line, p)) return false;
   }
 

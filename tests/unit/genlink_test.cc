@@ -332,6 +332,23 @@ TEST_F(GenLink, GlobalsTakeTheirLinkResult) {
   EXPECT_NE(text.find("  foo2 $0\r\n"), std::string::npos) << text;
 }
 
+TEST_F(GenLink, TekhexSymbolsAreWrittenAtTheirOutputAddresses) {
+  // The symbols of a binary input stay in its .data section; the Tektronix
+  // hex writer names the output section and the output address.
+  make_output("tekhex");
+  tov *in = add_input("ABC", "binary", "e.bin");
+  ASSERT_NE(in, nullptr);
+  tov_section *os = out_section(".data", 0x3000, 5,
+                                SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_DATA);
+  const std::vector<uint8_t> zero = {0};
+  fill(os, 0, 2, &zero);
+  place(tov_section_by_name(in, ".data"), os, 2);
+  std::string text = link();
+  EXPECT_NE(text.find("%223EF5.data40_binary_e_bin_st43002\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("%223DE5.data40_binary_e_bin_en43005\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("%1F33E5*ABS*20_binary_e_bin_si13\n"), std::string::npos) << text;
+}
+
 TEST_F(GenLink, StripSomeWithEmptyKeepSetWritesNoGlobal) {
   make_output("symbolsrec");
   add_input("$$ a\r\n  foo $1004\r\n$$ \r\nS9030000FC\r\n", "symbolsrec", "a");
