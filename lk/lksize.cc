@@ -24,6 +24,7 @@
 #include "lk/lkexp.h"
 #include "lk/lkgram.h"
 #include "lk/lklang.h"
+#include "lk/lkplace.h"
 #include "lk/messages.h"
 #include "tov/arch.h"
 #include "tov/linker.h"
@@ -530,12 +531,8 @@ void lang_strip_excluded_outputs() {
     tov_section *sec = os->os_section;
     if (os->constraint < 0 || !sec || os == lang_abs_output_stmt) continue;
     bool removable = sec->input_size == 0 && !(sec->flags & SEC_KEEP) && in_output_list(sec);
-    // The output section's list of input sections lives in its link-order
-    // fields (first on the output section, next on each input section)
-    // until excluded sections are stripped.
     if (removable) {
-      for (auto *in = reinterpret_cast<tov_section *>(sec->first_link_order); in;
-           in = reinterpret_cast<tov_section *>(in->first_link_order)) {
+      for (tov_section *in = lang_map_head(sec); in; in = lang_map_next(in)) {
         if (!(in->flags & SEC_EXCLUDE) &&
             ((in->flags & SEC_LINKER_CREATED) || lk_link_info.emit_relocs)) {
           removable = false;
@@ -543,7 +540,7 @@ void lang_strip_excluded_outputs() {
         }
       }
     }
-    sec->first_link_order = sec->last_link_order = nullptr;
+    lang_clear_map_list(sec);
     if (!removable) continue;
     if (!(os->status & LANG_OUTPUT_UPDATE_DOT)) os->status |= LANG_OUTPUT_IGNORED;
     sec->flags |= SEC_EXCLUDE;
