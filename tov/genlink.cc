@@ -517,35 +517,40 @@ bool _tov_default_link_order(tov *output, tov_link_info *info, tov_section *sect
 
   const uint8_t *pattern = order->u.data.contents;
   uint32_t pattern_size = order->u.data.size;
-  void *arch_fill = nullptr;
+  if (pattern != nullptr && pattern_size >= size)
+    return tov_write_section_contents(output, section, pattern, at, size);
+
+  // The piece is written in blocks, so that a large gap never needs a
+  // buffer of its own size.  A block holds a whole number of patterns, so
+  // every block starts with the pattern's first byte.
+  constexpr uint32_t kBlock = 1u << 16;
+  uint8_t *block;
+  uint64_t block_bytes;
   if (pattern_size == 0 || pattern == nullptr) {
+    // The architecture's fill, which repeats with a period (an
+    // instruction) that divides the block.
     const tov_arch_info *arch = tov_arch_info_of(output);
     bool big = output->target->data_byte_order == TOV_ENDIAN_BIG;
     bool code = (section->flags & SEC_CODE) != 0;
-    arch_fill = arch != nullptr && arch->fill != nullptr ? arch->fill(size, big, code)
-                                                         : tov_arch_zero_fill(size, big, code);
-    if (arch_fill == nullptr) return false;
-    bool ok = tov_write_section_contents(output, section, arch_fill, at, size);
-    free(arch_fill);
-    return ok;
-  }
-  if (pattern_size >= size) return tov_write_section_contents(output, section, pattern, at, size);
-
-  // The pattern repeated over the piece, written in blocks that hold a
-  // whole number of patterns so that every block starts with the pattern's
-  // first byte.
-  constexpr uint32_t kBlock = 1u << 16;
-  uint32_t per_block = pattern_size >= kBlock ? 1 : kBlock / pattern_size;
-  uint64_t block_bytes = uint64_t{per_block} * pattern_size;
-  if (block_bytes > size) block_bytes = size;
-  auto *block = static_cast<uint8_t *>(tov_heap_alloc((size_t)block_bytes));
-  if (block == nullptr) return false;
-  if (pattern_size == 1) {
-    memset(block, pattern[0], (size_t)block_bytes);
+    block_bytes = size < kBlock ? size : kBlock;
+    uint32_t n = static_cast<uint32_t>(block_bytes);
+    block = static_cast<uint8_t *>(arch != nullptr && arch->fill != nullptr
+                                       ? arch->fill(n, big, code)
+                                       : tov_arch_zero_fill(n, big, code));
+    if (block == nullptr) return false;
   } else {
-    for (uint64_t i = 0; i < block_bytes; i += pattern_size) {
-      uint64_t n = block_bytes - i < pattern_size ? block_bytes - i : pattern_size;
-      memcpy(block + i, pattern, (size_t)n);
+    uint32_t per_block = pattern_size >= kBlock ? 1 : kBlock / pattern_size;
+    block_bytes = uint64_t{per_block} * pattern_size;
+    if (block_bytes > size) block_bytes = size;
+    block = static_cast<uint8_t *>(tov_heap_alloc((size_t)block_bytes));
+    if (block == nullptr) return false;
+    if (pattern_size == 1) {
+      memset(block, pattern[0], (size_t)block_bytes);
+    } else {
+      for (uint64_t i = 0; i < block_bytes; i += pattern_size) {
+        uint64_t n = block_bytes - i < pattern_size ? block_bytes - i : pattern_size;
+        memcpy(block + i, pattern, (size_t)n);
+      }
     }
   }
   bool ok = true;

@@ -280,6 +280,19 @@ TEST_F(GenLink, LongFillMatchesThePatternEverywhere) {
     ASSERT_EQ(static_cast<uint8_t>(bytes[i]), pattern[i % pattern.size()]) << i;
 }
 
+TEST_F(GenLink, LongGapWithoutPatternIsZeros) {
+  // The architecture's fill over more than one block.
+  make_output("binary");
+  const tov_size_type size = 150000;
+  tov_section *s = out_section(".data", 0, size + 1);
+  fill(s, 0, size, nullptr);
+  const std::vector<uint8_t> one = {1};
+  fill(s, size, 1, &one);
+  std::string bytes = link();
+  ASSERT_EQ(bytes.size(), size + 1);
+  EXPECT_EQ(bytes.find_first_not_of('\0'), size);
+}
+
 TEST_F(GenLink, EmptyFillAndEmptySectionWriteNothing) {
   make_output("binary");
   tov *in = add_input(write_output("srec", {}), "srec");
