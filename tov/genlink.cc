@@ -392,6 +392,9 @@ bool _tov_generic_link_write_global_symbol(tov_link_hash_entry *h, void *data) {
     sym->flags = 0;
   }
   set_symbol_from_hash(sym, h);
+  // An indirect entry leaves a new symbol without any place; writers need
+  // a section for every symbol they are given.
+  if (sym->section == nullptr) return true;
   sym->flags |= TOVSYM_GLOBAL;
   if (!_tov_generic_append_output_symbol(output, wd->array_size, sym))
     TOV_ABORT(kModule, "_tov_generic_link_write_global_symbol");

@@ -362,6 +362,20 @@ TEST_F(GenLink, TekhexSymbolsAreWrittenAtTheirOutputAddresses) {
   EXPECT_NE(text.find("%1F33E5*ABS*20_binary_e_bin_si13\n"), std::string::npos) << text;
 }
 
+TEST_F(GenLink, IndirectEntryWithoutPlaceIsNotWritten) {
+  make_output("symbolsrec");
+  add_input("$$ a\r\n  foo $1004\r\n$$ \r\nS9030000FC\r\n", "symbolsrec", "a");
+  tov_link_hash_entry *target = tov_link_hash_lookup(info.hash, "foo", false, false, false);
+  tov_link_hash_entry *alias = tov_link_hash_lookup(info.hash, "alias", true, false, false);
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(alias, nullptr);
+  alias->type = tov_link_hash_indirect;
+  alias->link = target;
+  std::string text = link();
+  EXPECT_EQ(output_symbol_names(), (std::vector<std::string>{"foo"}));
+  EXPECT_EQ(text, "$$ out\r\n  foo $1004\r\n$$ \r\nS00600006F7574A1\r\nS9030000FC\r\n");
+}
+
 TEST_F(GenLink, StripSomeWithEmptyKeepSetWritesNoGlobal) {
   make_output("symbolsrec");
   add_input("$$ a\r\n  foo $1004\r\n$$ \r\nS9030000FC\r\n", "symbolsrec", "a");
