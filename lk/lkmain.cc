@@ -23,9 +23,12 @@
 #include "lk/device.h"
 #include "lk/emul.h"
 #include "lk/lkcallbacks.h"
+#include "lk/lkcref.h"
 #include "lk/lklang.h"
 #include "lk/lklayout.h"
+#include "lk/lkmap.h"
 #include "lk/lkplugin.h"
+#include "lk/lkwrite.h"
 #include "lk/messages.h"
 #include "lk/options.h"
 #include "lk/tmpoutput.h"
@@ -64,9 +67,6 @@ void print_output_format();
 void open_map_file();
 void link();
 [[noreturn]] void end_of_run();
-
-// Steps whose modules come with later work (at the end of this file).
-void stub_link();
 
 }  // namespace
 
@@ -275,7 +275,19 @@ void open_map_file() {
 // The layout process, the output writer, the map file and the cross
 // references.
 void link() {
-  stub_link();
+  lang_run_layout();
+  // From here every section has its place: the output can be written.
+  if (tov *output = lang_output_tov) {
+    if (lk_link_info.relocatable)
+      output->flags &= ~uint32_t(TOV_EXEC_P);
+    else
+      output->flags |= TOV_EXEC_P;
+  }
+  lk_write_output();
+  if (lk_config.map_file) lang_write_map();
+  if (lk_cmdline_state.cref) lk_output_cref(lk_config.map_file ? lk_config.map_file : stdout);
+  if (lang_nocrossrefs_list) lk_check_nocrossrefs();
+  lang_release();
 }
 
 // --force-exe-suffix: a copy of the output under its name with ".exe"
@@ -342,18 +354,6 @@ void end_of_run() {
   if (lk_config.stats) print_stats();
   lk_output_filename = nullptr;
   exit_with_cleanup(0);
-}
-
-// ---------------------------------------------------------------------
-// STUBS for the steps whose modules come with later work: the link
-// itself.  Each names the operation that replaces it.
-
-// lang_run_layout, lk_write_output, lang_write_map, the cross-reference
-// table, the NOCROSSREFS check and lang_release.  Until they exist no
-// output can be made: the link is marked failed, so that the run ends with
-// status 1 and never reports a link that did not happen as a success.
-void stub_link() {
-  lk_msg_to_stderr("%X%P: linking is not available in this build; no output written\n");
 }
 
 }  // namespace
