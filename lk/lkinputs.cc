@@ -238,6 +238,11 @@ void lang_walk_loaded_files(void (*fn)(stmt_input_file *entry)) {
   for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) fn(f);
 }
 
+void lang_refind_loaded_tail() {
+  loaded_tail = &lang_loaded_chain;
+  while (*loaded_tail) loaded_tail = &(*loaded_tail)->next_loaded;
+}
+
 void lang_register_input_object(stmt_input_file *entry) {
   tov *object = entry->the_tov;
   if (!lang_loaded_chain) loaded_tail = &lang_loaded_chain;

@@ -50,5 +50,9 @@ extern const void *(*lang_undefs_tail_hook)();
 // message printer's hook at start-up).
 void lang_print_input_stmt(FILE *stream, const stmt_input_file *entry);
 
+// Finds the loaded chain's tail again after a caller relinked the chain
+// (the layout process splices in what plug-ins added).
+void lang_refind_loaded_tail();
+
 // Forgets the loaded chain's tail and the unexported list (start of a run).
 void lang_inputs_reset();
