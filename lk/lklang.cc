@@ -435,6 +435,11 @@ stmt_input_file *lang_queue_input_file(const char *name, int kind, const char *t
   return lang_new_input_stmt(name, kind, target, 1);
 }
 
+void lang_refind_input_chain_tail() {
+  input_chain_tail = &lang_input_chain;
+  while (*input_chain_tail) input_chain_tail = &(*input_chain_tail)->next_real;
+}
+
 int lang_drop_input_file(stmt_input_file *entry) {
   if (!lang_input_chain) return 1;
   for (stmt_input_file **p = &lang_input_chain->next_real; *p; p = &(*p)->next_real) {

@@ -345,6 +345,9 @@ stmt_input_file *lang_new_input_stmt(const char *name, int kind, const char *tar
 // Queues an input file (appended to the current statement list); sets
 // `lk_input_seen`.
 stmt_input_file *lang_queue_input_file(const char *name, int kind, const char *target);
+// Finds the input chain's tail again after a caller relinked the chain
+// (the layout process splices in what plug-ins added).
+void lang_refind_input_chain_tail();
 // Removes the statement from lang_input_chain (never its first element):
 // 0 when removed, 1 when not found.
 int lang_drop_input_file(stmt_input_file *entry);
