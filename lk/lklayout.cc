@@ -24,6 +24,8 @@
 #include "lk/lkctor.h"
 #include "lk/lkinputs.h"
 #include "lk/lkmain.h"
+#include "lk/lkplace.h"
+#include "lk/lkplugin.h"
 #include "lk/lksize.h"
 #include "lk/messages.h"
 #include "support/alloc.h"
@@ -49,20 +51,6 @@ lang_undef_name gc_entry_record;
 // Steps whose modules have not landed yet.  Each stands for the operation
 // named in its comment and does nothing.
 
-// lang_keep_marked_sections, provided by lk/lkplace.h once landed.
-void pending_keep_marked_sections(lang_stmt_header *) {}
-// lang_apply_sort_section, provided by lk/lkplace.h once landed.
-void pending_apply_sort_section(lang_stmt_header *) {}
-// lang_map_inputs_to_outputs, provided by lk/lkplace.h once landed.
-void pending_map_inputs_to_outputs(lang_stmt_header *, stmt_output_section *) {}
-// lang_is_unique_section, provided by lk/lkplace.h once landed.
-int pending_is_unique_section(tov_section *, stmt_output_section *) { return 0; }
-// lang_attach_input_section, provided by lk/lkplace.h once landed.
-void pending_attach_input_section(lang_stmt_chain *, tov_section *, void *,
-                                  stmt_output_section *) {}
-// plugin_active and plugin_all_symbols_read, provided by lk/lkplugin.h
-// once landed.
-int pending_plugin_active() { return 0; }
 
 // ---------------------------------------------------------------------
 // Steps whose modules come with later work.  Each is a no-op until then.
@@ -115,15 +103,15 @@ void lang_run_layout() {
   lk_build_constructor_sets();                        // 16
   lang_run_assignments(lang_mark_phase);              // 17
   lk_expr_state_data.phase = lang_first_phase;
-  pending_keep_marked_sections(lang_stmt_root.head);  // 18
+  lang_keep_marked_sections(lang_stmt_root.head);  // 18
   if (lk_link_info.relocatable) unexclude_for_relocatable();  // 19
   if (lk_link_info.gc_sections) collect_garbage();    // 20
   lang_define_commons();                              // 21
   create_data_init_template();                        // 22
   if (vemo_fill_enabled) create_specific_fill_sections();
-  pending_apply_sort_section(lang_stmt_root.head);    // 23
+  lang_apply_sort_section(lang_stmt_root.head);    // 23
   ++lang_stmt_iteration;                              // 24
-  pending_map_inputs_to_outputs(lang_stmt_root.head, nullptr);
+  lang_map_inputs_to_outputs(lang_stmt_root.head, nullptr);
   carry_out_insert_statements();                      // 25
   lang_place_orphans();                               // 26
   // From here every input section has its output section (or the
@@ -166,10 +154,99 @@ void declare_forced_undefined() {
     lang_declare_undefined(u->name);
 }
 
-// 8. Plug-ins may add inputs after all symbols are read; without plug-ins
-// there is nothing to do.
+// 8. Plug-ins may add inputs once all symbols are read.  What they add is
+// opened, taken off the end of the statement list, the input chain and the
+// loaded chain, and spliced in where the claimed files stood, so that the
+// link sees the plug-ins' objects in the place of the files they replace;
+// then the archives are searched again for what the new objects need.
+
+// The address of the last link field of a chain linked through `link`.
+template <typename T>
+T **chain_tail(T **head, T *T::*link) {
+  T **tail = head;
+  while (*tail) tail = &((*tail)->*link);
+  return tail;
+}
+
+// Splices the chain first..*last_link in at `where`.
+template <typename T>
+void splice_at(T **where, T *first, T **last_link) {
+  *last_link = *where;
+  *where = first;
+}
+
+// Where the plug-ins' files go: the first claimed input (the last real
+// object before it when it was claimed from an archive), else after the
+// last real object.  Real objects are loaded files that are not archive
+// members; before any of them, the head of the input chain.
+stmt_input_file *plugin_files_insert_point() {
+  stmt_input_file *last_real = lang_input_chain;
+  for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
+    if (f->flags & LANG_INPUT_CLAIMED)
+      return (f->flags & LANG_INPUT_CLAIM_ARCHIVE) ? last_real : f;
+    if (f->the_tov && !f->the_tov->archive) last_real = f;
+  }
+  return last_real;
+}
+
 void open_inputs_with_plugins() {
-  if (!pending_plugin_active()) return;
+  if (!plugin_active()) return;
+  lang_stmt_chain *list = lang_current_chain;
+  lang_stmt_header *list_head = list->head;
+  lang_stmt_header **list_tail = list->tail;
+  stmt_input_file *loaded_head = lang_loaded_chain;
+  stmt_input_file **loaded_tail = chain_tail(&lang_loaded_chain, &stmt_input_file::next_loaded);
+  stmt_input_file *input_head = lang_input_chain;
+  stmt_input_file **input_tail = chain_tail(&lang_input_chain, &stmt_input_file::next_real);
+
+  if (plugin_all_symbols_read() != 0)
+    lk_msg_to_stderr("%P%F: %s: plugin reported error after all symbols read\n",
+                     plugin_error_name());
+  lk_link_info.loading_plugin_outputs = 1;
+  lang_stmt_chain added = {*list_tail, list->tail};
+  if (added.head) {
+    lang_open_inputs(&added, LANG_OPEN_NORMAL);
+    list->tail = added.tail;
+  }
+
+  // Take the additions off each list; each must still start where it did.
+  if (list->head != list_head || lang_loaded_chain != loaded_head ||
+      (input_head && lang_input_chain != input_head))
+    LK_INTERNAL_ERROR("lklayout");
+  lang_stmt_header *added_stmts = *list_tail;
+  lang_stmt_header **added_stmts_tail = list->tail;
+  *list_tail = nullptr;
+  list->tail = list_tail;
+  stmt_input_file *added_loaded = *loaded_tail;
+  stmt_input_file **added_loaded_tail =
+      added_loaded ? chain_tail(&added_loaded, &stmt_input_file::next_loaded) : nullptr;
+  *loaded_tail = nullptr;
+  stmt_input_file *added_inputs = *input_tail;
+  stmt_input_file **added_inputs_tail =
+      added_inputs ? chain_tail(&added_inputs, &stmt_input_file::next_real) : nullptr;
+  *input_tail = nullptr;
+
+  stmt_input_file *point = nullptr;
+  if (added_stmts) {
+    point = plugin_files_insert_point();
+    if (!point) LK_INTERNAL_ERROR("lklayout");
+    // The statements go right after the point (the list's tail moves
+    // when the point ended it).
+    if (list->tail == &point->header.next) list->tail = added_stmts_tail;
+    *added_stmts_tail = point->header.next;
+    point->header.next = added_stmts;
+    if (added_inputs) splice_at(&point->next_real, added_inputs, added_inputs_tail);
+    if (added_loaded)
+      splice_at(point->filename ? &point->next_loaded : &lang_loaded_chain, added_loaded,
+                added_loaded_tail);
+  }
+  // Whatever is linked in from here goes to the chains' real ends.
+  lang_refind_loaded_tail();
+  lang_refind_input_chain_tail();
+  if (added_stmts) {
+    plugin_insert_point = point;
+    lang_open_inputs(&lang_stmt_root, LANG_OPEN_RESCAN);
+  }
 }
 
 // 9. Garbage collection keeps what the entry symbol, or else the forced
@@ -388,11 +465,11 @@ void lang_place_orphans() {
         if (lk_link_info.relocatable && !lk_cmdline_state.force_common_definition) continue;
         if (!lang_common_output_stmt)
           lang_common_output_stmt = lang_get_output_section_stmt(".bss", 0, 1);
-        pending_attach_input_section(&lang_common_output_stmt->children, s, nullptr,
+        lang_attach_input_section(&lang_common_output_stmt->children, s, nullptr,
                                      lang_common_output_stmt);
         continue;
       }
-      int constraint = lk_config.unique_orphans || pending_is_unique_section(s, nullptr)
+      int constraint = lk_config.unique_orphans || lang_is_unique_section(s, nullptr)
                            ? LANG_CONSTRAINT_SPECIAL
                            : 0;
       if (lkemul_place_unmapped_section(f, s, s->name, constraint)) continue;
@@ -400,7 +477,7 @@ void lang_place_orphans() {
       if (!os->addr_tree &&
           (lk_link_info.relocatable || !(s->flags & (SEC_ALLOC | SEC_LOAD))))
         os->addr_tree = lk_expr_int(0);
-      pending_attach_input_section(&os->children, s, nullptr, os);
+      lang_attach_input_section(&os->children, s, nullptr, os);
     }
   }
 }
