@@ -76,10 +76,12 @@ const tov_link_callbacks *replaced_callbacks;
 tov_link_callbacks plugin_callbacks;
 bool notice_all_before;
 
-// Marks a plug-in as being called for the lifetime of the object.
+// Marks a plug-in as being called for the lifetime of the object (a call
+// may nest in another's: a fatal message runs the clean-up handlers).
 struct calling {
-  explicit calling(lk_plugin *p) { called_plugin = p; }
-  ~calling() { called_plugin = nullptr; }
+  lk_plugin *previous;
+  explicit calling(lk_plugin *p) : previous(called_plugin) { called_plugin = p; }
+  ~calling() { called_plugin = previous; }
   calling(const calling &) = delete;
   calling &operator=(const calling &) = delete;
 };

@@ -426,19 +426,26 @@ TEST_F(PluginTest, ClaimedFileBecomesTheDummyAndLaterPluginsAreNotAsked) {
   unlink(path.c_str());
 }
 
+// An empty MIPS ELF object written by the library, with the default target
+// lk_main sets.
+std::string empty_mips_object() {
+  EXPECT_TRUE(tov_choose_default_target("vemo-zunt-elf"));
+  char name[] = "/tmp/lkplugin_elf_XXXXXX";
+  close(mkstemp(name));
+  tov *made = tov_open_write(name, "elf32-tradlittlemips");
+  EXPECT_NE(made, nullptr);
+  EXPECT_TRUE(tov_establish_format(made, tov_format_object));
+  EXPECT_TRUE(made->target->set_arch_and_mach(made, tov_arch_mips, 0));
+  EXPECT_TRUE(tov_close_file(made));
+  return name;
+}
+
 // An ELF file claimed: its dummy is an ELF object whose symbols, read back,
 // are the plug-in's with their kinds, versions, comdat sections and
 // visibilities.
 TEST_F(PluginTest, ElfDummyCarriesThePluginsSymbols) {
-  // As lk_main sets it.
-  ASSERT_TRUE(tov_choose_default_target("vemo-zunt-elf"));
-  char name[] = "/tmp/lkplugin_elf_XXXXXX";
-  close(mkstemp(name));
-  tov *made = tov_open_write(name, "elf32-tradlittlemips");
-  ASSERT_NE(made, nullptr);
-  ASSERT_TRUE(tov_establish_format(made, tov_format_object));
-  ASSERT_TRUE(made->target->set_arch_and_mach(made, tov_arch_mips, 0));
-  ASSERT_TRUE(tov_close_file(made));
+  std::string path = empty_mips_object();
+  const char *name = path.c_str();
 
   first_claim = claim_and_add;
   start_first();
@@ -511,6 +518,42 @@ TEST_F(PluginTest, NothingIsClaimedAfterAllSymbolsRead) {
   ASSERT_EQ(lkfile_open_candidate(path.c_str(), &entry), 1);
   EXPECT_EQ(last_offered.name, nullptr);
   EXPECT_FALSE(plugin_input_is_claimed(&entry));
+  unlink(path.c_str());
+}
+
+// Symbols the interface does not know: an unknown kind is refused, an
+// unknown visibility of an ELF symbol ends the run.
+lkp_symbol odd_symbol;
+int add_symbols_answer;
+
+int claim_with_odd_symbol(const lkp_input_file *file, int *claimed) {
+  add_symbols_answer = add_symbols(file->handle, 1, &odd_symbol);
+  *claimed = 0;
+  return LKP_OK;
+}
+
+TEST_F(PluginTest, UnknownSymbolKindIsRefused) {
+  std::string path = write_file(kSrecord);
+  first_claim = claim_with_odd_symbol;
+  start_first();
+  odd_symbol = {const_cast<char *>("x"), nullptr, 5, LKP_VIS_DEFAULT, 0, nullptr, 0};
+  stmt_input_file entry{};
+  entry.filename = path.c_str();
+  ASSERT_EQ(lkfile_open_candidate(path.c_str(), &entry), 1);
+  EXPECT_EQ(add_symbols_answer, LKP_ERROR);
+  unlink(path.c_str());
+}
+
+TEST_F(PluginTest, UnknownElfVisibilityEndsTheRun) {
+  std::string path = empty_mips_object();
+  first_claim = claim_with_odd_symbol;
+  start_first();
+  odd_symbol = {const_cast<char *>("x"), nullptr, LKP_DEF, 7, 0, nullptr, 0};
+  stmt_input_file entry{};
+  entry.filename = path.c_str();
+  entry.target = "elf32-tradlittlemips";
+  EXPECT_EXIT(lkfile_open_candidate(path.c_str(), &entry), testing::ExitedWithCode(1),
+              "^lk: unknown ELF symbol visibility: 7!\n$");
   unlink(path.c_str());
 }
 
