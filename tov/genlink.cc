@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <unordered_set>
 
 #include "tov/arch.h"
@@ -525,8 +526,11 @@ bool _tov_default_link_order(tov *output, tov_link_info *info, tov_section *sect
 
   // The piece is written in blocks, so that a large gap never needs a
   // buffer of its own size.  A block holds a whole number of patterns, so
-  // every block starts with the pattern's first byte.
+  // every block starts with the pattern's first byte, and a multiple of 16
+  // bytes, so that writers that make records of up to 16 bytes per write
+  // (S-records, Intel hex) cut their records exactly as for one write.
   constexpr uint32_t kBlock = 1u << 16;
+  constexpr uint32_t kRecordBytes = 16;
   uint8_t *block;
   uint64_t block_bytes;
   if (pattern_size == 0 || pattern == nullptr) {
@@ -542,8 +546,8 @@ bool _tov_default_link_order(tov *output, tov_link_info *info, tov_section *sect
                                        : tov_arch_zero_fill(n, big, code));
     if (block == nullptr) return false;
   } else {
-    uint32_t per_block = pattern_size >= kBlock ? 1 : kBlock / pattern_size;
-    block_bytes = uint64_t{per_block} * pattern_size;
+    uint64_t unit = std::lcm(uint64_t{pattern_size}, uint64_t{kRecordBytes});
+    block_bytes = unit >= kBlock ? unit : kBlock / unit * unit;
     if (block_bytes > size) block_bytes = size;
     block = static_cast<uint8_t *>(tov_heap_alloc((size_t)block_bytes));
     if (block == nullptr) return false;

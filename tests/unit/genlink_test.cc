@@ -280,6 +280,19 @@ TEST_F(GenLink, LongFillMatchesThePatternEverywhere) {
     ASSERT_EQ(static_cast<uint8_t>(bytes[i]), pattern[i % pattern.size()]) << i;
 }
 
+TEST_F(GenLink, LongFillMakesTheSameRecordsAsOneWrite) {
+  // S-records are cut per write: the blocks of a long fill must not move
+  // a record boundary.
+  make_output("srec");
+  const tov_size_type size = 70001;
+  const std::vector<uint8_t> pattern = {0xA, 0xB, 0xC};
+  tov_section *s = out_section(".data", 0x100, size);
+  fill(s, 0, size, &pattern);
+  std::vector<uint8_t> whole(size);
+  for (tov_size_type i = 0; i < size; ++i) whole[i] = pattern[i % 3];
+  EXPECT_EQ(link(), write_output("srec", {{".data", 0x100, whole}}));
+}
+
 TEST_F(GenLink, LongGapWithoutPatternIsZeros) {
   // The architecture's fill over more than one block.
   make_output("binary");
