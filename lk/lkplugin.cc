@@ -618,7 +618,11 @@ void plugin_claim_file(lkp_input_file *file, stmt_input_file *statement) {
     statement->flags &= ~uint16_t(LANG_INPUT_CLAIMED);
     return;
   }
-  if (original && !original->archive) tov_close_file(original);
+  // A member of a thin archive is a file of its own (no containing
+  // archive) but still belongs to the archive's member cache: only a
+  // descriptor that belongs to no archive is closed here.
+  bool archive_member = original && (original->archive || original->member_data);
+  if (original && !archive_member) tov_close_file(original);
   statement->flags |= LANG_INPUT_CLAIMED;
   statement->the_tov = dummy;
   if (!tov_reopen_memory_read(dummy))

@@ -615,6 +615,52 @@ TEST_F(PluginTest, ArchivesAreNotOfferedButTheirMembersAre) {
   unlink(path.c_str());
 }
 
+// A thin archive's member is a file of its own: it is offered as that
+// file from offset 0, and claiming it leaves the descriptor to the
+// archive's member cache (the archive hands out the same member again).
+TEST_F(PluginTest, ThinArchiveMemberIsOfferedAsItsOwnFileAndStaysCached) {
+  char dir[] = "/tmp/lkplugin_thin_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string member_path = std::string(dir) + "/ir.srec";
+  std::string archive_path = std::string(dir) + "/lib.a";
+  FILE *f = std::fopen(member_path.c_str(), "w");
+  std::fputs(kSrecord, f);
+  std::fclose(f);
+  char header[61];
+  std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "ir.srec/", "0", "0",
+                "0", "644", std::strlen(kSrecord));
+  f = std::fopen(archive_path.c_str(), "w");
+  std::fputs("!<thin>\n", f);
+  std::fputs(header, f);
+  std::fclose(f);
+
+  first_claim = claim_and_add;
+  start_first();
+  lk_link_info.inputs = nullptr;
+  lk_link_info.inputs_tail = &lk_link_info.inputs;
+  stmt_input_file entry{};
+  entry.filename = archive_path.c_str();
+  ASSERT_EQ(lkfile_open_candidate(archive_path.c_str(), &entry), 1);
+  tov *member = tov_archive_next_member(entry.the_tov, nullptr);
+  ASSERT_NE(member, nullptr);
+  tov *substitute = member;
+  ASSERT_TRUE(lk_link_info.callbacks->add_archive_element(&lk_link_info, member, "main",
+                                                          &substitute));
+  EXPECT_EQ(std::string(last_offered.name), member_path);
+  EXPECT_EQ(last_offered.offset, 0);
+  EXPECT_EQ(last_offered.filesize, static_cast<int64_t>(std::strlen(kSrecord)));
+  EXPECT_TRUE(plugin_is_claimed_descriptor(substitute));
+  tov *again = tov_archive_next_member(entry.the_tov, nullptr);
+  ASSERT_EQ(again, member);
+  EXPECT_EQ(std::string(again->filename), member_path);
+  lk_link_info.inputs = nullptr;
+  lk_link_info.inputs_tail = &lk_link_info.inputs;
+  lang_loaded_chain = nullptr;
+  unlink(member_path.c_str());
+  unlink(archive_path.c_str());
+  rmdir(dir);
+}
+
 // ---------------------------------------------------------------------
 // Resolutions and notices, on a link hash table built by hand.
 
