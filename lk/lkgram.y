@@ -304,7 +304,7 @@ mri_script_command:
   | BASE exp { mri_set_base($2); }
   | TRUNCATE INT { mri_set_truncate($2.value); }
   | CASE casesymlist
-  | EXTERN extern_name_list
+  | EXTERN mri_extern_list
   | INCLUDE filename { lex_enter_script(); lkfile_open_script($2); } mri_script_lines END { lex_pop_state(); }
   | START NAME { lang_set_entry($2, 0); }
   | %empty
@@ -314,6 +314,16 @@ ordernamelist:
     ordernamelist ',' NAME { mri_add_order($3); }
   | ordernamelist NAME { mri_add_order($2); }
   | %empty
+  ;
+
+// EXTERN names end with their line, like every MRI command: scanned in
+// the MRI state, where the newline is a token.  (The linker-script list,
+// scanned as an expression, would run on over every following line and
+// never meet the NEWLINE the command needs.)
+mri_extern_list:
+    NAME { lang_add_undefined_name($1, 0); }
+  | mri_extern_list NAME { lang_add_undefined_name($2, 0); }
+  | mri_extern_list ',' NAME { lang_add_undefined_name($3, 0); }
   ;
 
 mri_load_name_list:
