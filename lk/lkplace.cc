@@ -592,7 +592,54 @@ struct sort_node {
 struct sort_tree {
   bool by_name_only;
   std::vector<sort_node> nodes;
+  // The node at the end of the right links from the root (the spine),
+  // where a section of an unsorted pattern goes: kept so that appending
+  // does not walk down every section appended before it.
+  int32_t rightmost;
+  // When every sorting pattern of the wildcard sorts by one strict weak
+  // order (`spine_kind`, else none): the spine nodes whose section sorts
+  // after every spine node before it, in spine order.  A sorted section
+  // leaves the spine at the first spine node it sorts before, which is
+  // always one of these; a binary search finds it instead of a walk down
+  // the spine.
+  lang_sort_kind spine_kind;
+  std::vector<int32_t> spine_records;
+
+  void append_to_spine(int32_t index) {
+    nodes[size_t(rightmost)].right = index;
+    rightmost = index;
+    note_on_spine(index);
+  }
+  void note_on_spine(int32_t index) {
+    if (spine_kind == LANG_SORT_NONE) return;
+    if (spine_records.empty() ||
+        compare_section(spine_kind, nodes[size_t(index)].section,
+                        nodes[size_t(spine_records.back())].section) > 0)
+      spine_records.push_back(index);
+  }
+  // The first spine node `section` sorts before, or -1 when it sorts
+  // before none.
+  int32_t first_spine_node_after(const tov_section *section) const {
+    auto it = std::partition_point(spine_records.begin(), spine_records.end(), [&](int32_t r) {
+      return compare_section(spine_kind, section, nodes[size_t(r)].section) >= 0;
+    });
+    return it == spine_records.end() ? -1 : *it;
+  }
 };
+
+// The one order the sorting patterns of a wildcard share, when it is a
+// strict weak ordering; else none.
+lang_sort_kind single_strict_order(const stmt_wildcard *wild) {
+  lang_sort_kind kind = LANG_SORT_NONE;
+  for (const lk_wildcard_list *p = wild->section_list; p; p = p->next) {
+    lang_sort_kind k = pattern_kind(p);
+    if (!sorts_sections(k)) continue;
+    if (k == LANG_SORT_BY_INIT_PRIORITY || (kind != LANG_SORT_NONE && k != kind))
+      return LANG_SORT_NONE;
+    kind = k;
+  }
+  return kind;
+}
 
 }  // namespace
 
@@ -641,23 +688,46 @@ void lang_collect_sorted(stmt_wildcard *wild, lk_wildcard_list *pattern, tov_sec
   if (lang_is_unique_section(section, os)) return;
   auto *tree = static_cast<sort_tree *>(wild->tree);
   if (!tree) {
-    tree = new sort_tree{true, {}};
+    tree = new sort_tree{true, {}, 0, single_strict_order(wild), {}};
     for (const lk_wildcard_list *p = wild->section_list; p; p = p->next)
       if (p->filespec.sorted != LANG_SORT_BY_NAME) tree->by_name_only = false;
     wild->tree = tree;
   }
   int32_t index = int32_t(tree->nodes.size());
   tree->nodes.push_back({section, -1, -1});
-  if (tree->by_name_only || index == 0) return;
+  if (tree->by_name_only) return;
+  if (index == 0) {
+    tree->note_on_spine(index);
+    return;
+  }
 
+  // Descend left when the section sorts before the node, else right; a
+  // pattern without sorting always goes right, to the spine's end.
   lang_sort_kind kind = pattern_kind(pattern);
+  if (!sorts_sections(kind)) {
+    tree->append_to_spine(index);
+    return;
+  }
   int32_t node = 0;
+  if (tree->spine_kind == kind) {
+    node = tree->first_spine_node_after(section);
+    if (node < 0) {
+      tree->append_to_spine(index);
+      return;
+    }
+  }
+  bool only_right = true;
   for (;;) {
     sort_node &n = tree->nodes[size_t(node)];
-    bool left = sorts_sections(kind) && compare_section(kind, section, n.section) < 0;
+    bool left = compare_section(kind, section, n.section) < 0;
     int32_t &next = left ? n.left : n.right;
+    only_right = only_right && !left;
     if (next < 0) {
       next = index;
+      if (only_right) {  // the new end of the spine
+        tree->rightmost = index;
+        tree->note_on_spine(index);
+      }
       return;
     }
     node = next;
