@@ -291,6 +291,7 @@ GROUP_FORMS = [
     "{f}({s}a* {s}b* {s}*)",                       # overlapping: generic scanner
     "{f}(SORT_NONE({s}*))",                        # SORT_NONE
     "{f}(EXCLUDE_FILE(*_00000* *_00001*) {s}*)",   # EXCLUDE_FILE in a pattern
+    "{f}(SORT_BY_NAME({s}1*) {s}*)",               # sort tree, sorted and unsorted
 ]
 
 
@@ -317,7 +318,8 @@ def tekhex_script(args, totals):
     s.append("    *(.text.cold .text.f1*)\n")       # literal + prefix: fast scanner
     s.append("\n".join(text) + "\n")
     s.append("    *(EXCLUDE_FILE(%s) .text.f2* .text.f3*)\n" % excl)  # two prefixes
-    s.append("    *(.text.f*)\n    . = ALIGN(4);\n    _etext = .;\n  } > rom\n")
+    # A sorted literal and an unsorted prefix: the sort tree.
+    s.append("    *(SORT_BY_NAME(.text.cold) .text.f*)\n    . = ALIGN(4);\n    _etext = .;\n  } > rom\n")
     s.append("  .init_array : {\n    PROVIDE(__init_array_start = .);\n"
              "    KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))\n"
              "    KEEP(*(SORT_BY_INIT_PRIORITY(.ctors.*)))\n"
@@ -325,7 +327,7 @@ def tekhex_script(args, totals):
     s.append("  .ro_only : ONLY_IF_RO { m01_*(.rodata.c*) } > rom\n")  # dropped: inputs are writable
     s.append("  .rodata : {\n")
     s.append("\n".join(rodata) + "\n")
-    s.append("    *(SORT(.rodata.c*))\n  } > rom\n")
+    s.append("    *(SORT_BY_NAME(.rodata.c1*) .rodata.c*)\n  } > rom\n")  # generic scanner, mixed sorts
     s.append("  .rw_only : ONLY_IF_RW { %s(.data.d1*) } > ram AT > rom\n" % group_pattern(args.groups - 1))
     s.append("  .data : {\n    _sdata = .;\n")
     s.append("\n".join(data) + "\n")

@@ -147,6 +147,87 @@ def map_wildcard_children(mapfile, wildcard):
     return children
 
 
+def compare_by_kind(kind, a, b):
+    if kind == "name":
+        return (a > b) - (a < b)
+    if kind == "alignment":
+        return 0  # every generated section has alignment 1
+    raise KeyError(kind)
+
+
+def expected_tree_order(linkdir, patterns):
+    """The order of a wildcard whose first section pattern is a literal
+    sorted by name, by the rule itself: each section, in file and section
+    order, takes the first pattern that applies (literal names before
+    prefixes) and goes into a binary tree, left when it sorts before a node
+    by its pattern's kind, else right (always right for an unsorted
+    pattern); the sections come out in order."""
+    literals = [(p, k) for p, k in patterns if not p.endswith("*")]
+    prefixes = [(p, k) for p, k in patterns if p.endswith("*")]
+    nodes = []  # [file, name, left, right]
+    for fname, name, _, _ in read_manifest(linkdir):
+        kind = next((k for p, k in literals if p == name), None)
+        if kind is None:
+            kind = next((k for p, k in prefixes if name.startswith(p[:-1])), False)
+        if kind is False:
+            continue
+        nodes.append([fname, name, -1, -1])
+        if len(nodes) == 1:
+            continue
+        at = 0
+        while True:
+            left = kind is not None and compare_by_kind(kind, name, nodes[at][1]) < 0
+            slot = 2 if left else 3
+            if nodes[at][slot] < 0:
+                nodes[at][slot] = len(nodes) - 1
+                break
+            at = nodes[at][slot]
+    out, stack, at = [], [], 0 if nodes else -1
+    while at >= 0 or stack:
+        while at >= 0:
+            stack.append(at)
+            at = nodes[at][2]
+        at = stack.pop()
+        out.append((nodes[at][0], nodes[at][1]))
+        at = nodes[at][3]
+    return out
+
+
+# Wildcards sorted through the tree: a sorted literal first, then unsorted
+# and sorted prefixes, with one sort kind and with two.
+TREE_WILDCARDS = [
+    [(".text.hot", "name"), (".rodata.c*", None), (".text.f*", "name")],
+    [(".text.cold", "name"), (".data.d*", None), (".fast.x*", "alignment")],
+]
+SORT_WORD = {"name": "SORT_BY_NAME", "alignment": "SORT_BY_ALIGNMENT"}
+
+
+def tree_script(linkdir):
+    with open(os.path.join(linkdir, "link.ld")) as f:
+        text = f.read()
+    memory = text[text.index("MEMORY"):text.index("SECTIONS")]
+    lines = [memory, "SECTIONS\n{\n"]
+    for i, patterns in enumerate(TREE_WILDCARDS):
+        words = [("%s(%s)" % (SORT_WORD[k], p)) if k else p for p, k in patterns]
+        lines.append("  .t%d : { *(%s) } > rom\n" % (i, " ".join(words)))
+    lines.append("  /DISCARD/ : { *(*) }\n}\n")
+    with open(os.path.join(linkdir, "tree.ld"), "w") as f:
+        f.write("".join(lines))
+
+
+def check_tree_order(linkdir, mapfile):
+    for patterns in TREE_WILDCARDS:
+        words = [("SORT(%s)" % p) if k else p for p, k in patterns]
+        want = expected_tree_order(linkdir, patterns)
+        got = map_wildcard_children(mapfile, "*(%s)" % " ".join(words))
+        if got != want or not want:
+            first = next((i for i in range(min(len(got), len(want)) + 1)
+                          if i >= len(got) or i >= len(want) or got[i] != want[i]), 0)
+            raise AssertionError("map: sorted wildcard %s differs at entry %d: %s, expected %s" %
+                                 (words, first, got[first:first + 1], want[first:first + 1]))
+    return sum(len(expected_tree_order(linkdir, p)) for p in TREE_WILDCARDS)
+
+
 def check_init_order(linkdir, mapfile):
     for prefix in (".init_array.", ".ctors."):
         want = expected_init_order(linkdir, prefix)
@@ -208,6 +289,21 @@ def smoke(lk, workdir, fmt, sections, more):
     return check_link(linkdir, output, mapfile, rom_of(linkdir))
 
 
+def smoke_tree(lk, workdir):
+    linkdir = os.path.join(workdir, "tree")
+    shutil.rmtree(linkdir, ignore_errors=True)
+    gen.main(["--sections", "2000", "--per-file", "40", "--out", linkdir])
+    tree_script(linkdir)
+    output, mapfile = os.path.join(linkdir, "out.srec"), os.path.join(linkdir, "out.map")
+    proc = subprocess.run([lk, "-T", "tree.ld", "@inputs.rsp", "-o", output, "--oformat", "srec",
+                           "--accept-unknown-input-arch", "-Map", mapfile],
+                          cwd=linkdir, capture_output=True, text=True)
+    if proc.returncode != 0:
+        sys.stderr.write(proc.stderr)
+        raise AssertionError("tree link: exit status %d" % proc.returncode)
+    return check_tree_order(linkdir, mapfile)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: smoke.py LK WORKDIR\n")
@@ -227,6 +323,12 @@ def main(argv):
             print("SKIP: this build does not link yet")
             return 77
         print("%s: %d input sections placed as generated" % (fmt, n))
+    try:
+        n = smoke_tree(lk, workdir)
+    except AssertionError as e:
+        print("FAIL: %s" % e)
+        return 1
+    print("tree: %d sections of sorted and unsorted patterns in order" % n)
     print("%.2f s" % (time.perf_counter() - start))
     return 0
 
