@@ -589,6 +589,7 @@ struct sort_node {
   tov_section *section;
   int32_t left, right;
 };
+static_assert(sizeof(sort_node) == 16, "one node per sorted section");
 struct sort_tree {
   bool by_name_only;
   std::vector<sort_node> nodes;
