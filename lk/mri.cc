@@ -87,6 +87,15 @@ void mri_alias(const char *name, const char *alias_name, uint32_t number) {
 }
 
 void mri_set_base(lk_expr *base) { mri_base_expr = base; }
+
+void mri_reset(void) {
+  // Entries are small and few; like the run's other script records they
+  // are not given back.
+  mri_address_list = mri_absolute_list = mri_order_list = nullptr;
+  mri_alias_list = mri_align_list = mri_subalign_list = nullptr;
+  mri_base_expr = nullptr;
+  mri_done = false;
+}
 void mri_set_truncate(uint32_t) {}
 
 void mri_load_file(const char *name) {

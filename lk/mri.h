@@ -36,6 +36,9 @@ void mri_define_public(const char *name, lk_expr *value);          // PUBLIC
 // At the end of the MRI script; builds the statements once per run.
 void mri_build_statements(void);
 
+// Forgets the lists, BASE and the built mark (a new run, tests).
+void mri_reset(void);
+
 // The lists, for tests.
 extern mri_section_entry *mri_address_list, *mri_absolute_list, *mri_order_list,
     *mri_alias_list, *mri_align_list, *mri_subalign_list;
