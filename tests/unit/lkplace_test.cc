@@ -750,3 +750,31 @@ TEST_F(PlaceDeathTest, AttributeMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlaceTest, OverlappingPrefixesPlaceEachSectionOnce) {
+  file("a.o", {".text.f1", ".text.x", ".text.f2"});
+  map("SECTIONS { .t : { *(.text.* .text.f*) } }");
+  EXPECT_STREQ(scanner_name(reinterpret_cast<stmt_wildcard *>(os(".t")->children.head)),
+               "generic");
+  EXPECT_EQ(placed(".t"), "a.o(.text.f1) a.o(.text.x) a.o(.text.f2)");
+}
+
+// An ELF output: a NOLOAD statement's input loses its contents, the output
+// section is never loaded but stays allocated.
+TEST_F(PlaceTest, NoloadForElfOutput) {
+  tov *elf = simple_test::new_output("elf32-tradlittlemips");
+  lang_output_tov = elf;
+  file("a.o", {".b"});
+  map("SECTIONS { .n (NOLOAD) : { *(.b) } .d (NOLOAD) : { LONG(0) } }");
+  tov_section *out = os(".n")->os_section;
+  EXPECT_EQ(out->flags & (SEC_NEVER_LOAD | SEC_LOAD | SEC_HAS_CONTENTS | SEC_ALLOC),
+            uint32_t(SEC_NEVER_LOAD | SEC_ALLOC));
+  EXPECT_EQ(os(".d")->os_section->flags & (SEC_NEVER_LOAD | SEC_ALLOC | SEC_HAS_CONTENTS),
+            uint32_t(SEC_NEVER_LOAD | SEC_ALLOC));
+  lang_output_tov = output;
+  tov_close_no_write(elf);
+}
+
+}  // namespace
