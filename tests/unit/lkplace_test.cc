@@ -82,12 +82,12 @@ class PlaceTest : public testing::Test {
             uint32_t flags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS) {
     tov *f = simple_test::new_output("srec", name);
     f->archive = in_archive;
-    for (const std::string &spec : sections) {
-      std::string n = spec;
+    for (const std::string &entry : sections) {
+      std::string n = entry;
       uint32_t align = 0;
-      if (size_t slash = spec.find('/'); slash != std::string::npos) {
-        n = spec.substr(0, slash);
-        align = uint32_t(std::stoul(spec.substr(slash + 1)));
+      if (size_t slash = entry.find('/'); slash != std::string::npos) {
+        n = entry.substr(0, slash);
+        align = uint32_t(std::stoul(entry.substr(slash + 1)));
       }
       tov_section *s = tov_append_section_with_flags(f, lang_pool_strdup(n.c_str()), flags);
       s->alignment_power = align;
