@@ -414,3 +414,28 @@ TEST(MapMentions, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MapDebug, PrintsTheFirstStatementsToStandardError) {
+  stmt_target a{}, b{};
+  a.header.kind = b.header.kind = lang_target_kind;
+  a.target = "first";
+  b.target = "second";
+  a.header.next = &b.header;
+  FILE *saved = lk_config.map_file;
+  testing::internal::CaptureStderr();
+  lang_debug_print_statements(&a.header, 1);
+  lang_debug_print_statements(&a.header, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "TARGET(first)\nTARGET(first)\nTARGET(second)\n");
+  EXPECT_EQ(lk_config.map_file, saved);
+}
+
+TEST(MapDeathTest, AnUnknownStatementKindIsAnInternalError) {
+  lang_stmt_header odd{nullptr, static_cast<lang_stmt_kind>(42)};
+  EXPECT_EXIT(lang_debug_print_statements(&odd, -1), ::testing::ExitedWithCode(1),
+              "Fail with 42\n.*internal error lkmap");
+}
+
+}  // namespace
