@@ -597,34 +597,65 @@ struct sort_tree {
   // where a section of an unsorted pattern goes: kept so that appending
   // does not walk down every section appended before it.
   int32_t rightmost;
-  // When every sorting pattern of the wildcard sorts by one strict weak
-  // order (`spine_kind`, else none): the spine nodes whose section sorts
-  // after every spine node before it, in spine order.  A sorted section
-  // leaves the spine at the first spine node it sorts before, which is
-  // always one of these; a binary search finds it instead of a walk down
-  // the spine.
-  lang_sort_kind spine_kind;
-  std::vector<int32_t> spine_records;
 
-  void append_to_spine(int32_t index) {
-    nodes[size_t(rightmost)].right = index;
-    rightmost = index;
-    note_on_spine(index);
-  }
-  void note_on_spine(int32_t index) {
-    if (spine_kind == LANG_SORT_NONE) return;
-    if (spine_records.empty() ||
+  // When every sorting pattern of the wildcard sorts by one strict weak
+  // order (`spine_kind`, else none) the tree is kept in another form that
+  // gives the same order.  Unsorted sections only ever go down the spine,
+  // so the subtree left of a spine node holds sorted sections alone, all
+  // compared by that one order: it comes out as they sort, equal ones in
+  // the order they came.  So it is enough to know the spine and, for each
+  // other section, the spine node whose left it went to: the first spine
+  // node it sorts before.  That node is always one that sorts after every
+  // spine node before it (`records`), found by binary search.
+  lang_sort_kind spine_kind;
+  std::vector<int32_t> spine;        // node numbers, from the root down
+  std::vector<int32_t> records;      // positions in `spine`
+  std::vector<int32_t> goes_before;  // per node: a position in `spine`, -1 on the spine
+
+  void add_to_spine(int32_t index) {
+    int32_t position = int32_t(spine.size());
+    spine.push_back(index);
+    goes_before.push_back(-1);
+    if (records.empty() ||
         compare_section(spine_kind, nodes[size_t(index)].section,
-                        nodes[size_t(spine_records.back())].section) > 0)
-      spine_records.push_back(index);
+                        nodes[size_t(spine[size_t(records.back())])].section) > 0)
+      records.push_back(position);
   }
-  // The first spine node `section` sorts before, or -1 when it sorts
-  // before none.
-  int32_t first_spine_node_after(const tov_section *section) const {
-    auto it = std::partition_point(spine_records.begin(), spine_records.end(), [&](int32_t r) {
-      return compare_section(spine_kind, section, nodes[size_t(r)].section) >= 0;
+  // Places a node in the spine form: at the spine's end, or left of the
+  // first spine node it sorts before.
+  void add_in_spine_form(int32_t index, bool sorted) {
+    if (sorted && !spine.empty()) {
+      const tov_section *section = nodes[size_t(index)].section;
+      auto it = std::partition_point(records.begin(), records.end(), [&](int32_t r) {
+        return compare_section(spine_kind, section, nodes[size_t(spine[size_t(r)])].section) >= 0;
+      });
+      if (it != records.end()) {
+        goes_before.push_back(*it);
+        return;
+      }
+    }
+    add_to_spine(index);
+  }
+  // The sections in tree order in the spine form: before each spine node,
+  // the sections that went to its left, sorted, equal ones as they came.
+  std::vector<int32_t> spine_order() const {
+    std::vector<int32_t> left;
+    for (int32_t i = 0; i < int32_t(nodes.size()); ++i)
+      if (goes_before[size_t(i)] >= 0) left.push_back(i);
+    std::stable_sort(left.begin(), left.end(), [&](int32_t a, int32_t b) {
+      if (goes_before[size_t(a)] != goes_before[size_t(b)])
+        return goes_before[size_t(a)] < goes_before[size_t(b)];
+      return compare_section(spine_kind, nodes[size_t(a)].section, nodes[size_t(b)].section) < 0;
     });
-    return it == spine_records.end() ? -1 : *it;
+    std::vector<int32_t> order;
+    order.reserve(nodes.size());
+    size_t next = 0;
+    for (int32_t position = 0; position < int32_t(spine.size()); ++position) {
+      while (next < left.size() && goes_before[size_t(left[next])] == position)
+        order.push_back(left[next++]);
+      order.push_back(spine[size_t(position)]);
+    }
+    return order;
   }
 };
 
@@ -689,7 +720,7 @@ void lang_collect_sorted(stmt_wildcard *wild, lk_wildcard_list *pattern, tov_sec
   if (lang_is_unique_section(section, os)) return;
   auto *tree = static_cast<sort_tree *>(wild->tree);
   if (!tree) {
-    tree = new sort_tree{true, {}, 0, single_strict_order(wild), {}};
+    tree = new sort_tree{true, {}, 0, single_strict_order(wild), {}, {}, {}};
     for (const lk_wildcard_list *p = wild->section_list; p; p = p->next)
       if (p->filespec.sorted != LANG_SORT_BY_NAME) tree->by_name_only = false;
     wild->tree = tree;
@@ -697,26 +728,21 @@ void lang_collect_sorted(stmt_wildcard *wild, lk_wildcard_list *pattern, tov_sec
   int32_t index = int32_t(tree->nodes.size());
   tree->nodes.push_back({section, -1, -1});
   if (tree->by_name_only) return;
-  if (index == 0) {
-    tree->note_on_spine(index);
+  lang_sort_kind kind = pattern_kind(pattern);
+  if (tree->spine_kind != LANG_SORT_NONE) {
+    tree->add_in_spine_form(index, sorts_sections(kind));
     return;
   }
+  if (index == 0) return;
 
   // Descend left when the section sorts before the node, else right; a
   // pattern without sorting always goes right, to the spine's end.
-  lang_sort_kind kind = pattern_kind(pattern);
   if (!sorts_sections(kind)) {
-    tree->append_to_spine(index);
+    tree->nodes[size_t(tree->rightmost)].right = index;
+    tree->rightmost = index;
     return;
   }
   int32_t node = 0;
-  if (tree->spine_kind == kind) {
-    node = tree->first_spine_node_after(section);
-    if (node < 0) {
-      tree->append_to_spine(index);
-      return;
-    }
-  }
   bool only_right = true;
   for (;;) {
     sort_node &n = tree->nodes[size_t(node)];
@@ -725,10 +751,7 @@ void lang_collect_sorted(stmt_wildcard *wild, lk_wildcard_list *pattern, tov_sec
     only_right = only_right && !left;
     if (next < 0) {
       next = index;
-      if (only_right) {  // the new end of the spine
-        tree->rightmost = index;
-        tree->note_on_spine(index);
-      }
+      if (only_right) tree->rightmost = index;  // the new end of the spine
       return;
     }
     node = next;
@@ -748,6 +771,9 @@ void lang_attach_sorted_tree(stmt_wildcard *wild, stmt_output_section *os) {
                      });
     for (const sort_node &n : tree->nodes)
       lang_attach_input_section(&wild->children, n.section, flags, os);
+  } else if (tree->spine_kind != LANG_SORT_NONE) {
+    for (int32_t node : tree->spine_order())
+      lang_attach_input_section(&wild->children, tree->nodes[size_t(node)].section, flags, os);
   } else if (!tree->nodes.empty()) {
     // In order: left subtree, node, right subtree (without recursion, so a
     // degenerate tree of many sections needs no deep stack).
