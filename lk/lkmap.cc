@@ -13,7 +13,9 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lk/config.h"
@@ -118,15 +120,41 @@ uint32_t final_value(const tov_link_hash_entry *h) {
   return value;
 }
 
-// --reduce-memory-overheads: the symbols of one section straight from the
-// table, in table order.
-struct section_walk {
-  tov_section *section;
+// --reduce-memory-overheads: no per-section lists.  Each section shows the
+// defined symbols of the link hash table that belong to it, in table order.
+// Walking the table once per section would make the map quadratic; one walk
+// instead files the table's symbols by section (a stable grouping, so each
+// section's symbols keep the table's order): one pointer per symbol.
+struct table_index {
+  bool built = false;
+  std::vector<tov_link_hash_entry *> grouped;
+  // Section -> [first, end) in `grouped`; only looked up, never walked.
+  std::unordered_map<const tov_section *, std::pair<uint32_t, uint32_t>> ranges;
 };
-bool print_if_in_section(tov_link_hash_entry *h, void *data) {
-  auto *walk = static_cast<section_walk *>(data);
-  if (is_defined(h) && h->def_section == walk->section) lang_map_symbol_line(h);
+table_index by_section;
+
+bool collect_defined(tov_link_hash_entry *h, void *data) {
+  if (is_defined(h) && h->def_section)
+    static_cast<std::vector<tov_link_hash_entry *> *>(data)->push_back(h);
   return true;
+}
+
+void build_table_index() {
+  by_section = table_index();
+  by_section.built = true;
+  if (!lk_link_info.hash) return;
+  std::vector<tov_link_hash_entry *> all;
+  tov_link_hash_walk(lk_link_info.hash, collect_defined, &all);
+  // Count per section, give each section its slots in order of its first
+  // symbol, then fill the slots in table order.
+  std::unordered_map<const tov_section *, uint32_t> count, fill;
+  for (tov_link_hash_entry *h : all) ++count[h->def_section];
+  uint32_t next = 0;
+  for (tov_link_hash_entry *h : all)
+    if (fill.try_emplace(h->def_section, next).second) next += count[h->def_section];
+  by_section.grouped.resize(all.size());
+  for (tov_link_hash_entry *h : all) by_section.grouped[fill[h->def_section]++] = h;
+  for (const auto &[section, end] : fill) by_section.ranges[section] = {end - count[section], end};
 }
 
 bool lang_map_by_value(const tov_link_hash_entry *a, const tov_link_hash_entry *b) {
@@ -135,9 +163,11 @@ bool lang_map_by_value(const tov_link_hash_entry *a, const tov_link_hash_entry *
 
 void print_section_symbols(tov_section *section) {
   if (lk_link_info.reduce_memory_overheads) {
-    if (!lk_link_info.hash) return;
-    section_walk walk{section};
-    tov_link_hash_walk(lk_link_info.hash, print_if_in_section, &walk);
+    if (!by_section.built) build_table_index();
+    auto it = by_section.ranges.find(section);
+    if (it == by_section.ranges.end()) return;
+    for (uint32_t i = it->second.first; i < it->second.second; ++i)
+      lang_map_symbol_line(by_section.grouped[i]);
     return;
   }
   lang_map_list *list = list_of(section);
@@ -508,6 +538,7 @@ void lang_write_map() {
   print_discarded_sections();
   print_memory_configuration();
   put("\nLinker script and memory map\n\n");
+  by_section = table_index();
   if (!lk_link_info.reduce_memory_overheads) {
     ensure_stack();
     for (tov *file = lk_link_info.inputs; file; file = file->next_input)
@@ -536,6 +567,7 @@ void lang_map_release() {
   owned_lists.clear();
   filled_lists.clear();
   own_records.clear();
+  by_section = table_index();
   if (map_stack_ready) {
     objstack_free(&map_stack, nullptr);
     map_stack_ready = false;

@@ -25,7 +25,8 @@
 // Symbols are collected per input section once (one walk of the link hash
 // table into per-section lists from an object stack) and each section's
 // list is sorted once when the section is printed, so the map is linear
-// in sections and n log n in symbols.
+// in sections and n log n in symbols (with --reduce-memory-overheads one
+// walk of the table files the symbols by section instead).
 #pragma once
 
 #include <cstdint>
