@@ -1110,6 +1110,97 @@ void lang_attach_input_section(lang_stmt_chain *list, tov_section *section,
   list->tail = &stmt->header.next;
 }
 
+// =====================================================================
+// Orphans, for emulations that place them next to a chosen statement
+
+namespace {
+
+// The classes of allocated sections an orphan is put beside.
+enum orphan_class { kOrphanNone, kOrphanCode, kOrphanReadOnly, kOrphanSmallData,
+                    kOrphanSmallBss, kOrphanData, kOrphanBss };
+
+orphan_class class_of(uint32_t flags) {
+  if (!(flags & SEC_ALLOC)) return kOrphanNone;
+  if (flags & SEC_CODE) return kOrphanCode;
+  bool loaded = (flags & SEC_LOAD) != 0;
+  if (flags & SEC_SMALL_DATA) return loaded ? kOrphanSmallData : kOrphanSmallBss;
+  if (!loaded) return kOrphanBss;
+  return (flags & SEC_READONLY) ? kOrphanReadOnly : kOrphanData;
+}
+
+bool is_c_identifier(const char *name) {
+  if (!*name) return false;
+  for (const char *p = name; *p; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+  return true;
+}
+
+void unlink_section(tov *file, tov_section *s) {
+  if (s->prev) s->prev->next = s->next; else file->sections = s->next;
+  if (s->next) s->next->prev = s->prev; else file->section_last = s->prev;
+  s->next = s->prev = nullptr;
+}
+
+void link_section_after(tov *file, tov_section *after, tov_section *s) {
+  s->prev = after;
+  s->next = after->next;
+  if (after->next) after->next->prev = s; else file->section_last = s;
+  after->next = s;
+}
+
+void provide_dot(const char *prefix, const char *name) {
+  std::string symbol = std::string(prefix) + name;
+  lang_build_assignment(lk_expr_provide(lang_pool_strdup(symbol.c_str()), lk_expr_name(NAME, "."), 0));
+}
+
+}  // namespace
+
+stmt_output_section *lang_output_stmt_for_orphan(uint32_t flags) {
+  orphan_class wanted = class_of(flags);
+  if (wanted == kOrphanNone) return nullptr;
+  stmt_output_section *best = nullptr;
+  for (stmt_output_section *os = lang_output_stmts; os; os = os->next) {
+    if (os->constraint < 0 || !os->os_section || is_discard_name(os->name)) continue;
+    if (class_of(os->os_section->flags) == wanted) best = os;
+  }
+  return best;
+}
+
+stmt_output_section *lang_place_orphan_after(stmt_output_section *after, tov_section *section,
+                                             int constraint) {
+  const char *name = section->name;
+  // The statements are built on a list of their own and spliced in after
+  // `after` (or at the end of the root list).
+  lang_stmt_chain added;
+  lang_reset_stmt_chain(&added);
+  lang_stmt_chain *saved = lang_current_chain;
+  lang_current_chain = &added;
+  bool symbols = lk_config.build_constructors && is_c_identifier(name);
+  if (symbols) provide_dot("__start_", name);
+  stmt_output_section *os = lang_get_output_section_stmt(name, constraint, 1);
+  bool made = false;  // a statement of that name may exist already
+  for (lang_stmt_header *h = added.head; h; h = h->next) made |= h == &os->header;
+  lang_attach_input_section(&os->children, section, nullptr, os);
+  if (symbols) provide_dot("__stop_", name);
+  lang_current_chain = saved;
+
+  if (added.head) {
+    lang_stmt_header **where = after ? lang_find_insert_point(after) : lang_stmt_root.tail;
+    bool at_end = where == lang_stmt_root.tail;
+    *added.tail = *where;
+    *where = added.head;
+    if (at_end) lang_stmt_root.tail = added.tail;
+  }
+  // The new output section follows the preceding one in the output.
+  if (made && after && after->os_section && os->os_section && lang_output_tov &&
+      os->os_section != after->os_section && os->os_section->owner == lang_output_tov &&
+      after->os_section->owner == lang_output_tov) {
+    unlink_section(lang_output_tov, os->os_section);
+    link_section_after(lang_output_tov, after->os_section, os->os_section);
+  }
+  return os;
+}
+
 void lang_place_reset() {
   child_indexes.clear();
 }

@@ -153,5 +153,20 @@ inline tov_section *lang_map_prev(const tov_section *input) {
 // Forgets the list (the link-order fields become null).
 void lang_clear_map_list(tov_section *output);
 
+// ---------------------------------------------------------------------
+// Orphans, for emulations that place them beside a chosen statement (the
+// vemo emulation places its orphans with its allocator instead).
+
+// The last output statement whose output section is of the orphan's kind
+// (code, read-only, small data, small bss, data, bss), or null.
+stmt_output_section *lang_output_stmt_for_orphan(uint32_t flags);
+// Makes the output statement of the orphan's name (with `constraint`)
+// right after `after` (at the end of the root list when null), attaches
+// the section, PROVIDEs "__start_NAME" and "__stop_NAME" around it when
+// constructors are built and the name is a C identifier, and moves the new
+// output section next to `after`'s in the output.  Returns the statement.
+stmt_output_section *lang_place_orphan_after(stmt_output_section *after, tov_section *section,
+                                             int constraint);
+
 // Resets the module's state (start of a run; tests).
 void lang_place_reset();

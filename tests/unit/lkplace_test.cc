@@ -778,3 +778,61 @@ TEST_F(PlaceTest, NoloadForElfOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlaceTest, OrphanNeighbourByKind) {
+  parse("SECTIONS { .text : { } .rodata : { } .data : { } .bss : { } .text2 : { } }");
+  struct {
+    const char *os;
+    uint32_t flags;
+  } made[] = {{".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY},
+              {".rodata", SEC_ALLOC | SEC_LOAD | SEC_READONLY},
+              {".data", SEC_ALLOC | SEC_LOAD | SEC_DATA},
+              {".bss", SEC_ALLOC},
+              {".text2", SEC_ALLOC | SEC_LOAD | SEC_CODE}};
+  for (const auto &m : made) lang_make_output_section(os(m.os), m.flags);
+  struct {
+    uint32_t flags;
+    const char *best;
+  } cases[] = {{SEC_ALLOC | SEC_LOAD | SEC_CODE, ".text2"},
+               {SEC_ALLOC | SEC_LOAD | SEC_READONLY, ".rodata"},
+               {SEC_ALLOC | SEC_LOAD, ".data"},
+               {SEC_ALLOC, ".bss"},
+               {SEC_ALLOC | SEC_LOAD | SEC_SMALL_DATA, nullptr},
+               {SEC_HAS_CONTENTS, nullptr}};
+  for (const auto &c : cases) {
+    stmt_output_section *best = lang_output_stmt_for_orphan(c.flags);
+    EXPECT_STREQ(best ? best->name : nullptr, c.best) << std::hex << c.flags;
+  }
+}
+
+TEST_F(PlaceTest, OrphanAfterAChosenStatement) {
+  tov *f = file("a.o", {".text", "my_orphan", ".x.y"});
+  map("SECTIONS { .text : { *(.text) } .data : { } }");
+  lang_make_output_section(os(".data"), SEC_ALLOC | SEC_LOAD);
+  stmt_output_section *text = os(".text");
+  stmt_output_section *o = lang_place_orphan_after(text, f->sections->next, 0);
+  stmt_output_section *p = lang_place_orphan_after(nullptr, f->sections->next->next, 0);
+  // The root list: .text, __start_my_orphan, my_orphan, __stop_my_orphan,
+  // .data, then .x.y (no symbols: not a C identifier).
+  std::string order;
+  for (lang_stmt_header *s = lang_stmt_root.head; s; s = s->next) {
+    if (s->kind == lang_output_section_kind) {
+      auto *st = reinterpret_cast<stmt_output_section *>(s);
+      if (st != lang_abs_output_stmt) order += std::string(st->name) + " ";
+    } else if (s->kind == lang_assignment_kind) {
+      order += std::string(reinterpret_cast<stmt_assignment *>(s)->exp->store.dst) + " ";
+    }
+  }
+  EXPECT_EQ(order, ".text __start_my_orphan my_orphan __stop_my_orphan .data .x.y ");
+  EXPECT_EQ(placed("my_orphan"), "a.o(my_orphan)");
+  EXPECT_EQ(p, os(".x.y"));
+  // In the output, my_orphan follows .text.
+  ASSERT_NE(o->os_section, nullptr);
+  EXPECT_EQ(text->os_section->next, o->os_section);
+  EXPECT_EQ(o->os_section->next, os(".data")->os_section);
+  EXPECT_EQ(output->section_last, p->os_section);
+}
+
+}  // namespace
