@@ -189,4 +189,82 @@ TEST_F(CrefTest, NocrossrefsReportsAReferenceBetweenListedSections) {
   lang_nocrossrefs_list = nullptr;
 }
 
+
+// One file whose .text refers to a local symbol (and to the section symbol)
+// of its own .data: the local check of NOCROSSREFS.
+tov_section *local_data_section;
+tov_symbol local_helper{nullptr, "helper", 4, TOVSYM_LOCAL, nullptr, nullptr};
+tov_symbol local_section_sym{nullptr, ".data", 0, TOVSYM_LOCAL | TOVSYM_SECTION_SYM, nullptr, nullptr};
+tov_symbol *local_symbols[] = {&local_helper, &local_section_sym, nullptr};
+tov_symbol *helper_slot = &local_helper;
+tov_symbol *section_slot = &local_section_sym;
+tov_reloc_entry helper_reloc{&helper_slot, 0x10, 0, nullptr};
+tov_reloc_entry section_reloc{&section_slot, 0x14, 8, nullptr};
+int64_t local_symbols_size(tov *) { return sizeof local_symbols; }
+int32_t read_local_symbols(tov *, tov_symbol **symbols) {
+  for (int i = 0; i < 3; ++i) symbols[i] = local_symbols[i];
+  return 2;
+}
+int64_t local_relocs_size(tov *, tov_section *) { return 3 * sizeof(tov_reloc_entry *); }
+// Only the code section refers to anything.
+int32_t read_local_relocs(tov *, tov_section *section, tov_reloc_entry **relocs, tov_symbol **) {
+  if (section == local_data_section) {
+    relocs[0] = nullptr;
+    return 0;
+  }
+  relocs[0] = &helper_reloc;
+  relocs[1] = &section_reloc;
+  relocs[2] = nullptr;
+  return 2;
+}
+
+TEST_F(CrefTest, NocrossrefsLocalCheckFindsReferencesWithinOneFile) {
+  FakeFile a("a.o");
+  tov_section data{}, out_data{};
+  data.name = out_data.name = ".data";
+  data.owner = &a.file;
+  data.output_section = &out_data;
+  local_data_section = &data;
+  local_helper.section = local_section_sym.section = &data;
+  a.text.next = &data;
+  a.file.sections = &a.text;
+  a.file.section_last = &data;
+  a.file.section_count = 2;
+  a.target.symtab_size_bound = local_symbols_size;
+  a.target.read_symbol_table = read_local_symbols;
+  a.target.reloc_vector_size = local_relocs_size;
+  a.target.read_section_relocs = read_local_relocs;
+  stmt_input_file input{};
+  input.the_tov = &a.file;
+  stmt_input_file *saved_loaded = lang_loaded_chain;
+  lang_loaded_chain = &input;
+  // The check runs once anything was recorded.
+  tov_link_hash_lookup(lk_link_info.hash, "unrelated", true, true, false)->type =
+      tov_link_hash_undefined;
+  lk_cref_add_ref("unrelated", &a.file, &tov_und_section, 0);
+  lang_nocrossref text_name{nullptr, ".text"}, data_name{&text_name, ".data"};
+  lang_nocrossrefs_node node{nullptr, &data_name};
+  lang_nocrossrefs_list = &node;
+  testing::internal::CaptureStderr();
+  lk_check_nocrossrefs();
+  std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("prohibited cross reference from .text to `helper' in .data\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("prohibited cross reference from .text to `.data' in .data\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(lk_config.make_executable, 0u);
+  // The code placed in an output section outside the list: nothing.
+  lk_config.make_executable = 1;
+  a.output_text.name = ".bss";
+  testing::internal::CaptureStderr();
+  lk_check_nocrossrefs();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(lk_config.make_executable, 1u);
+  lang_nocrossrefs_list = nullptr;
+  lang_loaded_chain = saved_loaded;
+  a.file.symbols = nullptr;  // the arena goes with the file
+}
+
 }  // namespace
