@@ -381,6 +381,8 @@ void build_link_order(lang_stmt_header *statement) {
 }
 
 void lk_write_output() {
+  // The layout process created the output before anything was placed.
+  if (output_file() == nullptr) lk_msg_internal_error(kModule, __LINE__);
   tov_set_error(tov_error_no_error);
   lang_walk_all_stmts(build_link_order);
   if (lk_config.split_by_reloc != 0xFFFFFFFFu || lk_config.split_by_file != 0xFFFFFFFFu)
