@@ -43,10 +43,15 @@ const char kDefaultRegionName[] = "*default*";
 // The debugging-sections warning is printed once per run.
 bool warn_unmapped_debug_sections = true;
 
-// Output statements already reported for an address outside their region:
-// the check runs in every sizing pass that checks regions, the message
-// comes once per statement.
-std::unordered_set<const stmt_output_section *> reported_outside_region;
+// Output statements already reported, per message: the layout sizes the
+// tree several times, and each finding about a statement is told once.
+using reported_set = std::unordered_set<const stmt_output_section *>;
+reported_set reported_outside_region;  // address outside its region
+reported_set reported_moved_start;     // start moved by alignment
+reported_set reported_dot_backwards;   // placed below the region's last
+bool first_report(reported_set &set, const stmt_output_section *os) {
+  return set.insert(os).second;
+}
 
 uint32_t to_addr(uint32_t octets) { return octets >> lang_octets_shift; }
 uint32_t to_size(uint32_t addr_units) { return addr_units << lang_octets_shift; }
@@ -154,7 +159,7 @@ uint32_t follow_load_address(stmt_output_section *os, lang_region *r, uint32_t d
   tov_section *last = r->last_os->os_section;
   uint32_t size = to_addr(sec->size);
   if (dot < last->vma && sec->size != 0 && dot + size <= last->vma) {
-    if (last->vma != last->lma)
+    if (last->vma != last->lma && first_report(reported_dot_backwards, os))
       lk_msg_to_stderr("%P: warning: dot moved backwards before `%s'\n", os->name);
     return sec->lma;
   }
@@ -224,7 +229,7 @@ uint32_t size_output_statement(stmt_output_section *os, uint32_t dot, const sizi
     if (alignment > 0) {
       uint32_t aligned = align_power(newvma, uint32_t(alignment));
       if (aligned != newvma && (lk_config.warn_section_align || os->addr_tree) &&
-          !in_mark_phase())
+          !in_mark_phase() && first_report(reported_moved_start, os))
         lk_msg_to_stderr("%P: warning: changing start of section %s by %lu bytes\n", sec->name,
                          static_cast<unsigned long>(aligned - newvma));
       newvma = aligned;
@@ -563,8 +568,8 @@ void lang_check_region_fit(stmt_output_section *os, lang_region *region, lk_expr
   tov_section *sec = os->os_section;
   if (addr_tree) {
     // The address came from the script; the region cannot hold the section
-    // there.  Once per statement: the check runs in every checked pass.
-    if (reported_outside_region.insert(os).second)
+    // there.
+    if (first_report(reported_outside_region, os))
       lk_msg_to_stderr("%X%P: address 0x%v of %B section `%s' is not within region `%s'\n",
                        current, sec->owner, sec->name, region->names.name);
     return;
@@ -580,4 +585,6 @@ void lang_sizing_reset() {
   lang_excluded_outputs_stripped = 0;
   warn_unmapped_debug_sections = true;
   reported_outside_region.clear();
+  reported_moved_start.clear();
+  reported_dot_backwards.clear();
 }

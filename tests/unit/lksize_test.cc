@@ -148,6 +148,7 @@ TEST_F(SizeTest, OutputAlignmentMovesTheStartAndWarnsWhenAsked) {
     input(".t", 4, 2);
     EXPECT_EQ(size_pass(), c.message) << c.script;
     EXPECT_EQ(out(".t")->vma, 0x104u) << c.script;
+    EXPECT_EQ(size_pass(), "") << c.script;
     TearDown();
     output = inputs = nullptr;
   }
@@ -301,6 +302,9 @@ TEST_F(SizeTest, SectionPlacedBelowThePreviousKeepsItsAddressAsLoadAddress) {
   input(".hi", 0x10);
   input(".lo", 0x10);
   EXPECT_EQ(size_pass(), "lk: warning: dot moved backwards before `.lo'\n");
+  EXPECT_EQ(out(".lo")->lma, 0x1000u);
+  // Told once, not again by every pass.
+  EXPECT_EQ(size_pass(), "");
   EXPECT_EQ(out(".lo")->lma, 0x1000u);
 }
 
