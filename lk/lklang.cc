@@ -587,6 +587,11 @@ stmt_output_section *new_output_stmt(const char *name) {
 
 }  // namespace
 
+void lang_refind_last_output_stmt() {
+  last_output_stmt = lang_output_stmts;
+  while (last_output_stmt && last_output_stmt->next) last_output_stmt = last_output_stmt->next;
+}
+
 stmt_output_section *lang_get_output_section_stmt(const char *name, int constraint, int create) {
   auto it = output_stmt_table.find(name);
   if (it == output_stmt_table.end() || it->second.empty()) {

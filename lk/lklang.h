@@ -394,6 +394,9 @@ void lang_region_set_origin(lang_region *region, uint32_t origin);
 void lang_region_set_length(lang_region *region, uint32_t length);
 
 extern stmt_output_section *lang_output_stmts;      // first of the list ("*ABS*")
+// Finds the list's last statement again after a caller relinked the list
+// (INSERT moves statements of an augmenting script).
+void lang_refind_last_output_stmt();
 extern stmt_output_section *lang_abs_output_stmt;
 stmt_output_section *lang_get_output_section_stmt(const char *name, int constraint, int create);
 void lang_make_output_section(stmt_output_section *os, uint32_t flags);
