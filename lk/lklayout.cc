@@ -61,9 +61,6 @@ void create_data_init_template() {}
 // The emulation's fill sections for --fill requests that name an address
 // range; built with the fill writer.
 void create_specific_fill_sections() {}
-// INSERT AFTER / INSERT BEFORE: moving an augmenting script's output
-// statements into the default script.
-void carry_out_insert_statements() {}
 
 // ---------------------------------------------------------------------
 
@@ -78,6 +75,7 @@ void build_exports_version();
 void unexclude_for_relocatable();
 void collect_garbage();
 void merge_sections_and_text_flag();
+void carry_out_insert_statements();
 
 }  // namespace
 
@@ -368,6 +366,137 @@ void merge_sections_and_text_flag() {
     else
       text->flags &= ~uint32_t(SEC_READONLY);
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+// INSERT AFTER / INSERT BEFORE
+//
+// An augmenting script (a -T script that holds INSERT) is read before the
+// default script, so its statements stand between "*ABS*" and the default
+// script's.  Each INSERT moves the statements before it, with their output
+// statements and output sections, to the place the INSERT names.  While
+// the walk collects them, the output statements' constraints are turned
+// negative (c becomes -2 - c, which undoes itself) so that looking up the
+// INSERT's target by name cannot find one of them.
+
+namespace {
+
+int flipped(int constraint) { return -2 - constraint; }
+
+void flip_constraints(stmt_output_section *first, stmt_output_section *last) {
+  for (stmt_output_section *os = first; os; os = os->next) {
+    os->constraint = flipped(os->constraint);
+    if (os == last) break;
+  }
+}
+
+bool owned_by_output(const stmt_output_section *os) {
+  return os->os_section && os->os_section->owner == lang_output_tov;
+}
+
+// Moves the output sections of the run [first, last] behind the target's
+// output section (or that of the nearest statement before it that has one)
+// in the output's section list.
+void move_run_sections(stmt_output_section *first, stmt_output_section *last,
+                       stmt_output_section *target) {
+  tov *output = lang_output_tov;
+  if (!output) return;
+  tov_section *first_section = nullptr, *last_section = nullptr;
+  for (stmt_output_section *os = first; os; os = os->next) {
+    if (owned_by_output(os)) {
+      if (!first_section) first_section = os->os_section;
+      last_section = os->os_section;
+    }
+    if (os == last) break;
+  }
+  tov_section *after = nullptr;
+  for (stmt_output_section *os = target; os && !after; os = os->prev)
+    if (os->os_section && os->os_section->owner == output) after = os->os_section;
+  if (!first_section || !after || after == last_section) return;
+  // Out of the list...
+  if (first_section->prev)
+    first_section->prev->next = last_section->next;
+  else
+    output->sections = last_section->next;
+  if (last_section->next)
+    last_section->next->prev = first_section->prev;
+  else
+    output->section_last = first_section->prev;
+  // ... and back in behind `after`.
+  last_section->next = after->next;
+  if (after->next)
+    after->next->prev = last_section;
+  else
+    output->section_last = last_section;
+  after->next = first_section;
+  first_section->prev = after;
+}
+
+// Moves the run [first, last] behind `target` in the list of output
+// statements.
+void move_run_statements(stmt_output_section *first, stmt_output_section *last,
+                         stmt_output_section *target) {
+  first->prev->next = last->next;  // "*ABS*" always comes before the run
+  if (last->next) last->next->prev = first->prev;
+  last->next = target->next;
+  if (target->next) target->next->prev = last;
+  target->next = first;
+  first->prev = target;
+  lang_refind_last_output_stmt();
+}
+
+void carry_out_insert_statements() {
+  lang_stmt_header **start = &lang_abs_output_stmt->header.next;
+  stmt_output_section *first = nullptr, *last = nullptr;
+  for (lang_stmt_header **s = start; *s;) {
+    if ((*s)->kind == lang_output_section_kind) {
+      auto *os = reinterpret_cast<stmt_output_section *>(*s);
+      if (!first) {
+        first = os;
+      } else if (os->prev != last) {
+        LK_INTERNAL_ERROR("lklayout");
+      }
+      last = os;
+      os->constraint = flipped(os->constraint);
+      s = &(*s)->next;
+      continue;
+    }
+    if ((*s)->kind != lang_insert_kind) {
+      s = &(*s)->next;
+      continue;
+    }
+    auto *insert = reinterpret_cast<stmt_insert *>(*s);
+    stmt_output_section *target = lang_get_output_section_stmt(insert->where, 0, 0);
+    if (target && insert->is_before) {
+      do target = target->prev;
+      while (target && target->constraint < 0);
+    }
+    if (!target) lk_msg_to_stderr("%F%P: %s not found for insert\n", insert->where);
+    if (first) {
+      move_run_statements(first, last, target);
+      flip_constraints(first, last);
+      move_run_sections(first, last, target);
+    }
+    // Everything from after "*ABS*" up to the INSERT goes to the target's
+    // insertion point; the INSERT itself has done its work and is dropped.
+    lang_stmt_header *moved = *start;
+    *start = insert->header.next;
+    if (lang_stmt_root.tail == &insert->header.next) lang_stmt_root.tail = start;
+    if (moved != &insert->header) {
+      lang_stmt_header *moved_last = moved;
+      while (moved_last->next != &insert->header) moved_last = moved_last->next;
+      lang_stmt_header **where = lang_find_insert_point(target);
+      moved_last->next = *where;
+      if (lang_stmt_root.tail == where) lang_stmt_root.tail = &moved_last->next;
+      *where = moved;
+    }
+    insert->header.next = nullptr;
+    first = last = nullptr;
+    s = start;
+  }
+  if (first) flip_constraints(first, last);
 }
 
 }  // namespace
