@@ -5,7 +5,10 @@
 # build wrote to BUILD_DIR/device_files, the built-in linker script that a
 # link without -T reads (it includes the device's procdefs.lk, found along
 # -L as a toolchain passes the device's directory), the vemo emulation's own
-# options, and the messages of a processor that has no device file.
+# options, the messages of a processor that has no device file, and a link:
+# S-record, Intel hex and raw binary inputs placed by a script in the
+# device's memory, written as S-records with symbols and as Intel hex, with
+# a map file and a cross-reference table.
 set -u
 build=${1:-build}
 lk="$build/bin/lk"
@@ -41,4 +44,21 @@ echo
 run "$lk" --target-help
 run "$lk" -p vemo999 -v
 run "$lk" -L "$build/device_files/VEMO220S"
+
+echo "A link (examples/demo/app.lk):"
+cat "$here/demo/app.lk"
+echo
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+cp "$here"/demo/code.srec "$here"/demo/table.hex "$here"/demo/message.txt "$out"/
+build_dir=$(cd "$build" && pwd)
+cd "$out" || exit 1
+inputs=(-L "$build_dir/device_files/VEMO220S" -T "$here/demo/app.lk"
+        code.srec table.hex -b binary message.txt -b default
+        --accept-unknown-input-arch)
+run "$build_dir/bin/lk" "${inputs[@]}" --oformat symbolsrec -o app.srec -Map app.map --cref
+echo "app.srec:"; cat app.srec; echo
+echo "app.map:"; cat app.map; echo
+run "$build_dir/bin/lk" "${inputs[@]}" --oformat ihex -o app.hex
+echo "app.hex:"; cat app.hex
 exit 0
