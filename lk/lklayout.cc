@@ -628,9 +628,7 @@ std::string boundary_name(const char *prefix, const char *section_name) {
 tov_link_hash_entry *undefined_entry(const std::string &name) {
   tov_link_hash_entry *h =
       tov_link_hash_lookup(lk_link_info.hash, name.c_str(), false, false, true);
-  if (h && (h->type == tov_link_hash_undefined || h->type == tov_link_hash_undefweak))
-    return h;
-  return nullptr;
+  return h && h->type == tov_link_hash_undefined ? h : nullptr;
 }
 
 void define_entry(tov_link_hash_entry *h, tov_section *section, uint32_t value) {
