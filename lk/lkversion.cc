@@ -162,26 +162,29 @@ const char *form_of(const char *name, uint8_t lang) {
   return f.decoded[i] ? f.text[i].c_str() : name;
 }
 
-// Whether `head` (finalised) has a pattern of the text and language of `p`:
-// a literal among its same-text literals, a wildcard among its wildcards.
-bool head_has_pattern(const lang_version_pattern_head *head, const lang_version_pattern *p) {
+// How many patterns of `head` (finalised) have the text and language of
+// `p`: a literal is sought among its same-text literals (at most one per
+// language is kept), a wildcard among its wildcards, which finalising does
+// not fold, so an equal one written twice counts twice.
+unsigned head_pattern_count(const lang_version_pattern_head *head, const lang_version_pattern *p) {
   if (p->flags & LANG_VERSION_LITERAL) {
     lang_version_pattern *first = find_literal(head, p->pattern);
-    return first && same_text_of_lang(first, pattern_lang(p));
+    return first && same_text_of_lang(first, pattern_lang(p)) ? 1 : 0;
   }
+  unsigned count = 0;
   for (const lang_version_pattern *q = head->remaining; q; q = q->next)
-    if (std::strcmp(q->pattern, p->pattern) == 0 && pattern_lang(q) == pattern_lang(p))
-      return true;
-  return false;
+    if (std::strcmp(q->pattern, p->pattern) == 0 && pattern_lang(q) == pattern_lang(p)) ++count;
+  return count;
 }
 
-// Reports each pattern of `patterns` that a registered node has, by text
-// and language, in the opposite binding (`other` picks that node's head).
+// Reports each pattern of `patterns` once for every pattern of the same
+// text and language that a registered node has in the opposite binding
+// (`other` picks that node's head).
 void report_duplicates(const lang_version_pattern *patterns,
                        lang_version_pattern_head lang_version_node::*other) {
   for (const lang_version_pattern *p = patterns; p; p = p->next)
     for (lang_version_node *t = lang_version_list; t; t = t->next)
-      if (head_has_pattern(&(t->*other), p))
+      for (unsigned n = head_pattern_count(&(t->*other), p); n != 0; --n)
         lk_msg_to_stderr("%X%P: duplicate expression `%s' in version information\n", p->pattern);
 }
 

@@ -434,6 +434,20 @@ TEST_F(Versions, RegistrationMessages) {
        "lk: duplicate expression `foo' in version information\n"
        "lk: duplicate expression `foo' in version information\n",
        3},
+      // Wildcards are not folded like literals: a global wildcard meets
+      // each of two equal local ones, a global literal one local literal
+      // written twice.
+      {[] {
+         lang_register_version(
+             "V1", lang_new_version_node(nullptr, list_of({{"b*"}, {"foo"}, {"b*"}, {"foo"}})),
+             nullptr);
+         lang_register_version("V2", lang_new_version_node(list_of({{"b*"}, {"foo"}}), nullptr),
+                               nullptr);
+       },
+       "lk: duplicate expression `foo' in version information\n"
+       "lk: duplicate expression `b*' in version information\n"
+       "lk: duplicate expression `b*' in version information\n",
+       2},
       // Another language, a literal against a wildcard of the same text, or
       // both bindings inside one version: no message.
       {[] {
