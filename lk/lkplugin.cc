@@ -418,19 +418,24 @@ bool plugin_notice(tov_link_info *info, tov_link_hash_entry *entry, tov *file,
           wrapped->non_ir_ref = 1;
       }
     } else if (!(flags & (TOVSYM_CONSTRUCTOR | TOVSYM_WARNING))) {
-      if (tov_is_und_section(section)) entry->non_ir_ref = 1;
-      tov *definer = nullptr;
-      if (entry->type == tov_link_hash_defined || entry->type == tov_link_hash_defweak)
-        definer = entry->def_section ? entry->def_section->owner : nullptr;
-      else if (entry->type == tov_link_hash_common)
-        definer = entry->common_info && entry->common_info->section
-                      ? entry->common_info->section->owner
-                      : nullptr;
-      // A definition that only a claimed file made gives way, so that the
-      // real object's definition can take its place.
-      if (definer && plugin_is_claimed_descriptor(definer)) {
-        entry->type = tov_link_hash_undefweak;
-        entry->undef_file = definer;
+      if (tov_is_und_section(section)) {
+        // A reference only marks the entry: the definition it reaches, a
+        // claimed file's included, stays and so prevails.
+        entry->non_ir_ref = 1;
+      } else {
+        // A real definition: one that only a claimed file made gives way,
+        // so that the real object's definition can take its place.
+        tov *definer = nullptr;
+        if (entry->type == tov_link_hash_defined || entry->type == tov_link_hash_defweak)
+          definer = entry->def_section ? entry->def_section->owner : nullptr;
+        else if (entry->type == tov_link_hash_common)
+          definer = entry->common_info && entry->common_info->section
+                        ? entry->common_info->section->owner
+                        : nullptr;
+        if (definer && plugin_is_claimed_descriptor(definer)) {
+          entry->type = tov_link_hash_undefweak;
+          entry->undef_file = definer;
+        }
       }
     }
   }

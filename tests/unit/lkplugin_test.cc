@@ -837,4 +837,26 @@ TEST_F(ResolutionTest, NoticesMarkRealReferencesAndLetRealDefinitionsReplaceDumm
   EXPECT_EQ(s->type, tov_link_hash_defined);
 }
 
+// A real object's reference to a symbol that only a claimed file defines
+// keeps that definition and makes it prevail: the plug-in must keep it.
+TEST_F(ResolutionTest, RealReferenceToADummyDefinitionKeepsItPrevailing) {
+  first_all_read = ask_resolutions;
+  start_first();
+  const tov_link_callbacks *cb = lk_link_info.callbacks;
+  tov_link_hash_entry *d = define("dfn", &self.text);
+  for (unsigned flags : {0u, unsigned(TOVSYM_WEAK)}) {
+    EXPECT_TRUE(cb->notice(&lk_link_info, d, &real.file, &tov_und_section, 0, flags, "dfn"));
+    EXPECT_EQ(d->type, tov_link_hash_defined);
+    EXPECT_EQ(d->def_section, &self.text);
+    EXPECT_EQ(d->non_ir_ref, 1u);
+  }
+  asked_handle = &self.file;
+  for (int version : {1, 2}) {
+    asked_version = version;
+    asked = {ask("dfn", LKP_DEF)};
+    ASSERT_EQ(plugin_all_symbols_read(), 0);
+    EXPECT_EQ(asked[0].resolution, LKP_RES_PREVAILING_DEF) << "version " << version;
+  }
+}
+
 }  // namespace
