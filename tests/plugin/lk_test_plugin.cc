@@ -16,6 +16,8 @@
 //                         directory when all symbols are read
 //   msg=LEVEL:TEXT        send TEXT (as the argument of "%s") at the given
 //                         level when loaded
+//   claimmsg=LEVEL:TEXT, cleanupmsg=LEVEL:TEXT
+//                         the same, on each offered file and at clean-up
 //   format-test           send a message whose format uses printf
 //                         conversions the linker's own formatter reads
 //                         differently (%X %F %E %c, widths, %%), with an
@@ -54,6 +56,15 @@ std::string fail_at;
 int getsyms_version = 1;
 std::vector<std::string> symbol_specs;
 std::vector<std::string> files_to_add, libraries_to_add, paths_to_add;
+std::string claim_message, cleanup_message;  // LEVEL:TEXT, sent by send()
+
+// Sends "LEVEL:TEXT" as TEXT at LEVEL.
+void send(const std::string &spec) {
+  size_t colon = spec.find(':');
+  int level = std::atoi(spec.substr(0, colon).c_str());
+  std::string text = colon == std::string::npos ? "" : spec.substr(colon + 1);
+  message(level, "%s", text.c_str());
+}
 
 // A claimed file and the symbols given for it.
 struct claimed_file {
@@ -122,10 +133,11 @@ void take_option(const std::string &option) {
   } else if (const char *v = value("fail=")) {
     fail_at = v;
   } else if (const char *v = value("msg=")) {
-    std::vector<std::string> f = split(v, ':');
-    int level = std::atoi(f[0].c_str());
-    std::string text = f.size() > 1 ? std::string(v).substr(f[0].size() + 1) : "";
-    message(level, "%s", text.c_str());
+    send(v);
+  } else if (const char *v = value("claimmsg=")) {
+    claim_message = v;
+  } else if (const char *v = value("cleanupmsg=")) {
+    cleanup_message = v;
   } else if (option == "format-test") {
     message(LKP_LEVEL_INFO, "hex %X float %.1f exp %.2E char %c pad [%5d] [%-3s] %% arg [%s]", 255u,
             2.5, 1500.0, 'q', 42, "ab", "%B %T %F %X");
@@ -146,6 +158,7 @@ bool holds_claim_text(const lkp_input_file *file) {
 
 int claim_file(const lkp_input_file *file, int *claimed) {
   *claimed = 0;
+  if (!claim_message.empty()) send(claim_message);
   if (fail_at == "claim") return LKP_ERROR;
   bool take = holds_claim_text(file);
   if (trace)
@@ -193,6 +206,7 @@ int all_symbols_read() {
 
 int cleanup() {
   if (trace) message(LKP_LEVEL_INFO, "test plugin: cleanup");
+  if (!cleanup_message.empty()) send(cleanup_message);
   for (claimed_file &c : claimed_files) {
     for (lkp_symbol &sym : c.symbols) {
       std::free(sym.name);
