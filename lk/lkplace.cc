@@ -17,6 +17,7 @@
 #include "lk/lkplace.h"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -673,6 +674,66 @@ lang_sort_kind single_strict_order(const stmt_wildcard *wild) {
   return kind;
 }
 
+
+// The sorted placement of a wildcard that mixes unsorted patterns with
+// sorting ones that all sort by one strict weak order (and does not sort
+// file names): unsorted sections go to the end of the children, a sorted
+// one before the first child it sorts before.  That child always sorts
+// after every child before it, so it is enough to keep those children
+// (`records`, strictly increasing, each with the statement before it) to
+// find it by search instead of a walk over the children.
+struct child_records {
+  struct by_key {
+    lang_sort_kind kind;
+    bool operator()(const stmt_input_section *a, const stmt_input_section *b) const {
+      return compare_section(kind, a->section, b->section) < 0;
+    }
+  };
+  std::map<stmt_input_section *, lang_stmt_header *, by_key> records;
+  lang_stmt_header *last_seen = nullptr;  // the last child taken into account
+
+  explicit child_records(lang_sort_kind kind) : records(by_key{kind}) {}
+
+  void note(lang_stmt_header *child, lang_stmt_header *before) {
+    if (child->kind != lang_input_section_kind) return;
+    auto *stmt = reinterpret_cast<stmt_input_section *>(child);
+    if (records.empty() || records.key_comp()(std::prev(records.end())->first, stmt))
+      records.emplace_hint(records.end(), stmt, before);
+  }
+  // Takes in the children appended at the end since the last call.
+  void catch_up(lang_stmt_chain *children) {
+    for (lang_stmt_header *h = last_seen ? last_seen->next : children->head; h; h = h->next) {
+      note(h, last_seen);
+      last_seen = h;
+    }
+  }
+  // Links the one statement of `added` into the children where the walk
+  // would put it.
+  void place(lang_stmt_chain *children, lang_stmt_chain *added) {
+    catch_up(children);
+    auto *stmt = reinterpret_cast<stmt_input_section *>(added->head);
+    auto next = records.upper_bound(stmt);
+    if (next == records.end()) {
+      splice_after(children, last_seen, added);
+      note(added->head, last_seen);
+      last_seen = added->head;
+      return;
+    }
+    lang_stmt_header *before = next->second;
+    splice_after(children, before, added);
+    next->second = added->head;
+    if (next == records.begin() || records.key_comp()(std::prev(next)->first, stmt))
+      records.emplace_hint(next, stmt, before);
+  }
+};
+
+std::unordered_map<const stmt_wildcard *, child_records> child_records_of;
+
+child_records *records_for(stmt_wildcard *wild, lang_sort_kind kind) {
+  if (wild->filenames_sorted || single_strict_order(wild) != kind) return nullptr;
+  return &child_records_of.try_emplace(wild, kind).first->second;
+}
+
 }  // namespace
 
 void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
@@ -701,6 +762,11 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
     auto it = index->children.insert(stmt);
     lang_stmt_header *after = it == index->children.begin() ? nullptr : &(*std::prev(it))->header;
     splice_after(&wild->children, after, &added);
+    return;
+  }
+
+  if (child_records *records = records_for(wild, kind)) {
+    records->place(&wild->children, &added);
     return;
   }
 
@@ -861,6 +927,7 @@ void map_wildcard(stmt_wildcard *wild, stmt_output_section *os) {
   } else {
     lang_walk_wildcard(wild, lang_place_wild_section, os);
     child_indexes.erase(wild);
+    child_records_of.erase(wild);
   }
   if (!lang_common_output_stmt)
     for (lk_wildcard_list *p = wild->section_list; p; p = p->next)
@@ -1203,4 +1270,5 @@ stmt_output_section *lang_place_orphan_after(stmt_output_section *after, tov_sec
 
 void lang_place_reset() {
   child_indexes.clear();
+  child_records_of.clear();
 }
