@@ -11,7 +11,11 @@ that the link placed every input section exactly once:
     load addresses of .data and .fast are in rom too);
   - the map lists every placed section once, with its size and file, in
     "Linker script and memory map", and every discarded one under
-    "Discarded input sections".
+    "Discarded input sections";
+  - constructor sections sorted by init priority, and wildcards that mix
+    sorted and unsorted patterns (through the sort tree and through the
+    generic scanner), list their sections in the order the placement
+    rules give, computed here by those rules.
 
     bench/smoke.py build/bin/lk WORKDIR
 """
@@ -202,6 +206,26 @@ TREE_WILDCARDS = [
 SORT_WORD = {"name": "SORT_BY_NAME", "alignment": "SORT_BY_ALIGNMENT"}
 
 
+# A wildcard for the generic scanner that mixes an unsorted pattern with
+# sorted ones: unsorted sections go to the end, sorted ones before the
+# first section placed so far that they sort before.
+WALK_WILDCARD = [(".vec.*", None), (".init_array.*", "name"), (".ctors.*", "name")]
+
+
+def expected_walk_order(linkdir, patterns):
+    placed = []
+    for fname, name, _, _ in read_manifest(linkdir):
+        kind = next((k for p, k in patterns if name.startswith(p[:-1])), False)
+        if kind is False:
+            continue
+        at = len(placed)
+        if kind is not None:
+            at = next((i for i, (_, other) in enumerate(placed)
+                       if compare_by_kind(kind, name, other) < 0), len(placed))
+        placed.insert(at, (fname, name))
+    return placed
+
+
 def tree_script(linkdir):
     with open(os.path.join(linkdir, "link.ld")) as f:
         text = f.read()
@@ -210,6 +234,8 @@ def tree_script(linkdir):
     for i, patterns in enumerate(TREE_WILDCARDS):
         words = [("%s(%s)" % (SORT_WORD[k], p)) if k else p for p, k in patterns]
         lines.append("  .t%d : { *(%s) } > rom\n" % (i, " ".join(words)))
+    words = [("%s(%s)" % (SORT_WORD[k], p)) if k else p for p, k in WALK_WILDCARD]
+    lines.append("  .walk : { *(%s) } > rom\n" % " ".join(words))
     lines.append("  /DISCARD/ : { *(*) }\n}\n")
     with open(os.path.join(linkdir, "tree.ld"), "w") as f:
         f.write("".join(lines))
@@ -225,7 +251,14 @@ def check_tree_order(linkdir, mapfile):
                           if i >= len(got) or i >= len(want) or got[i] != want[i]), 0)
             raise AssertionError("map: sorted wildcard %s differs at entry %d: %s, expected %s" %
                                  (words, first, got[first:first + 1], want[first:first + 1]))
-    return sum(len(expected_tree_order(linkdir, p)) for p in TREE_WILDCARDS)
+    words = [("SORT(%s)" % p) if k else p for p, k in WALK_WILDCARD]
+    want = expected_walk_order(linkdir, WALK_WILDCARD)
+    got = map_wildcard_children(mapfile, "*(%s)" % " ".join(words))
+    if got != want or not want:
+        raise AssertionError("map: sorted wildcard %s: %d sections, %d expected, first difference %s" %
+                             (words, len(got), len(want),
+                              next(((g, w) for g, w in zip(got, want) if g != w), None)))
+    return sum(len(expected_tree_order(linkdir, p)) for p in TREE_WILDCARDS) + len(want)
 
 
 def check_init_order(linkdir, mapfile):
@@ -328,7 +361,7 @@ def main(argv):
     except AssertionError as e:
         print("FAIL: %s" % e)
         return 1
-    print("tree: %d sections of sorted and unsorted patterns in order" % n)
+    print("tree, walk: %d sections of sorted and unsorted patterns in order" % n)
     print("%.2f s" % (time.perf_counter() - start))
     return 0
 
