@@ -111,9 +111,10 @@ bool from_symbols_only_input(const tov_section *s) {
   return tov_section_content_kind(s) == sec_kind_just_syms;
 }
 
-// A gap at *where.  `owner` is the statement whose next field `where` is,
-// or null when `where` heads a list: only then may the statement before
-// the gap be looked at.
+// A gap at *where.  A padding statement of the same output section at
+// *where, or `owner` when that is one, is reused.  `owner` is the statement
+// whose next field `where` is; the caller passes null when `where` heads a
+// list, or when the statement before the gap must not be reused.
 void insert_padding(lang_stmt_header **where, lang_stmt_header *owner, lang_fill_pattern *fill,
                     uint32_t size, tov_section *output_section, uint32_t dot) {
   stmt_padding *pad = nullptr;
@@ -325,7 +326,8 @@ uint32_t size_assignment(stmt_assignment *a, stmt_output_section *os, lang_fill_
 
 // Sizes one input section; *prev points at its statement and may be moved
 // onto a padding statement inserted before it.
-uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header **head,
+// `owner` is the statement before it whose padding may be reused, or null.
+uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header *owner,
                             stmt_output_section *os, lang_fill_pattern *fill, uint32_t dot,
                             const sizing &how) {
   lang_stmt_header **prev = *prevp;
@@ -347,7 +349,7 @@ uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header **head,
   if (in->alignment_power > out->alignment_power) out->alignment_power = in->alignment_power;
   uint32_t aligned = align_power(dot, in->alignment_power);
   if (aligned != dot) {
-    insert_padding(prev, owner_of(prev, head), fill, to_size(aligned - dot), out, dot);
+    insert_padding(prev, owner, fill, to_size(aligned - dot), out, dot);
     // Step over the padding (new or reused) to the input statement again.
     if ((*prev)->kind == lang_padding_kind) *prevp = prev = &(*prev)->next;
     dot = aligned;
@@ -360,8 +362,13 @@ uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header **head,
 
 uint32_t size_list(lang_stmt_header **head, stmt_output_section *os, lang_fill_pattern *fill,
                    uint32_t dot, const sizing &how) {
+  // The padding that an assignment just made for its gap: an input
+  // section right after it needs a padding of its own for its alignment.
+  lang_stmt_header *assignment_padding = nullptr;
   for (lang_stmt_header **prev = head; *prev; prev = &(*prev)->next) {
     lang_stmt_header *s = *prev;
+    lang_stmt_header *before = owner_of(prev, head);
+    if (before != assignment_padding) assignment_padding = nullptr;
     switch (s->kind) {
       case lang_output_section_kind:
         dot = size_output_statement(reinterpret_cast<stmt_output_section *>(s), dot, how);
@@ -370,7 +377,10 @@ uint32_t size_list(lang_stmt_header **head, stmt_output_section *os, lang_fill_p
         bool padded = false;
         dot = size_assignment(reinterpret_cast<stmt_assignment *>(s), os, fill, dot, &padded);
         // The padding just sized for this gap is not sized again.
-        if (padded) prev = &s->next;
+        if (padded) {
+          prev = &s->next;
+          assignment_padding = s->next;
+        }
         break;
       }
       case lang_wildcard_kind:
@@ -383,7 +393,8 @@ uint32_t size_list(lang_stmt_header **head, stmt_output_section *os, lang_fill_p
         dot = size_list(&lang_constructor_list.head, os, fill, dot, how);
         break;
       case lang_input_section_kind:
-        dot = size_input_section(&prev, head, os, fill, dot, how);
+        dot = size_input_section(&prev, before == assignment_padding ? nullptr : before, os,
+                                 fill, dot, how);
         break;
       case lang_object_symbols_kind:
         lk_link_info.object_symbols_section = os->os_section;

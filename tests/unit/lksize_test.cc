@@ -256,6 +256,24 @@ TEST_F(SizeTest, AssignmentToDotInsertsPaddingAfterIt) {
   EXPECT_EQ(out(".t")->size, 20u);
 }
 
+TEST_F(SizeTest, AlignedInputAfterAnAssignmentGapKeepsBothPaddings) {
+  script("SECTIONS { .t 0x100 : { FILL(0x5a) . = . + 3; } }");
+  tov_section *in = input(".t", 4, 2);
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(size_pass(), "");
+    auto pads = paddings(".t");
+    ASSERT_EQ(pads.size(), 2u) << pass;
+    // The assignment's three octets, then one for the alignment: the fill
+    // covers every octet before the input section.
+    EXPECT_EQ(pads[0]->output_offset, 0u);
+    EXPECT_EQ(pads[0]->size, 3u);
+    EXPECT_EQ(pads[1]->output_offset, 3u);
+    EXPECT_EQ(pads[1]->size, 1u);
+    EXPECT_EQ(in->output_offset, 4u);
+    EXPECT_EQ(out(".t")->size, 8u);
+  }
+}
+
 TEST_F(SizeTest, NoloadGapInElfOutputMakesTheSectionAllocated) {
   script("SECTIONS { .n 0x100 (NOLOAD) : { . = . + 16; } }", "elf32-tradlittlemips");
   EXPECT_EQ(size_pass(), "");
