@@ -216,7 +216,7 @@ def generate(args):
         group = i % args.groups
         fname = "m%02d_%05d%s" % (group, i, suffix)
         names.append(fname)
-        count = min(per_file, args.sections - i * per_file) if args.exact else per_file
+        count = min(per_file, args.sections - i * per_file)  # the last file may be short
         sections = []
         address = 0
         seen = set()
@@ -238,7 +238,7 @@ def generate(args):
             manifest.append("%s %s %d %s\n" % (fname, name, size, region or "-"))
             if region in totals:
                 totals[region] += size + 4  # room for alignment in the output
-            if region == "ram":
+            if region in ("ram", "fast"):  # loaded in rom as well
                 totals["romdata"] += size + 4
             # srec and ihex start a new section at every gap.
             address += size + 16
@@ -363,7 +363,6 @@ def main(argv):
                    help="give every Kth .init_array./.ctors. section no priority (default 0: none)")
     p.add_argument("--max-words", type=int, default=16, help="largest section in words (default 16)")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--exact", action="store_true", default=True, help=argparse.SUPPRESS)
     p.add_argument("--out", required=True, help="directory to write into")
     args = p.parse_args(argv)
     if args.per_file < 1 or args.sections < 1 or args.groups < 1:
