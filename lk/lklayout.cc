@@ -48,18 +48,14 @@ bool common_map_header_printed;
 lang_undef_name gc_entry_record;
 
 // ---------------------------------------------------------------------
-// Steps whose modules have not landed yet.  Each stands for the operation
-// named in its comment and does nothing.
+// Steps whose emulation modules come with later work; each does nothing
+// until then and names the operation that replaces it.
 
-
-// ---------------------------------------------------------------------
-// Steps whose modules come with later work.  Each is a no-op until then.
-
-// The emulation's data-initialisation template (".dinit" in the linker-made
-// object "data_init"); built with the template writer.
+// vemo_create_data_init_template: the data-initialisation template
+// (".dinit" in the linker-made object "data_init").
 void create_data_init_template() {}
-// The emulation's fill sections for --fill requests that name an address
-// range; built with the fill writer.
+// vemo_create_specific_fill_sections: the fill sections of --fill requests
+// that name an address range.
 void create_specific_fill_sections() {}
 
 // ---------------------------------------------------------------------
