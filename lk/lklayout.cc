@@ -97,13 +97,13 @@ void lang_run_layout() {
   lk_build_constructor_sets();                        // 16
   lang_run_assignments(lang_mark_phase);              // 17
   lk_expr_state_data.phase = lang_first_phase;
-  lang_keep_marked_sections(lang_stmt_root.head);  // 18
+  lang_keep_marked_sections(lang_stmt_root.head);     // 18
   if (lk_link_info.relocatable) unexclude_for_relocatable();  // 19
   if (lk_link_info.gc_sections) collect_garbage();    // 20
   lang_define_commons();                              // 21
   create_data_init_template();                        // 22
   if (vemo_fill_enabled) create_specific_fill_sections();
-  lang_apply_sort_section(lang_stmt_root.head);    // 23
+  lang_apply_sort_section(lang_stmt_root.head);       // 23
   ++lang_stmt_iteration;                              // 24
   lang_map_inputs_to_outputs(lang_stmt_root.head, nullptr);
   carry_out_insert_statements();                      // 25
