@@ -37,6 +37,7 @@ tov_hash_entry *cref_entry_new(tov_hash_entry *memory, tov_hash_table *table,
   lk_cref_entry *entry = reinterpret_cast<lk_cref_entry *>(memory);
   entry->demangled = nullptr;
   entry->refs = nullptr;
+  entry->max_file_id = 0;
   ++lk_cref_table.symbol_count;
   return memory;
 }
@@ -100,8 +101,14 @@ void lk_cref_add_ref(const char *name, tov *file, tov_section *section, uint32_t
     lk_msg_to_stderr("%X%P: cref_hash_lookup failed: %E\n");
     return;
   }
-  lk_cref_ref *ref = entry->refs;
-  while (ref && ref->file != file) ref = ref->next;
+  // Walking the list for every event would be quadratic in the number of
+  // files that refer to one symbol; a file newer than all of them is new.
+  uint32_t id = file ? file->id : 0;
+  lk_cref_ref *ref = nullptr;
+  if (entry->refs && id <= entry->max_file_id) {
+    ref = entry->refs;
+    while (ref && ref->file != file) ref = ref->next;
+  }
   if (!ref) {
     ref = static_cast<lk_cref_ref *>(tov_hash_allocate(&lk_cref_table.table, sizeof(lk_cref_ref)));
     if (!ref) {
@@ -111,6 +118,7 @@ void lk_cref_add_ref(const char *name, tov *file, tov_section *section, uint32_t
     ref->next = entry->refs;
     ref->file = file;
     ref->kind = 0;
+    entry->max_file_id = ref->next ? std::max(entry->max_file_id, id) : id;
     entry->refs = ref;
   }
   if (tov_is_und_section(section))

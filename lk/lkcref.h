@@ -30,6 +30,10 @@ struct lk_cref_entry {
   tov_hash_entry root;
   const char *demangled;  // null until printing
   lk_cref_ref *refs;      // newest first
+  // The highest descriptor id among the files of `refs`: a file with a
+  // higher id has no reference yet, so the usual event (a file seen for
+  // the first time) needs no walk of the list.
+  uint32_t max_file_id;
 };
 
 struct lk_cref_table_state {

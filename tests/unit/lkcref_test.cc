@@ -95,6 +95,25 @@ TEST_F(CrefTest, DefinerFirstThenLaterReferencesFirst) {
                            kPad + "c.o\n" + kPad + "b.o\n");
 }
 
+// Events of one file need not come together, nor files in the order of
+// their ids: an older file seen again, after a newer one, keeps its one
+// line and gains the new kind.
+TEST_F(CrefTest, AFileSeenAgainAfterOthersKeepsOneReference) {
+  FakeFile a("a.o"), b("b.o"), c("c.o");
+  a.file.id = 7;
+  b.file.id = 3;
+  c.file.id = 9;
+  define("foo", &a.text);
+  lk_cref_add_ref("foo", &b.file, &tov_und_section, 0);
+  lk_cref_add_ref("foo", &a.file, &tov_und_section, 0);
+  lk_cref_add_ref("foo", &c.file, &tov_und_section, 0);
+  lk_cref_add_ref("foo", &b.file, &tov_und_section, 0);
+  lk_cref_add_ref("foo", &a.file, &a.text, 0);  // now also the definer
+  lk_cref_add_ref("foo", &c.file, &tov_und_section, 0);
+  EXPECT_EQ(capture(), kHeader + "foo" + std::string(47, ' ') + "a.o\n" + kPad + "c.o\n" +
+                           kPad + "b.o\n");
+}
+
 TEST_F(CrefTest, LongNameWrapsAndSectionWithoutOutputSkipped) {
   FakeFile a("a.o"), b("b.o");
   std::string longname(60, 'x');
