@@ -54,15 +54,15 @@ bool trace;
 std::string claim_text;
 std::string fail_at;
 int getsyms_version = 1;
-std::vector<std::string> symbol_specs;
+std::vector<std::string> symbol_requests;
 std::vector<std::string> files_to_add, libraries_to_add, paths_to_add;
 std::string claim_message, cleanup_message;  // LEVEL:TEXT, sent by send()
 
 // Sends "LEVEL:TEXT" as TEXT at LEVEL.
-void send(const std::string &spec) {
-  size_t colon = spec.find(':');
-  int level = std::atoi(spec.substr(0, colon).c_str());
-  std::string text = colon == std::string::npos ? "" : spec.substr(colon + 1);
+void send(const std::string &request) {
+  size_t colon = request.find(':');
+  int level = std::atoi(request.substr(0, colon).c_str());
+  std::string text = colon == std::string::npos ? "" : request.substr(colon + 1);
   message(level, "%s", text.c_str());
 }
 
@@ -89,10 +89,10 @@ char *copy_or_null(const std::string &text) {
   return text.empty() ? nullptr : strdup(text.c_str());
 }
 
-bool parse_symbol(const std::string &spec, lkp_symbol *sym) {
+bool parse_symbol(const std::string &request, lkp_symbol *sym) {
   static const char *const kinds[] = {"def", "weakdef", "undef", "weakundef", "common"};
   static const char *const visibilities[] = {"default", "protected", "internal", "hidden"};
-  std::vector<std::string> f = split(spec, ':');
+  std::vector<std::string> f = split(request, ':');
   while (f.size() < 6) f.push_back("");
   *sym = lkp_symbol{};
   sym->kind = -1;
@@ -121,7 +121,7 @@ void take_option(const std::string &option) {
   } else if (const char *v = value("claim=")) {
     claim_text = v;
   } else if (const char *v = value("sym=")) {
-    symbol_specs.push_back(v);
+    symbol_requests.push_back(v);
   } else if (const char *v = value("getsyms=")) {
     getsyms_version = std::atoi(v);
   } else if (const char *v = value("add=")) {
@@ -167,9 +167,9 @@ int claim_file(const lkp_input_file *file, int *claimed) {
             take ? "claimed" : "not claimed");
   if (!take) return LKP_OK;
   claimed_file c{file->handle, file->name, {}};
-  for (const std::string &spec : symbol_specs) {
+  for (const std::string &request : symbol_requests) {
     lkp_symbol sym;
-    parse_symbol(spec, &sym);
+    parse_symbol(request, &sym);
     c.symbols.push_back(sym);
   }
   int status = add_symbols(file->handle, static_cast<int>(c.symbols.size()), c.symbols.data());
