@@ -12,8 +12,12 @@
 //
 // Sorted placement keeps each wildcard's children in order.  When every
 // pattern of a wildcard sorts by the same key, the children stay sorted
-// by that key and the place of a new section is found in an ordered index
-// instead of walking the children; other mixes walk them.
+// by that key and the place of a new section is found in an ordered index;
+// unsorted patterns beside sorting ones of one order search the children
+// that sort after all before them; any other mix finds it in a balanced
+// tree of the children that knows each subtree's largest section under
+// every order in use.  None walks the children, so a wildcard of many
+// sections is placed in n log n.
 #include "lk/lkplace.h"
 
 #include <algorithm>
@@ -583,6 +587,193 @@ void splice_after(lang_stmt_chain *list, lang_stmt_header *after, lang_stmt_chai
   if (!rest) list->tail = add->tail;
 }
 
+// The index of a wildcard whose patterns sort by different orders (or
+// whose init-priority sections come in both classes): the children in
+// placement order in a balanced tree (a treap keyed by position) where
+// every subtree knows its largest section under each order in use.  The
+// first child a new section sorts before is then found by one descent,
+// with the same result as walking the children from the start.
+//
+// Orders are the composite ones of child_order (file keys first when the
+// file names are sorted).  Init priority is no strict weak ordering across
+// its two classes; a section with a priority sorts before a child with a
+// priority by (priority, name) and before one without by name, and a
+// section without one sorts by name before every child, so three maxima
+// serve it: by (priority, name) over the children with a priority, by name
+// over those without, and by name over all.
+struct mixed_index {
+  // Slots of the subtree maxima.
+  enum slot : int {
+    kFiles,            // files only (unsorted patterns of a sorted file list)
+    kName,             // by name, over every child
+    kAlignment,
+    kNameAlignment,
+    kAlignmentName,
+    kPriority,         // init priority, over the children that have one
+    kNameNoPriority,   // by name, over the children without one
+    kSlots
+  };
+  struct node {
+    stmt_input_section *child;
+    int32_t left, right;
+    uint32_t weight;    // treap priority
+    bool has_priority;  // the section name carries an init priority
+    const tov_section *max[kSlots];
+  };
+
+  bool files;
+  uint32_t slots_used = 0;
+  uint32_t seed = 0x9e3779b9u;  // fixed: the shape never reaches the output
+  std::vector<node> nodes;
+  int32_t root = -1;
+
+  explicit mixed_index(bool sorted_files) : files(sorted_files) {}
+
+  static slot slot_of(lang_sort_kind kind) {
+    switch (kind) {
+      case LANG_SORT_BY_NAME: return kName;
+      case LANG_SORT_BY_ALIGNMENT: return kAlignment;
+      case LANG_SORT_BY_NAME_ALIGNMENT: return kNameAlignment;
+      case LANG_SORT_BY_ALIGNMENT_NAME: return kAlignmentName;
+      case LANG_SORT_BY_INIT_PRIORITY: return kPriority;
+      default: return kFiles;
+    }
+  }
+  child_order order_of(int s) const {
+    static const lang_sort_kind kinds[kSlots] = {
+        LANG_SORT_NONE,           LANG_SORT_BY_NAME,          LANG_SORT_BY_ALIGNMENT,
+        LANG_SORT_BY_NAME_ALIGNMENT, LANG_SORT_BY_ALIGNMENT_NAME, LANG_SORT_BY_INIT_PRIORITY,
+        LANG_SORT_BY_NAME};
+    return child_order{files, kinds[s]};
+  }
+  // Whether a section counts in the slot's maximum.
+  static bool counts(int s, const node &n) {
+    if (s == kPriority) return n.has_priority;
+    if (s == kNameNoPriority) return !n.has_priority;
+    return true;
+  }
+  void use(lang_sort_kind kind) {
+    if (!sorts_sections(kind) && !files) return;  // appended at the end
+    slot s = slot_of(kind);
+    slots_used |= 1u << s;
+    if (s == kPriority) slots_used |= (1u << kName) | (1u << kNameNoPriority);
+  }
+
+  void update(int32_t i) {
+    node &n = nodes[size_t(i)];
+    for (int s = 0; s < kSlots; ++s) {
+      if (!(slots_used & (1u << s))) continue;
+      child_order order = order_of(s);
+      const tov_section *best = counts(s, n) ? n.child->section : nullptr;
+      for (int32_t side : {n.left, n.right}) {
+        if (side < 0) continue;
+        const tov_section *m = nodes[size_t(side)].max[s];
+        if (m && (!best || order.compare(best, m) < 0)) best = m;
+      }
+      n.max[s] = best;
+    }
+  }
+  int32_t merge(int32_t a, int32_t b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    if (nodes[size_t(a)].weight > nodes[size_t(b)].weight) {
+      nodes[size_t(a)].right = merge(nodes[size_t(a)].right, b);
+      update(a);
+      return a;
+    }
+    nodes[size_t(b)].left = merge(a, nodes[size_t(b)].left);
+    update(b);
+    return b;
+  }
+
+  // The question "does the new section sort before this child" and
+  // "before some child of this subtree".
+  struct query {
+    const tov_section *section;
+    lang_sort_kind kind;
+    bool has_priority;
+  };
+  bool before(const query &q, const node &n) const {
+    return child_order{files, q.kind}.compare(q.section, n.child->section) < 0;
+  }
+  bool before_some(const query &q, int32_t i) const {
+    if (i < 0) return false;
+    const node &n = nodes[size_t(i)];
+    auto below = [&](int s, const child_order &order) {
+      return n.max[s] && order.compare(q.section, n.max[s]) < 0;
+    };
+    if (q.kind != LANG_SORT_BY_INIT_PRIORITY) {
+      int s = slot_of(q.kind);
+      return below(s, order_of(s));
+    }
+    child_order by_name{files, LANG_SORT_BY_NAME};
+    if (!q.has_priority) return below(kName, by_name);
+    return below(kPriority, order_of(kPriority)) || below(kNameNoPriority, by_name);
+  }
+  // Splits the subtree into the children before the first one the section
+  // sorts before, and the rest.
+  void split(int32_t i, const query &q, int32_t *front, int32_t *back) {
+    if (i < 0) {
+      *front = *back = -1;
+      return;
+    }
+    node &n = nodes[size_t(i)];
+    if (before_some(q, n.left)) {
+      split(n.left, q, front, &nodes[size_t(i)].left);
+      update(i);
+      *back = i;
+    } else if (before(q, n)) {
+      *front = n.left;
+      nodes[size_t(i)].left = -1;
+      update(i);
+      *back = i;
+    } else {
+      split(n.right, q, &nodes[size_t(i)].right, back);
+      update(i);
+      *front = i;
+    }
+  }
+  int32_t make(stmt_input_section *child) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    node n{child, -1, -1, seed, lang_init_priority(child->section->name) != 0, {}};
+    nodes.push_back(n);
+    int32_t i = int32_t(nodes.size() - 1);
+    update(i);
+    return i;
+  }
+  void append(stmt_input_section *child) { root = merge(root, make(child)); }
+  // Places the child before the first child its section sorts before
+  // under `kind`; returns the child it follows (null: it comes first).
+  stmt_input_section *insert(stmt_input_section *child, lang_sort_kind kind) {
+    query q{child->section, kind,
+            kind == LANG_SORT_BY_INIT_PRIORITY && lang_init_priority(child->section->name) != 0};
+    int32_t front, back;
+    split(root, q, &front, &back);
+    stmt_input_section *after = nullptr;
+    for (int32_t i = front; i >= 0; i = nodes[size_t(i)].right) after = nodes[size_t(i)].child;
+    root = merge(merge(front, make(child)), back);
+    return after;
+  }
+};
+
+std::unordered_map<const stmt_wildcard *, mixed_index> mixed_indexes;
+
+// The mixed index of the wildcard, made from its children on first use.
+mixed_index &mixed_for(stmt_wildcard *wild) {
+  auto it = mixed_indexes.find(wild);
+  if (it != mixed_indexes.end()) return it->second;
+  mixed_index &index = mixed_indexes.emplace(wild, mixed_index(wild->filenames_sorted != 0))
+                           .first->second;
+  index.use(LANG_SORT_NONE);  // the walk's null pattern of a sorted file list
+  for (const lk_wildcard_list *p = wild->section_list; p; p = p->next) index.use(pattern_kind(p));
+  for (lang_stmt_header *h = wild->children.head; h; h = h->next)
+    if (h->kind == lang_input_section_kind)
+      index.append(reinterpret_cast<stmt_input_section *>(h));
+  return index;
+}
+
 // The sort tree of lang_collect_sorted: a plain binary tree while patterns
 // of different orders (or unsorted ones) mix; a list that is sorted at the
 // end while every pattern sorts by name, which gives the same order.
@@ -742,8 +933,13 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
   auto *os = static_cast<stmt_output_section *>(output);
   if (lang_is_unique_section(section, os)) return;
   lang_sort_kind kind = pattern_kind(pattern);
+  auto mixed = mixed_indexes.find(wild);
   if (!wild->filenames_sorted && !sorts_sections(kind)) {
+    // At the end of the children (and of the mixed index, if there is one).
+    lang_stmt_header **tail = wild->children.tail;
     lang_attach_input_section(&wild->children, section, flags, os);
+    if (mixed != mixed_indexes.end() && *tail)
+      mixed->second.append(reinterpret_cast<stmt_input_section *>(*tail));
     return;
   }
 
@@ -770,14 +966,10 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
     return;
   }
 
-  // The first child the new section goes before.
-  child_order order{wild->filenames_sorted != 0, kind};
-  lang_stmt_header *after = nullptr;
-  for (lang_stmt_header *h = wild->children.head; h; after = h, h = h->next) {
-    if (h->kind != lang_input_section_kind) continue;
-    if (order.compare(section, reinterpret_cast<stmt_input_section *>(h)->section) < 0) break;
-  }
-  splice_after(&wild->children, after, &added);
+  // Patterns of different orders: the mixed index finds the first child
+  // the new section goes before.
+  stmt_input_section *after = mixed_for(wild).insert(stmt, kind);
+  splice_after(&wild->children, after ? &after->header : nullptr, &added);
 }
 
 void lang_collect_sorted(stmt_wildcard *wild, lk_wildcard_list *pattern, tov_section *section,
@@ -928,6 +1120,7 @@ void map_wildcard(stmt_wildcard *wild, stmt_output_section *os) {
     lang_walk_wildcard(wild, lang_place_wild_section, os);
     child_indexes.erase(wild);
     child_records_of.erase(wild);
+    mixed_indexes.erase(wild);
   }
   if (!lang_common_output_stmt)
     for (lk_wildcard_list *p = wild->section_list; p; p = p->next)
@@ -1271,4 +1464,5 @@ stmt_output_section *lang_place_orphan_after(stmt_output_section *after, tov_sec
 void lang_place_reset() {
   child_indexes.clear();
   child_records_of.clear();
+  mixed_indexes.clear();
 }

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
+#include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -571,6 +574,88 @@ TEST_F(PlaceTest, ManySortedSections) {
     EXPECT_EQ(got.size(), expect.size()) << c.rule;
     EXPECT_TRUE(got == expect) << c.rule;
   }
+}
+
+// Wildcards whose patterns mix sort orders (and unsorted patterns, with
+// and without sorted file names, init priorities of both classes), on
+// random inputs: each section, in callback order, goes before the first
+// placed section it sorts before.
+TEST_F(PlaceTest, MixedSortOrdersFollowThePlainRule) {
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  const char *names[] = {".text.a", ".text.b", ".text.c", ".text.ab", ".init_array.5",
+                         ".init_array.10", ".init_array.200", ".init_array.x", ".ctors.5",
+                         ".ctors.100", ".ctors", ".data.q", ".data.r"};
+  tov *lib = archive("lib.a");
+  for (int f = 0; f < 8; ++f) {
+    std::vector<std::string> secs;
+    for (size_t i = 0, n = 20 + pick(40); i < n; ++i)
+      secs.push_back(std::string(names[pick(std::size(names))]) + "/" + std::to_string(pick(4)));
+    std::string fname = std::string(f % 2 ? "z" : "m") + std::to_string(f) + ".o";
+    file(lang_pool_strdup(fname.c_str()), secs, f % 3 == 2 ? lib : nullptr);
+  }
+  const char *patterns[] = {".text.*", ".init_array.*", ".ctors*", ".data.*", "*", ".text.a"};
+  const char *sorts[] = {"", "SORT(", "SORT_BY_ALIGNMENT(", "SORT_BY_NAME(SORT_BY_ALIGNMENT(",
+                         "SORT_BY_ALIGNMENT(SORT_BY_NAME(", "SORT_NONE(", "SORT_BY_INIT_PRIORITY("};
+  auto file_key = [](const tov_section *s) {
+    const tov *o = s->owner;
+    return std::make_pair(std::string(o->archive ? o->archive->filename : o->filename),
+                          std::string(o->filename));
+  };
+  for (int round = 0; round < 300; ++round) {
+    restart();
+    lang_place_reset();
+    bool files_sorted = pick(2);
+    std::string rule = files_sorted ? "SORT(*)(" : "*(";
+    for (size_t i = 0, n = 1 + pick(4); i < n; ++i) {
+      size_t k = pick(std::size(sorts));
+      std::string open = sorts[k];
+      std::string close(size_t(std::count(open.begin(), open.end(), '(')), ')');
+      rule += " " + open + patterns[pick(std::size(patterns))] + close;
+    }
+    rule += " )";
+    parse(("SECTIONS { .t : { " + rule + " } }").c_str());
+    stmt_output_section *o = os(".t");
+    auto *w = reinterpret_cast<stmt_wildcard *>(o->children.head);
+
+    // The plain rule, over the callbacks of the walk.
+    struct call {
+      lk_wildcard_list *pattern;
+      tov_section *section;
+    };
+    std::vector<call> calls;
+    lang_walk_wildcard(
+        w,
+        [](stmt_wildcard *, lk_wildcard_list *p, tov_section *sec, lk_section_flag_info *,
+           stmt_input_file *, void *data) {
+          static_cast<std::vector<call> *>(data)->push_back({p, sec});
+        },
+        &calls);
+    std::vector<tov_section *> expect;
+    std::set<tov_section *> seen;
+    for (const call &c : calls) {
+      if (!seen.insert(c.section).second) continue;
+      lang_sort_kind kind = c.pattern ? c.pattern->filespec.sorted : LANG_SORT_NONE;
+      bool sorts = kind != LANG_SORT_NONE && kind != LANG_SORT_NONE_FORCED;
+      auto at = expect.end();
+      if (files_sorted || sorts)
+        for (at = expect.begin(); at != expect.end(); ++at) {
+          if (files_sorted && file_key(c.section) != file_key(*at)) {
+            if (file_key(c.section) < file_key(*at)) break;
+            continue;
+          }
+          if (sorts && compare_section(kind, c.section, *at) < 0) break;
+        }
+      expect.insert(at, c.section);
+    }
+
+    lang_walk_wildcard(w, lang_place_wild_section, o);
+    std::vector<tov_section *> got;
+    for (lang_stmt_header *h = w->children.head; h; h = h->next)
+      got.push_back(reinterpret_cast<stmt_input_section *>(h)->section);
+    ASSERT_TRUE(got == expect) << rule;
+  }
+  lang_place_reset();
 }
 
 // ---------------------------------------------------------------------
