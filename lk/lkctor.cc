@@ -51,7 +51,7 @@ std::optional<uint32_t> lk_add_set_element(tov_link_hash_entry *entry, int reloc
   if (!set) {
     set = static_cast<lk_set *>(checked_malloc(sizeof *set));
     *set = lk_set{.next = lk_sets, .entry = entry, .reloc = reloc, .count = 0,
-                  .elements = nullptr};
+                  .elements = nullptr, .last = nullptr};
     lk_sets = set;
   } else {
     if (set->reloc != reloc) {
@@ -70,9 +70,11 @@ std::optional<uint32_t> lk_add_set_element(tov_link_hash_entry *entry, int reloc
   }
   auto *element = static_cast<lk_set_element *>(checked_malloc(sizeof(lk_set_element)));
   *element = lk_set_element{.next = nullptr, .name = name, .section = section, .value = value};
-  lk_set_element **tail = &set->elements;
-  while (*tail) tail = &(*tail)->next;
-  *tail = element;
+  if (set->last)
+    set->last->next = element;
+  else
+    set->elements = element;
+  set->last = element;
   return ++set->count;
 }
 
@@ -112,6 +114,7 @@ void lk_sort_set_elements(void) {
     for (size_t i = 0; i + 1 < order.size(); ++i) order[i]->next = order[i + 1];
     order.back()->next = nullptr;
     set->elements = order.front();
+    set->last = order.back();
   }
 }
 

@@ -28,6 +28,7 @@ struct lk_set {
   int reloc;                   // TOV_RELOC_* code of the elements
   uint32_t count;
   lk_set_element *elements;    // appended at the end
+  lk_set_element *last;        // the end of `elements`, so appending is O(1)
 };
 static_assert(sizeof(lk_set_element) == 3 * sizeof(void *) + 8);
 

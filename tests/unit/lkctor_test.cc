@@ -84,6 +84,10 @@ TEST_F(CtorTest, SortIsByPriorityHighFirstAndStable) {
                                                       "_GLOBAL_.I.100baz", "plain1", "",
                                                       "plain2"}));
   EXPECT_EQ(lk_sets->count, 6u);
+  // An element added after sorting goes to the end of the sorted list.
+  lk_add_set_element(&a, TOV_RELOC_CTOR, "late", &text, 0);
+  EXPECT_EQ(names(lk_sets).back(), "late");
+  EXPECT_EQ(names(lk_sets).size(), 7u);
 }
 
 TEST_F(CtorTest, BuildSortsOnlyWithSortByName) {
