@@ -120,16 +120,12 @@ void lk_sort_set_elements(void) {
 
 namespace {
 
-// The name of a relocation code for the messages: the ones sets use are
-// spelled out, others by number.
+// The name of a relocation code for the messages, as the library's code
+// table spells it; a code beyond the table by number.
 std::string reloc_code_name(int code) {
-  switch (code) {
-    case TOV_RELOC_32: return "TOV_RELOC_32";
-    case TOV_RELOC_CTOR: return "TOV_RELOC_CTOR";
-    default: return "TOV_RELOC_" + std::to_string(code);
-  }
+  const char *name = code >= 0 ? tov_reloc_code_display_name(static_cast<uint32_t>(code)) : nullptr;
+  return name ? name : "TOV_RELOC_" + std::to_string(code);
 }
-
 
 void print_map_line(const lk_set *set, const lk_set_element *e) {
   if (!lk_config.map_file) return;

@@ -191,3 +191,34 @@ TEST_F(CtorTest, MapHeadingOnceThenOneLinePerElement) {
 }
 
 }  // namespace
+
+namespace {
+
+const tov_reloc_howto *no_code(tov *, tov_reloc_code) { return nullptr; }
+
+// A relocatable link into a target without the set's relocation: the
+// message names the relocation code as the library spells it, and the set
+// gets no statements.
+TEST_F(CtorTest, AnUnsupportedRelocationIsNamed) {
+  tov_target target{};
+  target.name = "plain";
+  target.howto_for_reloc_code = no_code;
+  tov output{};
+  output.target = &target;
+  lk_link_info.output = &output;
+  lk_link_info.relocatable = 1;
+  tov_link_hash_entry set = make_set_entry("__SET16");
+  set.type = tov_link_hash_undefined;
+  lk_add_set_element(&set, TOV_RELOC_16, "f", &text, 0);
+  testing::internal::CaptureStderr();
+  lk_build_constructor_sets();
+  std::string text_out = testing::internal::GetCapturedStderr();
+  lk_link_info.relocatable = 0;
+  lk_config.make_executable = 1;
+  EXPECT_NE(text_out.find("plain does not support reloc TOV_RELOC_16 for set __SET16\n"),
+            std::string::npos)
+      << text_out;
+  EXPECT_TRUE(built_kinds().empty());
+}
+
+}  // namespace
