@@ -539,7 +539,12 @@ struct child_index {
   }
 };
 
-std::unordered_map<const stmt_wildcard *, child_index> child_indexes;
+// The statement tree is reset from a static initialiser of another module,
+// so these tables are made on first use rather than at start-up.
+std::unordered_map<const stmt_wildcard *, child_index> &child_indexes_table() {
+  static std::unordered_map<const stmt_wildcard *, child_index> table;
+  return table;
+}
 
 // The one order all patterns of the wildcard share, if they share one that
 // the index can serve.
@@ -555,11 +560,11 @@ bool uniform_order(const stmt_wildcard *wild, child_order *order) {
 }
 
 child_index *index_for(stmt_wildcard *wild) {
-  auto it = child_indexes.find(wild);
-  if (it != child_indexes.end()) return it->second.usable ? &it->second : nullptr;
+  auto it = child_indexes_table().find(wild);
+  if (it != child_indexes_table().end()) return it->second.usable ? &it->second : nullptr;
   child_order order{};
   bool uniform = uniform_order(wild, &order);
-  auto &index = child_indexes.emplace(wild, child_index(order)).first->second;
+  auto &index = child_indexes_table().emplace(wild, child_index(order)).first->second;
   index.usable = uniform;
   if (!uniform) return nullptr;
   // Children placed before this walk must already be in order.
@@ -918,11 +923,14 @@ struct child_records {
   }
 };
 
-std::unordered_map<const stmt_wildcard *, child_records> child_records_of;
+std::unordered_map<const stmt_wildcard *, child_records> &child_records_table() {
+  static std::unordered_map<const stmt_wildcard *, child_records> table;
+  return table;
+}
 
 child_records *records_for(stmt_wildcard *wild, lang_sort_kind kind) {
   if (wild->filenames_sorted || single_strict_order(wild) != kind) return nullptr;
-  return &child_records_of.try_emplace(wild, kind).first->second;
+  return &child_records_table().try_emplace(wild, kind).first->second;
 }
 
 }  // namespace
@@ -1118,8 +1126,8 @@ void map_wildcard(stmt_wildcard *wild, stmt_output_section *os) {
     lang_attach_sorted_tree(wild, os);
   } else {
     lang_walk_wildcard(wild, lang_place_wild_section, os);
-    child_indexes.erase(wild);
-    child_records_of.erase(wild);
+    child_indexes_table().erase(wild);
+    child_records_table().erase(wild);
     mixed_indexes.erase(wild);
   }
   if (!lang_common_output_stmt)
@@ -1462,7 +1470,7 @@ stmt_output_section *lang_place_orphan_after(stmt_output_section *after, tov_sec
 }
 
 void lang_place_reset() {
-  child_indexes.clear();
-  child_records_of.clear();
+  child_indexes_table().clear();
+  child_records_table().clear();
   mixed_indexes.clear();
 }
