@@ -265,7 +265,7 @@ bool ihex_record_contents(tov *file, tov_section *section, const void *bytes,
                           tov_file_ptr offset, tov_size_type count) {
   if (file->private_data == nullptr && !ihex_init_object(file)) return false;
   ihex_data *d = data_of(file);
-  return srec_collect_chunk(file, &d->chunk_head, &d->chunk_tail, section, bytes,
+  return srec_collect_chunk(file, &d->chunk_head, &d->chunk_tail, &d->chunk_hint, section, bytes,
                             offset, count);
 }
 

@@ -27,6 +27,7 @@
 // The descriptor's private data: the output chunks in address order.
 struct ihex_data {
   srec_chunk *chunk_head, *chunk_tail;
+  srec_chunk *chunk_hint;  // the chunk inserted last (see srec_collect_chunk)
 };
 
 const tov_target *ihex_recognize(tov *file);

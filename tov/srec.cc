@@ -323,7 +323,7 @@ tov_vma output_value(const tov_symbol *sym) {
 
 }  // namespace
 
-bool srec_collect_chunk(tov *file, srec_chunk **head, srec_chunk **tail,
+bool srec_collect_chunk(tov *file, srec_chunk **head, srec_chunk **tail, srec_chunk **hint,
                         const tov_section *section, const void *bytes,
                         tov_file_ptr offset, tov_size_type count) {
   if (count == 0 || (section->flags & (SEC_ALLOC | SEC_LOAD)) != (SEC_ALLOC | SEC_LOAD))
@@ -342,11 +342,16 @@ bool srec_collect_chunk(tov *file, srec_chunk **head, srec_chunk **tail,
     (*tail)->next = chunk;
     *tail = chunk;
   } else {
-    srec_chunk **link = head;
+    // The list is sorted, so the first chunk not below this one lies after
+    // any chunk that is below it: the walk may start behind the last one
+    // inserted when that one is below.
+    srec_chunk **link =
+        *hint != nullptr && (*hint)->address < chunk->address ? &(*hint)->next : head;
     while ((*link)->address < chunk->address) link = &(*link)->next;
     chunk->next = *link;
     *link = chunk;
   }
+  *hint = chunk;
   return true;
 }
 
@@ -423,7 +428,7 @@ bool srec_record_contents(tov *file, tov_section *section, const void *bytes,
     else if (top > 0xFFFF)
       d->record_type = 2;
   }
-  return srec_collect_chunk(file, &d->chunk_head, &d->chunk_tail, section, bytes,
+  return srec_collect_chunk(file, &d->chunk_head, &d->chunk_tail, &d->chunk_hint, section, bytes,
                             offset, count);
 }
 

@@ -44,6 +44,7 @@ static_assert(sizeof(srec_symbol) == 24, "srec_symbol grew");
 // The descriptor's private data.
 struct srec_data {
   srec_chunk *chunk_head, *chunk_tail;
+  srec_chunk *chunk_hint;  // the chunk inserted last (see srec_collect_chunk)
   uint32_t record_type;  // 1, 2 or 3 for data records; starts at 1
   srec_symbol *symbol_head, *symbol_tail;
   tov_symbol *symbols;   // built by srec_read_symbol_table, once
@@ -53,8 +54,12 @@ struct srec_data {
 // a new chunk and links it into the list in address order: after the last
 // chunk when not below its address, else before the first chunk whose
 // address is not below its own.  Nothing happens for other sections or a
-// count of 0.  False (code 6) when the arena is exhausted.
-bool srec_collect_chunk(tov *file, srec_chunk **head, srec_chunk **tail,
+// count of 0.  False (code 6) when the arena is exhausted.  `*hint`
+// remembers the chunk inserted last: a chunk that goes in below the last
+// one but above the one before it (a low section written after a high
+// one) is placed by a walk from there, so writing a section in many
+// pieces costs no walk over the pieces written before.
+bool srec_collect_chunk(tov *file, srec_chunk **head, srec_chunk **tail, srec_chunk **hint,
                         const tov_section *section, const void *bytes,
                         tov_file_ptr offset, tov_size_type count);
 

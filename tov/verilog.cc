@@ -29,7 +29,7 @@ bool verilog_record_contents(tov *file, tov_section *section, const void *bytes,
                              tov_file_ptr offset, tov_size_type count) {
   if (file->private_data == nullptr && !verilog_init_object(file)) return false;
   auto *d = static_cast<verilog_data *>(file->private_data);
-  return srec_collect_chunk(file, &d->chunk_head, &d->chunk_tail, section, bytes,
+  return srec_collect_chunk(file, &d->chunk_head, &d->chunk_tail, &d->chunk_hint, section, bytes,
                             offset, count);
 }
 

@@ -21,6 +21,7 @@
 
 struct verilog_data {
   srec_chunk *chunk_head, *chunk_tail;
+  srec_chunk *chunk_hint;  // the chunk inserted last (see srec_collect_chunk)
 };
 
 bool verilog_init_object(tov *file);

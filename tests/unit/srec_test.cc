@@ -5,6 +5,7 @@
 // file that changes after it was recognised.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,37 @@ TEST(Srec, WrittenFilesReadBack) {
     }
     tov_close_no_write(f);
   }
+}
+
+// An output whose sections come in another order than their addresses
+// (program memory high, data memory low, as a script may list them): the
+// low section's many pieces each find their place after the piece written
+// before them, not by a walk from the first chunk, and the file still
+// comes out in address order.
+TEST(Srec, ManyChunksBelowAnEarlierHighOneAreKeptInOrderQuickly) {
+  constexpr uint32_t kPieces = 100000;
+  tov *o = new_output("srec");
+  tov_section *high = add_section(o, {"high", 0x9D000000, {0xAA}});
+  std::vector<uint8_t> low_bytes(kPieces, 0);
+  tov_section *low = add_section(o, {"low", 0x1000, low_bytes});
+  const uint8_t one = 0x11;
+  ASSERT_TRUE(tov_write_section_contents(o, high, &one, 0, 1));
+  const auto begin = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < kPieces; ++i)
+    ASSERT_TRUE(tov_write_section_contents(o, low, &one, i, 1));
+  // A walk from the first chunk per piece takes seconds here; the
+  // insertion after the previous piece takes milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  const auto *d = static_cast<const srec_data *>(o->private_data);
+  uint32_t n = 0;
+  tov_vma last = 0;
+  for (const srec_chunk *c = d->chunk_head; c != nullptr; c = c->next, ++n) {
+    EXPECT_GE(c->address, last);
+    last = c->address;
+  }
+  EXPECT_EQ(n, kPieces + 1);
+  EXPECT_EQ(d->chunk_tail->address, 0x9D000000u);
+  tov_close_no_write(o);
 }
 
 }  // namespace
