@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lk/config.h"
@@ -270,19 +273,36 @@ bool in_list(const lang_nocrossref *list, const char *name) {
   return false;
 }
 
-struct reloc_check {
-  const char *name;
-  bool global;
-  tov_section *defsec;
-  const lang_nocrossref *list;
-};
+bool in_any_list(const char *name) {
+  for (const lang_nocrossrefs_node *n = lang_nocrossrefs_list; n; n = n->next)
+    if (in_list(n->list, name)) return true;
+  return false;
+}
 
-void check_reloc_refs(tov *file, tov_section *section, void *data) {
-  const reloc_check *c = static_cast<const reloc_check *>(data);
-  if (!section->output_section || !c->defsec->output_section) return;
-  const char *out = section->output_section->name;
-  const char *def = c->defsec->output_section->name;
-  if (!out || !def || std::strcmp(out, def) == 0 || !in_list(c->list, out)) return;
+// The relocations of one file that a check can meet, read once per run of
+// lk_check_nocrossrefs: walking every section of the file again for every
+// symbol checked would be quadratic in the sections of a file.  Only
+// sections placed in an output section of some list are read (a check
+// looks at no others); each hit keeps the order of the walk, sections in
+// file order and relocations in section order.
+struct reloc_hit {
+  tov_section *section;
+  tov_reloc_entry *reloc;
+};
+struct file_relocs {
+  std::unordered_map<std::string_view, std::vector<reloc_hit>> by_name;
+  // Relocations against a section symbol, by the symbol's section.
+  std::unordered_map<const tov_section *, std::vector<reloc_hit>> by_section_symbol;
+  std::vector<std::vector<tov_reloc_entry *>> vectors;
+};
+// Per file; only looked up, never walked.
+std::unordered_map<const tov *, file_relocs> relocs_of_files;
+
+void read_file_relocs(tov *file, tov_section *section, void *data) {
+  auto *index = static_cast<file_relocs *>(data);
+  if (!section->output_section || !section->output_section->name ||
+      !in_any_list(section->output_section->name))
+    return;
   int64_t bytes = tov_reloc_vector_size(file, section);
   if (bytes < 0) lk_msg_to_stderr("%B%F: could not read relocs: %E\n", file);
   if (bytes == 0) return;
@@ -293,25 +313,49 @@ void check_reloc_refs(tov *file, tov_section *section, void *data) {
     tov_reloc_entry *r = relocs[static_cast<size_t>(i)];
     if (!r || !r->symbol_slot || !*r->symbol_slot) continue;
     const tov_symbol *sym = *r->symbol_slot;
-    bool qualifies =
-        c->global ? (tov_is_und_section(sym->section) || tov_is_com_section(sym->section) ||
-                     (sym->flags & (TOVSYM_WEAK | TOVSYM_GLOBAL)) != 0)
-                  : ((sym->flags & (TOVSYM_LOCAL | TOVSYM_SECTION_SYM)) != 0 &&
-                     sym->section == c->defsec);
-    if (!qualifies) continue;
-    bool match = c->name ? (sym->name && std::strcmp(sym->name, c->name) == 0)
-                         : (sym->flags & TOVSYM_SECTION_SYM) != 0;
-    if (match)
-      lk_msg_to_stderr("%X%C: prohibited cross reference from %s to `%T' in %s\n", file, section,
-                       r->address, out, sym->name, def);
+    if (sym->name) index->by_name[sym->name].push_back({section, r});
+    if (sym->flags & TOVSYM_SECTION_SYM) index->by_section_symbol[sym->section].push_back({section, r});
   }
+  index->vectors.push_back(std::move(relocs));
 }
 
+const file_relocs &relocs_of(tov *file) {
+  auto [it, made] = relocs_of_files.try_emplace(file);
+  if (made) tov_map_over_sections(file, read_file_relocs, &it->second);
+  return it->second;
+}
+
+// Reports every relocation of `file` that refers to `name` (a section
+// symbol of `defsec` when name is null) from an output section of `list`
+// other than the one `defsec` went to.
 void check_refs(const char *name, bool global, tov_section *defsec, tov *file,
                 const lang_nocrossref *list) {
   if (!file_symbols(file)) lk_msg_to_stderr("%B%F: could not read symbols: %E\n", file);
-  reloc_check c{name, global, defsec, list};
-  tov_map_over_sections(file, check_reloc_refs, &c);
+  const file_relocs &index = relocs_of(file);
+  const std::vector<reloc_hit> *hits = nullptr;
+  if (name) {
+    auto it = index.by_name.find(name);
+    if (it != index.by_name.end()) hits = &it->second;
+  } else {
+    auto it = index.by_section_symbol.find(defsec);
+    if (it != index.by_section_symbol.end()) hits = &it->second;
+  }
+  if (!hits || !defsec->output_section) return;
+  const char *def = defsec->output_section->name;
+  for (const reloc_hit &hit : *hits) {
+    tov_section *section = hit.section;
+    const char *out = section->output_section->name;
+    if (!def || std::strcmp(out, def) == 0 || !in_list(list, out)) continue;
+    const tov_symbol *sym = *hit.reloc->symbol_slot;
+    bool qualifies =
+        global ? (tov_is_und_section(sym->section) || tov_is_com_section(sym->section) ||
+                  (sym->flags & (TOVSYM_WEAK | TOVSYM_GLOBAL)) != 0)
+               : ((sym->flags & (TOVSYM_LOCAL | TOVSYM_SECTION_SYM)) != 0 &&
+                  sym->section == defsec);
+    if (!qualifies) continue;
+    lk_msg_to_stderr("%X%C: prohibited cross reference from %s to `%T' in %s\n", file, section,
+                     hit.reloc->address, out, sym->name, def);
+  }
 }
 
 bool check_nocrossref_entry(tov_hash_entry *h, void *) {
@@ -355,6 +399,8 @@ void check_local_xrefs(stmt_input_file *input) {
 
 void lk_check_nocrossrefs(void) {
   if (!lk_cref_table.initialised) return;
+  relocs_of_files.clear();
   tov_hash_traverse(&lk_cref_table.table, check_nocrossref_entry, nullptr);
   lang_walk_loaded_files(check_local_xrefs);
+  relocs_of_files.clear();
 }

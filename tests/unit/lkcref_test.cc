@@ -287,3 +287,80 @@ TEST_F(CrefTest, NocrossrefsLocalCheckFindsReferencesWithinOneFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many sections of one file: every relocation of the file is read once for
+// the whole check, not once per symbol the check looks at.
+int reloc_reads;
+tov_section *many_target_section;
+tov_symbol many_sym{nullptr, "s7", 0, TOVSYM_GLOBAL, nullptr, nullptr};
+tov_symbol *many_slot = &many_sym;
+tov_reloc_entry many_reloc{&many_slot, 0x30, 0, nullptr};
+int64_t many_relocs_size(tov *, tov_section *) {
+  ++reloc_reads;
+  return 2 * sizeof(tov_reloc_entry *);
+}
+int32_t read_many_relocs(tov *, tov_section *section, tov_reloc_entry **relocs, tov_symbol **) {
+  if (section != many_target_section) {
+    relocs[0] = nullptr;
+    return 0;
+  }
+  relocs[0] = &many_reloc;
+  relocs[1] = nullptr;
+  return 1;
+}
+
+TEST_F(CrefTest, NocrossrefsReadsEachSectionsRelocationsOnce) {
+  constexpr int kSections = 200;
+  FakeFile a("a.o");
+  a.target.symtab_size_bound = no_symbols_size;
+  a.target.read_symbol_table = no_symbols;
+  a.target.reloc_vector_size = many_relocs_size;
+  a.target.read_section_relocs = read_many_relocs;
+  // Sections 0..99 go to .text, 100..199 to .data; symbol sN is defined in
+  // section N and recorded as a.o's.
+  std::vector<tov_section> sections(kSections);
+  tov_section out_data{};
+  out_data.name = ".data";
+  std::vector<std::string> names;
+  for (int i = 0; i < kSections; ++i) names.push_back("s" + std::to_string(i));
+  for (int i = 0; i < kSections; ++i) {
+    tov_section &s = sections[i];
+    s.name = i < kSections / 2 ? ".text.f" : ".data.d";
+    s.owner = &a.file;
+    s.output_section = i < kSections / 2 ? &a.output_text : &out_data;
+    s.next = i + 1 < kSections ? &sections[i + 1] : nullptr;
+    define(names[i].c_str(), &s);
+    lk_cref_add_ref(names[i].c_str(), &a.file, &s, 0);
+  }
+  a.file.sections = &sections[0];
+  a.file.section_last = &sections[kSections - 1];
+  a.file.section_count = kSections;
+  // .text.f #3 refers to s7... which lies in .text too: nothing.  Then the
+  // same relocation names s150, defined in .data: one report.
+  many_target_section = &sections[3];
+  lang_nocrossref text_name{nullptr, ".text"}, data_name{&text_name, ".data"};
+  lang_nocrossrefs_node node{nullptr, &data_name};
+  lang_nocrossrefs_list = &node;
+  reloc_reads = 0;
+  testing::internal::CaptureStderr();
+  lk_check_nocrossrefs();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_LE(reloc_reads, kSections);
+  many_sym.name = "s150";
+  reloc_reads = 0;
+  testing::internal::CaptureStderr();
+  lk_check_nocrossrefs();
+  std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_LE(reloc_reads, kSections);
+  lk_config.make_executable = 1;
+  lang_nocrossrefs_list = nullptr;
+  many_sym.name = "s7";
+  EXPECT_NE(text.find("prohibited cross reference from .text to `s150' in .data\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("prohibited", text.find("prohibited") + 1), std::string::npos) << text;
+}
+
+}  // namespace
