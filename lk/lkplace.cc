@@ -763,14 +763,18 @@ struct mixed_index {
   }
 };
 
-std::unordered_map<const stmt_wildcard *, mixed_index> mixed_indexes;
+// Made on first use, like the tables above.
+std::unordered_map<const stmt_wildcard *, mixed_index> &mixed_indexes_table() {
+  static std::unordered_map<const stmt_wildcard *, mixed_index> table;
+  return table;
+}
 
 // The mixed index of the wildcard, made from its children on first use.
 mixed_index &mixed_for(stmt_wildcard *wild) {
-  auto it = mixed_indexes.find(wild);
-  if (it != mixed_indexes.end()) return it->second;
-  mixed_index &index = mixed_indexes.emplace(wild, mixed_index(wild->filenames_sorted != 0))
-                           .first->second;
+  auto it = mixed_indexes_table().find(wild);
+  if (it != mixed_indexes_table().end()) return it->second;
+  mixed_index &index =
+      mixed_indexes_table().emplace(wild, mixed_index(wild->filenames_sorted != 0)).first->second;
   index.use(LANG_SORT_NONE);  // the walk's null pattern of a sorted file list
   for (const lk_wildcard_list *p = wild->section_list; p; p = p->next) index.use(pattern_kind(p));
   for (lang_stmt_header *h = wild->children.head; h; h = h->next)
@@ -941,12 +945,12 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
   auto *os = static_cast<stmt_output_section *>(output);
   if (lang_is_unique_section(section, os)) return;
   lang_sort_kind kind = pattern_kind(pattern);
-  auto mixed = mixed_indexes.find(wild);
+  auto mixed = mixed_indexes_table().find(wild);
   if (!wild->filenames_sorted && !sorts_sections(kind)) {
     // At the end of the children (and of the mixed index, if there is one).
     lang_stmt_header **tail = wild->children.tail;
     lang_attach_input_section(&wild->children, section, flags, os);
-    if (mixed != mixed_indexes.end() && *tail)
+    if (mixed != mixed_indexes_table().end() && *tail)
       mixed->second.append(reinterpret_cast<stmt_input_section *>(*tail));
     return;
   }
@@ -1128,7 +1132,7 @@ void map_wildcard(stmt_wildcard *wild, stmt_output_section *os) {
     lang_walk_wildcard(wild, lang_place_wild_section, os);
     child_indexes_table().erase(wild);
     child_records_table().erase(wild);
-    mixed_indexes.erase(wild);
+    mixed_indexes_table().erase(wild);
   }
   if (!lang_common_output_stmt)
     for (lk_wildcard_list *p = wild->section_list; p; p = p->next)
@@ -1472,5 +1476,5 @@ stmt_output_section *lang_place_orphan_after(stmt_output_section *after, tov_sec
 void lang_place_reset() {
   child_indexes_table().clear();
   child_records_table().clear();
-  mixed_indexes.clear();
+  mixed_indexes_table().clear();
 }
