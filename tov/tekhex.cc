@@ -354,10 +354,11 @@ bool tekhex_record_contents(tov *file, tov_section *section, const void *data,
         if (tekhex_chunk_for(file, static_cast<tov_vma>(page)) == nullptr) return false;
     }
   }
-  if ((section->flags & (SEC_ALLOC | SEC_LOAD)) == 0) {
-    tov_set_error(tov_error_invalid_operation);
-    return false;
-  }
+  // A section that is neither allocated nor loaded (a NOLOAD output
+  // section of a link) has no place in the memory image: nothing of it is
+  // stored, as the other memory-image formats write nothing of it, instead
+  // of failing the whole link.
+  if ((section->flags & (SEC_ALLOC | SEC_LOAD)) == 0) return true;
   const auto *bytes = static_cast<const uint8_t *>(data);
   tov_vma address = section->vma + static_cast<tov_vma>(offset);
   for (tov_size_type i = 0; i < count; ++i)
