@@ -9,6 +9,8 @@
 #include "lk/lklayout.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -685,6 +687,24 @@ void lang_check_section_addresses() {
 // ---------------------------------------------------------------------
 // Start address
 
+namespace {
+
+// A name that is a whole number (hexadecimal after "0x", octal after a
+// leading 0, else decimal) is an address, when it fits one.  A sign, a
+// leading blank or digits beyond 32 bits make it a name like any other, so
+// that it gets the warning instead of a start address nobody asked for.
+bool entry_name_as_address(const char *name, uint32_t *address) {
+  if (!std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long number = std::strtoull(name, &end, 0);
+  if (*end != '\0' || errno == ERANGE || number > UINT32_MAX) return false;
+  *address = static_cast<uint32_t>(number);
+  return true;
+}
+
+}  // namespace
+
 void lang_set_start_address() {
   tov *output = lang_output_tov;
   if (!output) return;
@@ -714,10 +734,8 @@ void lang_set_start_address() {
     return;
   }
 
-  // A name that is a whole number is an address.
-  const char *end = name;
-  uint32_t number = tov_parse_vma(name, &end, 0);
-  if (*name && end != name && *end == '\0') {
+  uint32_t number;
+  if (entry_name_as_address(name, &number)) {
     if (!tov_store_start_address(output, number))
       lk_msg_to_stderr("%P%F: can't set start address\n");
     return;
