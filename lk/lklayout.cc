@@ -394,42 +394,52 @@ bool owned_by_output(const stmt_output_section *os) {
   return os->os_section && os->os_section->owner == lang_output_tov;
 }
 
+void unlink_section(tov *output, tov_section *s) {
+  if (s->prev)
+    s->prev->next = s->next;
+  else
+    output->sections = s->next;
+  if (s->next)
+    s->next->prev = s->prev;
+  else
+    output->section_last = s->prev;
+}
+
+void link_section_after(tov *output, tov_section *after, tov_section *s) {
+  s->prev = after;
+  s->next = after->next;
+  if (after->next)
+    after->next->prev = s;
+  else
+    output->section_last = s;
+  after->next = s;
+}
+
 // Moves the output sections of the run [first, last] behind the target's
 // output section (or that of the nearest statement before it that has one)
-// in the output's section list.
+// in the output's section list, in the run's order.  Each section of the
+// run moves on its own: a section that some other statement made between
+// two of them (ADDR of a section not yet mapped makes one early) keeps its
+// place, and the target's section may well be one of those.
 void move_run_sections(stmt_output_section *first, stmt_output_section *last,
                        stmt_output_section *target) {
   tov *output = lang_output_tov;
   if (!output) return;
-  tov_section *first_section = nullptr, *last_section = nullptr;
+  std::vector<tov_section *> moved;
   for (stmt_output_section *os = first; os; os = os->next) {
-    if (owned_by_output(os)) {
-      if (!first_section) first_section = os->os_section;
-      last_section = os->os_section;
-    }
+    if (owned_by_output(os)) moved.push_back(os->os_section);
     if (os == last) break;
   }
   tov_section *after = nullptr;
   for (stmt_output_section *os = target; os && !after; os = os->prev)
-    if (os->os_section && os->os_section->owner == output) after = os->os_section;
-  if (!first_section || !after || after == last_section) return;
-  // Out of the list...
-  if (first_section->prev)
-    first_section->prev->next = last_section->next;
-  else
-    output->sections = last_section->next;
-  if (last_section->next)
-    last_section->next->prev = first_section->prev;
-  else
-    output->section_last = first_section->prev;
-  // ... and back in behind `after`.
-  last_section->next = after->next;
-  if (after->next)
-    after->next->prev = last_section;
-  else
-    output->section_last = last_section;
-  after->next = first_section;
-  first_section->prev = after;
+    if (owned_by_output(os)) after = os->os_section;
+  if (moved.empty() || !after) return;
+  if (std::find(moved.begin(), moved.end(), after) != moved.end()) return;
+  for (tov_section *s : moved) {
+    unlink_section(output, s);
+    link_section_after(output, after, s);
+    after = s;
+  }
 }
 
 // Moves the run [first, last] behind `target` in the list of output
