@@ -676,18 +676,30 @@ void lang_check_section_addresses() {
     if (a->lma != b->lma) return a->lma < b->lma;
     return a->id < b->id;
   });
+  auto last_octet = [](const tov_section *s) {
+    return static_cast<uint32_t>(s->lma + static_cast<uint32_t>(s->size >> lang_octets_shift) - 1);
+  };
+  auto report = [](const tov_section *s, uint32_t s_end, const tov_section *p, uint32_t p_end) {
+    lk_msg_to_stderr("%X%P: section %s loaded at [%V,%V] overlaps section %s loaded at "
+                     "[%V,%V]\n",
+                     s->name, s->lma, s_end, p->name, p->lma, p_end);
+  };
   for (size_t i = 1; i < loaded.size(); ++i) {
     tov_section *p = loaded[i - 1];
     tov_section *s = loaded[i];
-    uint32_t p_end = p->lma + static_cast<uint32_t>(p->size >> lang_octets_shift) - 1;
-    uint32_t s_end = s->lma + static_cast<uint32_t>(s->size >> lang_octets_shift) - 1;
+    uint32_t p_end = last_octet(p);
+    uint32_t s_end = last_octet(s);
     // A previous section that wraps round the address space overlaps
     // whatever follows it.
-    if (s->lma <= p_end || p_end < p->lma)
-      lk_msg_to_stderr("%X%P: section %s loaded at [%V,%V] overlaps section %s loaded at "
-                       "[%V,%V]\n",
-                       s->name, s->lma, s_end, p->name, p->lma, p_end);
+    if (s->lma <= p_end || p_end < p->lma) report(s, s_end, p, p_end);
   }
+  // Only the last section by load address can wrap round without a section
+  // after it; what it wraps onto is the start of the list.
+  tov_section *last = loaded.back();
+  tov_section *first = loaded.front();
+  uint32_t last_end = last_octet(last);
+  if (last_end < last->lma && first->lma <= last_end)
+    report(first, last_octet(first), last, last_end);
   for (lang_region *r = lang_region_list; r; r = r->next)
     if (r->had_full_message)
       lk_msg_to_stderr("%X%P: region `%s' overflowed by %ld bytes\n", r->names.name,
