@@ -339,8 +339,11 @@ void end_of_run() {
     exit_with_cleanup(1);
   }
   if (tov *output = lang_output_tov) {
+    // A close that fails in the file's own close has already freed the
+    // descriptor: the message names the file from a copy.
+    std::string name = output->filename ? output->filename : "";
     if (!tov_close_file(output))
-      lk_msg_to_stderr("%F%B: final close failed: %E\n", output);
+      lk_msg_to_stderr("%F%s: final close failed: %E\n", name.c_str());
   }
   // From here the output is complete: it goes to its real name.
   if (!lk_output_commit()) {
