@@ -487,6 +487,14 @@ bool srec_write_object(tov *file, bool with_symbols) {
   const auto *name = reinterpret_cast<const uint8_t *>(filename);
   if (!srec_write_record(file, 0, 0, name, name + name_length)) return false;
 
+  // The termination record carries the start address in the address width
+  // of the data records: a start address above every address used widens
+  // all the records, or it would be cut short.
+  if (file->start_address > 0xFFFFFF)
+    d->record_type = 3;
+  else if (file->start_address > 0xFFFF && d->record_type < 2)
+    d->record_type = 2;
+
   uint32_t octets = tov_octets_per_byte_of(file);
   if (octets == 0) octets = 1;
   for (srec_chunk *c = d->chunk_head; c != nullptr; c = c->next) {
