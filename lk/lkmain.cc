@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "lk/config.h"
 #include "lk/device.h"
@@ -265,6 +266,18 @@ void open_map_file() {
     lk_config.map_file = stdout;
     return;
   }
+  // The map is opened before any input is read: a map file that is one of
+  // the inputs named as files would be emptied before it is read.
+  struct stat map_status;
+  if (hostpath_stat(name, &map_status) == 0 && S_ISREG(map_status.st_mode))
+    for (stmt_input_file *in = lang_input_chain; in; in = in->next_real) {
+      struct stat input_status;
+      if (in->filename && !(in->flags & LANG_INPUT_SEARCH_DIRS) &&
+          hostpath_stat(in->filename, &input_status) == 0 &&
+          input_status.st_dev == map_status.st_dev && input_status.st_ino == map_status.st_ino)
+        lk_msg_to_stderr("%P%F: cannot open map file %s: it is the input file %s\n", name,
+                         in->filename);
+    }
   lk_config.map_file = hostpath_fopen(name, "w");
   if (!lk_config.map_file) {
     tov_set_error(tov_error_system_call);
@@ -337,6 +350,13 @@ void end_of_run() {
       lk_msg_to_stderr("%P: link errors found, deleting executable `%s'\n",
                        lk_output_filename);
     exit_with_cleanup(1);
+  }
+  // A map file that could not be written in full fails the link like an
+  // output that could not be.
+  FILE *map = lk_config.map_file;
+  if (map && map != stdout && (std::fflush(map) != 0 || std::ferror(map))) {
+    tov_set_error(tov_error_system_call);
+    lk_msg_to_stderr("%P%F: cannot write map file %s: %E\n", lk_config.map_filename);
   }
   if (tov *output = lang_output_tov) {
     // A close that fails in the file's own close has already freed the
