@@ -32,6 +32,7 @@
 #include "lk/messages.h"
 #include "support/alloc.h"
 #include "tov/arch.h"
+#include "tov/compress.h"
 #include "tov/linker.h"
 #include "tov/section.h"
 #include "tov/targets.h"
@@ -308,7 +309,10 @@ void check_input_architectures() {
 
 // 15. --version-exports-section: the NUL-terminated names in every input's
 // ".exports" section become the global patterns of one version node; every
-// other symbol is local.
+// other symbol is local.  A section without contents holds no names, and
+// the empty strings between names are no names either: a section of zeros
+// (which a small input can declare as large as the address space) makes no
+// pattern at all instead of one per byte.
 void build_exports_version() {
   lang_version_pattern *globals = nullptr;
   for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
@@ -316,21 +320,25 @@ void build_exports_version() {
     if (!input) continue;
     tov_section *exports = tov_section_by_name(input, ".exports");
     if (!exports) continue;
-    uint8_t *contents = nullptr;
-    if (!tov_read_section_contents_alloc(input, exports, &contents)) {
+    // The section leaves the output whatever it holds.
+    exports->flags |= SEC_EXCLUDE | SEC_KEEP;
+    if (!(exports->flags & SEC_HAS_CONTENTS)) continue;
+    // The patterns keep pointing into this memory for the rest of the run;
+    // one byte more ends a last name that has no NUL of its own.
+    size_t size = tov_section_read_bound(input, exports);
+    char *text = static_cast<char *>(checked_malloc(size + 1));
+    uint8_t *contents = reinterpret_cast<uint8_t *>(text);
+    if (!tov_get_full_section_contents(input, exports, &contents)) {
       lk_msg_to_stderr("%X%P: unable to read .exports section contents\n");
+      std::free(text);
       continue;
     }
-    // The patterns keep pointing into this memory for the rest of the run.
-    // A last name without its NUL still ends at the section's end.
-    size_t size = exports->size;
-    char *text = static_cast<char *>(checked_malloc(size + 1));
-    if (size) std::memcpy(text, contents, size);
     text[size] = '\0';
-    std::free(contents);
-    for (size_t at = 0; at < size; at += std::strlen(text + at) + 1)
+    for (size_t at = 0; at < size; ++at) {
+      if (text[at] == '\0') continue;
       globals = lang_new_version_pattern(globals, text + at, nullptr, 0);
-    exports->flags |= SEC_EXCLUDE | SEC_KEEP;
+      at += std::strlen(text + at);  // onto the name's NUL
+    }
   }
   lang_version_pattern *locals = lang_new_version_pattern(nullptr, "*", nullptr, 0);
   lang_version_node *node = lang_new_version_node(globals, locals);
