@@ -184,7 +184,8 @@ enum tov_link_hash_type : uint8_t {
 
 enum tov_link_hash_table_kind : uint32_t {
   tov_generic_link_hash_table = 0,
-  tov_elf_link_hash_table = 1,
+  // An ELF table (tov/elflink.h), whose entries carry the ELF fields.
+  tov_elf_link_table_kind = 1,
 };
 
 // The record a common entry points at.
