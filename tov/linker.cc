@@ -31,6 +31,7 @@ constexpr const char kModule[] = "tov/linker";
 
 void (*tov_smart_io_merge_hook)(tov_link_info *info) = nullptr;
 int (*tov_smart_io_record_hook)(const char *symbol_name, const char *file_name) = nullptr;
+int (*tov_float_abi_hook)(const char *symbol_name, tov *member, tov_link_info *info) = nullptr;
 
 // ---------------------------------------------------------------------
 // Table and entries.

@@ -309,6 +309,9 @@ bool _tov_generic_archive_element_check(tov *member, tov_link_info *info, bool *
 // recorder says whether a symbol of a member names a formatted-I/O variant.
 extern void (*tov_smart_io_merge_hook)(tov_link_info *info);
 extern int (*tov_smart_io_record_hook)(const char *symbol_name, const char *file_name);
+// The floating-point ABI filter of the ELF archive search: answers 0 to
+// leave `member` out of the current pass although it defines `symbol_name`.
+extern int (*tov_float_abi_hook)(const char *symbol_name, tov *member, tov_link_info *info);
 
 // ---------------------------------------------------------------------
 // Link-once sections.
