@@ -3,12 +3,18 @@
 // operation that refuses inputs with relocations, and the small slot
 // bodies every ELF vector shares (tov/elf-target.h).
 //
+// Having no relocation of their own, the generic vectors link like the
+// simple formats: the generic link hash table and the generic final link;
+// only their symbols are added by the ELF symbol adder (tov/elflink.h).
+//
 // A file of any machine that no MIPS vector takes is read through these
 // vectors; their relocations all show the description "UNKNOWN".
 #include "tov/elf-target.h"
 
 #include "tov/arch.h"
 #include "tov/elf.h"
+#include "tov/elflink.h"
+#include "tov/simple.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
@@ -55,13 +61,11 @@ void refuse_relocated_section(tov *file, tov_section *section, void *data) {
 
 }  // namespace
 
-bool _tov_elf32_generic_add_symbols(tov *file, tov_link_info *) {
+bool _tov_elf32_generic_add_symbols(tov *file, tov_link_info *info) {
   reloc_check check{false};
   tov_map_over_sections(file, refuse_relocated_section, &check);
   if (check.failed) return false;
-  // Adding ELF symbols to the link comes with the ELF linker.
-  tov_set_error(tov_error_invalid_operation);
-  return false;
+  return tov_elf_add_input_symbols(file, info);
 }
 
 bool _tov_elf_choose_arch_mach(tov *file, uint32_t arch, uint32_t mach) {
@@ -127,7 +131,7 @@ const tov_elf_backend elf32_generic_backend = {
     .on_symbol_read = nullptr,
     .on_symbol_table_read = nullptr,
     .symbol_type_hook = nullptr,
-    .archive_symbol_lookup = nullptr,
+    .archive_symbol_lookup = _tov_elf_find_archive_symbol,
     .name_local_section_symbols = nullptr,
     .on_section_header_write = nullptr,
     .section_from_header = _tov_elf_generic_section_from_header,
@@ -140,7 +144,7 @@ const tov_elf_backend elf32_generic_backend = {
     .on_symbol_output = nullptr,
     .create_dynamic_sections = nullptr,
     .skip_section_dynsym = nullptr,
-    .reloc_formats_compatible = nullptr,
+    .reloc_formats_compatible = _tov_elf_relocs_compatible_if_same_target,
     .scan_relocs = nullptr,
     .process_directives = nullptr,
     .drop_unneeded_library = nullptr,
@@ -165,8 +169,8 @@ const tov_elf_backend elf32_generic_backend = {
     .print_symbol_text = nullptr,
     .output_local_arch_symbols = nullptr,
     .output_arch_symbols = nullptr,
-    .merge_indirect_symbol = nullptr,
-    .hide_symbol = nullptr,
+    .merge_indirect_symbol = _tov_elf_merge_indirect_symbol,
+    .hide_symbol = _tov_elf_hide_link_symbol,
     .fix_symbol = nullptr,
     .merge_symbol_other = nullptr,
     .dynamic_tag_name = nullptr,
@@ -191,9 +195,9 @@ const tov_elf_backend elf32_generic_backend = {
     .ecoff_debug_format = nullptr,
     .image_from_memory = nullptr,
     .plt_symbol_value = nullptr,
-    .is_common_definition = nullptr,
+    .is_common_definition = _tov_elf_sym_is_common,
     .common_symbol_index = nullptr,
-    .common_symbol_section = nullptr,
+    .common_symbol_section = _tov_elf_library_common_section,
     .merge_symbol_hook = nullptr,
     .symbol_gets_hash_entry = nullptr,
     .type_is_function = _tov_elf_type_is_function,
@@ -235,7 +239,20 @@ const tov_elf_backend elf32_generic_backend = {
     .default_executable_stack = 1,
 };
 
-constinit const tov_target tov_elf32_little_vec = tov_elf32_target(
-    "elf32-little", TOV_ENDIAN_LITTLE, 2, &tov_elf32_big_vec, &elf32_generic_backend);
-constinit const tov_target tov_elf32_big_vec = tov_elf32_target(
-    "elf32-big", TOV_ENDIAN_BIG, 2, &tov_elf32_little_vec, &elf32_generic_backend);
+namespace {
+
+constexpr tov_target generic_elf_vector(const char *name, tov_endian order,
+                                        const tov_target *twin) {
+  tov_target t = tov_with_generic_link(
+      tov_elf32_target(name, order, 2, twin, &elf32_generic_backend));
+  t.add_symbols_to_link = _tov_elf32_generic_add_symbols;
+  t.howto_for_reloc_code = _tov_default_howto_for_reloc_code;
+  return t;
+}
+
+}  // namespace
+
+constinit const tov_target tov_elf32_little_vec =
+    generic_elf_vector("elf32-little", TOV_ENDIAN_LITTLE, &tov_elf32_big_vec);
+constinit const tov_target tov_elf32_big_vec =
+    generic_elf_vector("elf32-big", TOV_ENDIAN_BIG, &tov_elf32_little_vec);

@@ -1,0 +1,979 @@
+// The ELF link hash table, the merge of an incoming ELF symbol with the
+// entry of its name, and the ELF add-symbols operation for objects (the
+// archive road is tov/elf-archive.cc).  The adder calls the merge once per
+// global symbol when the link's table is an ELF one; the merge
+// only prepares the ground (skip the symbol, withdraw a shared definition,
+// turn the newcomer into a reference or a common, allow type and size
+// changes), and the generic resolution of tov/linker.cc then does the rest.
+#include "tov/elflink.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tov/elf-strtab.h"
+#include "tov/format.h"
+#include "tov/opncls.h"
+#include "tov/libtov.h"
+#include "tov/section.h"
+#include "tov/targets.h"
+
+namespace {
+constexpr const char kModule[] = "tov/elflink";
+
+tov_elf_link_hash_entry *elf_entry(tov_link_hash_entry *h) {
+  return reinterpret_cast<tov_elf_link_hash_entry *>(h);
+}
+
+// Indirect and warning entries lead to the entry they stand for; a chain is
+// bounded by the entries that exist, so a loop cannot hang.
+tov_elf_link_hash_entry *real_entry(tov_elf_link_hash_entry *h, const tov_hash_table *table) {
+  uint64_t limit = uint64_t{table->count} + 1;
+  while (h != nullptr && (h->generic.type == tov_link_hash_indirect ||
+                          h->generic.type == tov_link_hash_warning)) {
+    if (limit-- == 0) return nullptr;
+    h = elf_entry(h->generic.link);
+  }
+  return h;
+}
+
+uint32_t visibility(uint8_t st_other) { return st_other & 3u; }
+
+bool is_function_type(const tov_elf_backend *b, uint32_t type) {
+  if (type == STT_NOTYPE) return false;
+  if (b != nullptr && b->type_is_function != nullptr) return b->type_is_function(type);
+  return _tov_elf_type_is_function(type);
+}
+
+bool on_undefined_list(const tov_link_hash_table *table, const tov_link_hash_entry *h) {
+  return h->next_undef != nullptr || table->undefs_tail == h;
+}
+
+void drop_dynamic_name(tov_elf_link_hash_table *table, tov_elf_link_hash_entry *h) {
+  if (table->dynamic_strings != nullptr) tov_elf_strtab_drop_reference(table->dynamic_strings,
+                                                                       h->dynstr_offset);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------
+// Table and entries.
+
+tov_hash_entry *_tov_elf_new_link_hash_entry(tov_hash_entry *entry, tov_hash_table *table,
+                                             const char *name) {
+  if (entry == nullptr) {
+    entry = static_cast<tov_hash_entry *>(
+        tov_hash_allocate(table, sizeof(tov_elf_link_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _tov_link_hash_entry_new(entry, table, name);
+  if (entry == nullptr) return nullptr;
+  auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(entry);
+  // The table record begins with the string hash table, so the ELF table
+  // is reached from the string table's address.
+  auto *t = reinterpret_cast<tov_elf_link_hash_table *>(table);
+  std::memset(reinterpret_cast<char *>(h) + sizeof(tov_link_hash_entry), 0,
+              sizeof(tov_elf_link_hash_entry) - sizeof(tov_link_hash_entry));
+  h->output_index = -1;
+  h->dynamic_index = -1;
+  h->got = t->initial_got_count;
+  h->plt = t->initial_plt_count;
+  h->from_non_elf = 1;
+  return entry;
+}
+
+bool _tov_elf_init_link_hash_table(tov_elf_link_hash_table *table, tov *file,
+                                   tov_hash_newfunc new_entry, uint32_t entry_size,
+                                   uint32_t target_id) {
+  std::memset(static_cast<void *>(table), 0, sizeof(*table));
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  int32_t initial = (b != nullptr && b->supports_refcount) ? 0 : -1;
+  table->initial_got_count = initial;
+  table->initial_plt_count = initial;
+  table->initial_got_offset = -1;
+  table->initial_plt_offset = -1;
+  table->dynamic_symbol_count = 1;
+  if (!_tov_link_hash_table_setup(&table->generic, file, new_entry, entry_size)) return false;
+  table->generic.kind = tov_elf_link_table_kind;
+  table->target_id = target_id;
+  return true;
+}
+
+tov_link_hash_table *_tov_elf_create_link_hash_table(tov *file) {
+  auto *t = static_cast<tov_elf_link_hash_table *>(calloc(1, sizeof(tov_elf_link_hash_table)));
+  if (t == nullptr) {
+    tov_set_error(tov_error_no_memory);
+    return nullptr;
+  }
+  if (!_tov_elf_init_link_hash_table(t, file, _tov_elf_new_link_hash_entry,
+                                     sizeof(tov_elf_link_hash_entry), 0x1f)) {
+    free(t);
+    return nullptr;
+  }
+  return &t->generic;
+}
+
+void _tov_elf_link_hash_table_release(tov_link_hash_table *table) {
+  if (table == nullptr) return;
+  if (table->kind == tov_elf_link_table_kind) {
+    auto *t = reinterpret_cast<tov_elf_link_hash_table *>(table);
+    if (t->dynamic_strings != nullptr) tov_elf_strtab_release(t->dynamic_strings);
+    t->dynamic_strings = nullptr;
+  }
+  _tov_generic_link_table_release(table);
+}
+
+// ---------------------------------------------------------------------
+// Dynamic marks, indirect merge, hiding.
+
+void tov_elf_mark_dynamic_symbol(tov_link_info *info, tov_elf_link_hash_entry *h,
+                                 const tov_elf_internal_symbol *sym) {
+  if (h->forced_dynamic || info->relocatable) return;
+  if (info->dynamic_data &&
+      (h->elf_type == STT_OBJECT || (sym != nullptr && elf_st_type(sym->st_info) == STT_OBJECT))) {
+    h->forced_dynamic = 1;
+    return;
+  }
+  // A dynamic list's match operation comes with dynamic linking; a list
+  // in force without one marks nothing.
+}
+
+bool tov_elf_add_dynamic_symbol(tov_link_info *info, tov_elf_link_hash_entry *h) {
+  tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
+  if (t == nullptr || h->dynamic_index != -1 || h->forced_local) return true;
+  if (t->dynamic_strings == nullptr) {
+    t->dynamic_strings = tov_elf_strtab_create();
+    if (t->dynamic_strings == nullptr) return false;
+  }
+  uint32_t index = tov_elf_strtab_add_string(t->dynamic_strings, h->generic.root.string, false);
+  if (index == TOV_ELF_STRTAB_FAIL) return false;
+  h->dynamic_index = static_cast<int32_t>(t->dynamic_symbol_count++);
+  h->dynstr_offset = index;
+  return true;
+}
+
+void _tov_elf_merge_indirect_symbol(tov_link_info *info, tov_elf_link_hash_entry *d,
+                                    tov_elf_link_hash_entry *i) {
+  tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
+  d->shared_ref |= i->shared_ref;
+  d->regular_ref |= i->regular_ref;
+  d->regular_strong_ref |= i->regular_strong_ref;
+  d->non_got_reference |= i->non_got_reference;
+  d->plt_needed |= i->plt_needed;
+  d->needs_pointer_equality |= i->needs_pointer_equality;
+  if (i->generic.type != tov_link_hash_indirect || t == nullptr) return;
+  if (i->got > t->initial_got_count) {
+    if (d->got < 0) d->got = 0;
+    d->got += i->got;
+    i->got = t->initial_got_count;
+  }
+  if (i->plt > t->initial_plt_count) {
+    if (d->plt < 0) d->plt = 0;
+    d->plt += i->plt;
+    i->plt = t->initial_plt_count;
+  }
+  if (i->dynamic_index != -1) {
+    if (d->dynamic_index != -1) drop_dynamic_name(t, d);
+    d->dynamic_index = i->dynamic_index;
+    d->dynstr_offset = i->dynstr_offset;
+    i->dynamic_index = -1;
+    i->dynstr_offset = 0;
+  }
+}
+
+void _tov_elf_hide_link_symbol(tov_link_info *info, tov_elf_link_hash_entry *h,
+                               bool force_local) {
+  tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
+  if (h->elf_type != STT_GNU_IFUNC) {
+    h->plt_needed = 0;
+    h->plt = t != nullptr ? t->initial_plt_offset : -1;
+  }
+  if (force_local) {
+    h->forced_local = 1;
+    if (h->dynamic_index != -1) {
+      h->dynamic_index = -1;
+      if (t != nullptr) drop_dynamic_name(t, h);
+    }
+  }
+}
+
+bool _tov_elf_relocs_compatible_if_same_target(const tov_target *input,
+                                               const tov_target *output) {
+  return input == output;
+}
+
+bool _tov_elf_sym_is_common(tov_elf_internal_symbol *sym) { return sym->st_shndx == SHN_COMMON; }
+
+tov_section *_tov_elf_library_common_section(tov_section *) { return &tov_com_section; }
+
+namespace {
+void call_merge_indirect(tov_link_info *info, const tov_elf_backend *b,
+                         tov_elf_link_hash_entry *d, tov_elf_link_hash_entry *i) {
+  if (b != nullptr && b->merge_indirect_symbol != nullptr)
+    b->merge_indirect_symbol(info, d, i);
+  else
+    _tov_elf_merge_indirect_symbol(info, d, i);
+}
+
+void call_hide(tov_link_info *info, const tov_elf_backend *b, tov_elf_link_hash_entry *h,
+               bool force_local) {
+  if (b != nullptr && b->hide_symbol != nullptr)
+    b->hide_symbol(info, h, force_local);
+  else
+    _tov_elf_hide_link_symbol(info, h, force_local);
+}
+
+// The kind of `from` and the data of that kind move to `to`.
+void take_kind(tov_elf_link_hash_entry *to, const tov_elf_link_hash_entry *from) {
+  to->generic.type = from->generic.type;
+  to->generic.link = from->generic.link;
+  to->generic.warning = from->generic.warning;
+}
+
+// Withdraws a shared object's definition from an entry (the regular
+// newcomer is hidden or protected, so the shared one must not stand).
+void clear_shared_definition(tov_link_info *info, const tov_elf_backend *b,
+                             tov_elf_link_hash_entry *e, uint32_t new_visibility) {
+  if (new_visibility == 3) {
+    e->shared_ref = 1;
+  } else {
+    call_hide(info, b, e, true);
+    e->forced_local = 0;
+    e->shared_ref = 0;
+  }
+  e->shared_def = 0;
+  e->shared_def_seen = 0;
+  e->size = 0;
+  e->elf_type = 0;
+}
+}  // namespace
+
+void _tov_elf_merge_symbol_visibility(tov *file, tov_elf_link_hash_entry *h,
+                                      const tov_elf_internal_symbol *sym, bool definition,
+                                      bool shared) {
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  if (b != nullptr && b->merge_symbol_other != nullptr)
+    b->merge_symbol_other(h, sym, definition, shared);
+  if (shared) return;
+  uint32_t vis = visibility(sym->st_other);
+  if (definition && (file->no_export || (file->archive != nullptr && file->archive->no_export)) &&
+      vis != 1)
+    vis = 2;
+  if (vis == 0) return;
+  uint32_t hvis = visibility(h->st_other);
+  if (hvis == 0 || vis < hvis) hvis = vis;
+  h->st_other = static_cast<uint8_t>((h->st_other & ~3u) | hvis);
+}
+
+// ---------------------------------------------------------------------
+// The merge.
+
+namespace {
+void tls_mismatch(const char *name, tov *tls_file, tov_section *tls_sec, bool tls_def,
+                  tov *other_file, tov_section *other_sec, bool other_def) {
+  if (tls_def && other_def)
+    _tov_error_handler("%s: TLS definition in %B section %A mismatches non-TLS definition in %B "
+                       "section %A",
+                       tls_file, tls_sec, other_file, other_sec, name);
+  else if (!tls_def && !other_def)
+    _tov_error_handler("%s: TLS reference in %B mismatches non-TLS reference in %B", tls_file,
+                       other_file, name);
+  else if (tls_def)
+    _tov_error_handler("%s: TLS definition in %B section %A mismatches non-TLS reference in %B",
+                       tls_file, tls_sec, other_file, name);
+  else
+    _tov_error_handler("%s: TLS reference in %B mismatches non-TLS definition in %B section %A",
+                       tls_file, other_file, other_sec, name);
+  tov_set_error(tov_error_bad_value);
+}
+
+bool shared_common_section(const tov_section *s) {
+  return s != nullptr && (s->flags & SEC_ALLOC) != 0 && (s->flags & SEC_LOAD) == 0;
+}
+}  // namespace
+
+bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
+                           const tov_elf_internal_symbol *sym, tov_section **psec,
+                           tov_vma *pvalue, uint32_t *old_alignment,
+                           tov_elf_link_hash_entry **entry, tov_elf_merge_result *r) {
+  *r = tov_elf_merge_result{};
+  *entry = nullptr;
+  tov_section *sec = *psec;
+  const uint32_t new_type = elf_st_type(sym->st_info);
+  const uint32_t bind = elf_st_bind(sym->st_info);
+
+  // 1. A static TLS block cannot take symbols of a --just-symbols file.
+  if (new_type == STT_TLS && tov_section_content_kind(sec) == 4) {
+    r->skip = true;
+    return true;
+  }
+  tov_elf_link_hash_table *table = tov_elf_hash_table_of(info);
+  if (table == nullptr) {
+    tov_set_error(tov_error_invalid_operation);
+    return false;
+  }
+
+  // 2. The entry of the name.
+  tov_link_hash_entry *found =
+      tov_is_und_section(sec) ? tov_link_hash_lookup_wrapped(file, info, name, true, false, false)
+                              : tov_link_hash_lookup(&table->generic, name, true, false, false);
+  if (found == nullptr) return false;
+  tov_elf_link_hash_entry *looked = elf_entry(found);
+  *entry = looked;
+
+  // 3. Relocation formats the output cannot take: nothing merged.
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  const tov_target *out_target = info->output != nullptr ? info->output->target : nullptr;
+  if (b != nullptr && b->reloc_formats_compatible != nullptr &&
+      !b->reloc_formats_compatible(file->target, out_target))
+    return true;
+
+  // 4. The real entry.
+  tov_elf_link_hash_entry *h = real_entry(looked, &table->generic.table);
+  if (h == nullptr) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  tov_elf_mark_dynamic_symbol(info, h, sym);
+  if (h->generic.type == tov_link_hash_new) {
+    h->from_non_elf = 0;
+    return true;
+  }
+
+  // 5. Where the old symbol came from.
+  tov *old_file = nullptr;
+  tov_section *old_sec = nullptr;
+  switch (h->generic.type) {
+    case tov_link_hash_undefined:
+    case tov_link_hash_undefweak:
+      old_file = h->generic.undef_file;
+      break;
+    case tov_link_hash_defined:
+    case tov_link_hash_defweak:
+      old_sec = h->generic.def_section;
+      old_file = old_sec != nullptr ? old_sec->owner : nullptr;
+      break;
+    case tov_link_hash_common:
+      old_sec = h->generic.common_info != nullptr ? h->generic.common_info->section : nullptr;
+      old_file = old_sec != nullptr ? old_sec->owner : nullptr;
+      break;
+    default:
+      break;
+  }
+
+  // 6. Weak marks and where each side lives.
+  const bool file_shared = (file->flags & TOV_DYNAMIC) != 0;
+  const bool new_weak_in = bind == STB_WEAK;
+  const bool old_weak_in = h->generic.type == tov_link_hash_undefweak ||
+                           h->generic.type == tov_link_hash_defweak;
+  bool new_shared, old_shared;
+  if (old_file == file) {
+    if ((new_weak_in || old_weak_in) && (!file_shared || !h->regular_def)) return true;
+    new_shared = old_shared = file_shared;
+  } else {
+    new_shared = file_shared;
+    if (old_file != nullptr)
+      old_shared = (old_file->flags & TOV_DYNAMIC) != 0;
+    else
+      old_shared = old_sec != nullptr && old_sec->symbol != nullptr &&
+                   (old_sec->symbol->flags & TOVSYM_DYNAMIC) != 0;
+  }
+  bool new_weak = new_weak_in, old_weak = old_weak_in;
+
+  // 7. Definitions and function types.
+  bool new_def = !tov_is_und_section(sec) && !tov_is_com_section(sec);
+  bool old_def = h->generic.type != tov_link_hash_undefined &&
+                 h->generic.type != tov_link_hash_undefweak &&
+                 h->generic.type != tov_link_hash_common;
+  const bool new_func = is_function_type(b, new_type);
+  const bool old_func = is_function_type(b, h->elf_type);
+
+  // 8. Extra names of a default version that would change the type.
+  if (old_alignment == nullptr && !info->shared && !info->export_dynamic && !h->shared_ref &&
+      new_shared && new_def && !old_shared && (old_def || h->generic.type == tov_link_hash_common) &&
+      new_type != h->elf_type && new_type != STT_NOTYPE && h->elf_type != STT_NOTYPE &&
+      !(new_func && old_func)) {
+    r->skip = true;
+    return true;
+  }
+
+  // 9. TLS against non-TLS.
+  if (old_file != nullptr) {
+    if ((old_file->flags & TOV_PLUGIN) != 0) {
+      r->type_change_ok = true;
+    } else if ((new_type == STT_TLS) != (h->elf_type == STT_TLS)) {
+      if (new_type == STT_TLS)
+        tls_mismatch(name, file, sec, new_def, old_file, old_sec, old_def);
+      else
+        tls_mismatch(name, old_file, old_sec, old_def, file, sec, new_def);
+      return false;
+    }
+  }
+
+  // 10. A shared object's symbol.
+  if (new_shared) {
+    auto note = [&](tov_elf_link_hash_entry *e) {
+      if (e->shared_def_seen) return;
+      if (new_def) {
+        e->shared_def_seen = 1;
+      } else if (!e->shared_ref && bind == STB_WEAK) {
+        e->shared_weak_only = 1;
+      } else if (e->shared_ref && bind != STB_WEAK) {
+        e->shared_weak_only = 0;
+      }
+    };
+    note(h);
+    if (looked != h) note(looked);
+    if (visibility(h->st_other) != 0 && !tov_is_und_section(sec)) {
+      r->skip = true;
+      h->shared_ref = 1;
+      looked->shared_ref = 1;
+      if (visibility(h->st_other) == 3 && !tov_elf_add_dynamic_symbol(info, h)) return false;
+      return true;
+    }
+  } else if (visibility(sym->st_other) != 0 && h->shared_def) {
+    // 11. A regular hidden or protected newcomer withdraws a shared
+    // definition.
+    tov_elf_link_hash_entry *t = h;
+    const uint32_t nv = visibility(sym->st_other);
+    if (looked->generic.type == tov_link_hash_indirect) {
+      t = looked;
+      if (h->regular_ref) {
+        take_kind(t, h);
+        h->generic.type = tov_link_hash_indirect;
+        h->generic.link = &t->generic;
+        call_merge_indirect(info, b, t, h);
+        clear_shared_definition(info, b, h, nv);
+      }
+    }
+    if (on_undefined_list(&table->generic, &t->generic)) {
+      t->generic.type = tov_link_hash_undefined;
+      t->generic.undef_file = file;
+    } else {
+      t->generic.type = tov_link_hash_new;
+      t->generic.undef_file = nullptr;
+    }
+    clear_shared_definition(info, b, t, nv);
+    return true;
+  }
+
+  // 12. Unique binding.
+  if (bind == STB_GNU_UNIQUE) h->unique_binding = 1;
+
+  // 13. Strength.
+  if (!new_shared && new_def && old_shared && old_def) old_weak = false;
+  if (new_shared && old_def) old_weak = false;
+  (void)old_weak;
+
+  // 14. Permissions.
+  if (new_func && old_func) r->type_change_ok = true;
+  if (new_weak || old_weak_in ||
+      (new_def && h->generic.type == tov_link_hash_undefined)) {
+    r->type_change_ok = true;
+    r->size_change_ok = true;
+  } else if (r->type_change_ok || h->generic.type == tov_link_hash_undefined) {
+    r->size_change_ok = true;
+  }
+
+  // 15. Common-looking shared definitions.
+  bool new_shared_common = new_shared && new_def && !new_weak && shared_common_section(sec) &&
+                           sym->st_size != 0 && !new_func;
+  bool old_shared_common = old_shared && old_def && h->generic.type == tov_link_hash_defined &&
+                           h->shared_def && shared_common_section(old_sec) && h->size != 0 &&
+                           !old_func;
+
+  // 16. The backend's own merge.
+  if (b != nullptr && b->merge_symbol_hook != nullptr &&
+      !b->merge_symbol_hook(h, sym, psec, new_def, new_shared, file, old_sec))
+    return false;
+  sec = *psec;
+
+  // 17. Two shared commons.
+  const tov_link_callbacks *cb = info->callbacks;
+  if (new_shared_common && old_shared_common && sym->st_size != h->size) {
+    if (cb != nullptr && cb->multiple_common != nullptr &&
+        !cb->multiple_common(info, &h->generic, file, tov_link_hash_common, sym->st_size))
+      return false;
+    if (sym->st_size > h->size) h->size = sym->st_size;
+    r->size_change_ok = true;
+  }
+
+  // 18. A shared newcomer loses against what is there.
+  if (new_shared && (old_def || (h->generic.type == tov_link_hash_common &&
+                                 (new_weak || new_func)))) {
+    r->override = true;
+    new_def = false;
+    new_shared_common = false;
+    *psec = &tov_und_section;
+    r->size_change_ok = true;
+    if (h->generic.type == tov_link_hash_common) r->type_change_ok = true;
+  } else if (new_shared_common && h->generic.type == tov_link_hash_common) {
+    r->override = true;
+    *pvalue = sym->st_size;
+    *psec = (b != nullptr && b->common_symbol_section != nullptr)
+                ? b->common_symbol_section(old_sec)
+                : _tov_elf_library_common_section(old_sec);
+    r->size_change_ok = true;
+  }
+  sec = *psec;
+
+  // 19. A weak redefinition is skipped.
+  if (new_def && old_def && new_weak) {
+    if (!(old_file != nullptr && (old_file->flags & TOV_PLUGIN) != 0 &&
+          (file->flags & TOV_PLUGIN) == 0))
+      r->skip = true;
+    _tov_elf_merge_symbol_visibility(file, h, sym, new_def, new_shared);
+    if (h->dynamic_index != -1 &&
+        (visibility(h->st_other) == 1 || visibility(h->st_other) == 2))
+      call_hide(info, b, h, true);
+  }
+
+  // 20.
+  if (new_shared) return true;
+
+  tov_elf_link_hash_entry *flip = nullptr;
+  auto make_undefined = [&]() {
+    h->generic.type = tov_link_hash_undefined;
+    h->generic.undef_file = old_sec != nullptr ? old_sec->owner : nullptr;
+    r->size_change_ok = true;
+    old_def = false;
+    old_shared_common = false;
+    if (looked->generic.type == tov_link_hash_indirect)
+      flip = looked;
+    else
+      h->version_info = nullptr;
+  };
+  const bool new_common = tov_is_com_section(sec);
+  // 21. A regular definition or common replaces a shared definition.
+  if (old_def && old_shared && h->shared_def &&
+      (new_def || (new_common && (old_weak_in || old_func)))) {
+    make_undefined();
+    if (new_common) {
+      if (old_func) {
+        h->shared_def = 0;
+        h->elf_type = 0;
+      }
+      r->type_change_ok = true;
+    }
+  }
+
+  // 22. A regular common against a shared common-looking definition.
+  if (new_common && old_shared_common) {
+    if (cb != nullptr && cb->multiple_common != nullptr &&
+        !cb->multiple_common(info, &h->generic, file, tov_link_hash_common, sym->st_size))
+      return false;
+    if (h->size > *pvalue) *pvalue = h->size;
+    if (old_alignment != nullptr)
+      *old_alignment = old_sec != nullptr ? old_sec->alignment_power : 0;
+    else
+      TOV_ASSERT(kModule, old_alignment != nullptr);
+    make_undefined();
+    r->size_change_ok = true;
+    r->type_change_ok = true;
+  }
+
+  // 23. The flip onto the indirect name.
+  if (flip != nullptr) {
+    take_kind(flip, h);
+    h->generic.type = tov_link_hash_indirect;
+    h->generic.link = &flip->generic;
+    call_merge_indirect(info, b, flip, h);
+    if (h->shared_def) {
+      h->shared_def = 0;
+      flip->shared_ref = 1;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------
+// Adding the symbols of an object.
+
+namespace {
+uint32_t log2_ceil(uint64_t v) {
+  uint32_t p = 0;
+  while (p < 63 && (uint64_t{1} << p) < v) ++p;
+  return p;
+}
+
+// Lowest set bit of a definition's value: the alignment it can have.
+uint32_t value_alignment(tov_vma value) {
+  if (value == 0) return 31;
+  uint32_t p = 0;
+  while (((value >> p) & 1) == 0) ++p;
+  return p;
+}
+
+void refuse_bad_name() {
+  if (tov_last_error() == tov_error_no_error) tov_set_error(tov_error_bad_value);
+}
+
+// Turns ".gnu.warning.NAME" sections into warning symbols of NAME.
+bool add_warning_sections(tov *file, tov_link_info *info, bool collect) {
+  static const char kPrefix[] = ".gnu.warning.";
+  const size_t plen = sizeof kPrefix - 1;
+  for (tov_section *s = file->sections; s != nullptr; s = s->next) {
+    if (s->name == nullptr || std::strncmp(s->name, kPrefix, plen) != 0) continue;
+    const char *name = s->name + plen;
+    tov_size_type size = s->size;
+    auto *text = static_cast<char *>(tov_pool_alloc(file, size_t{size} + 1));
+    if (text == nullptr) return false;
+    if (!tov_read_section_contents(file, s, text, 0, size)) return false;
+    text[size] = 0;
+    tov_link_hash_entry *h = nullptr;
+    if (!_tov_generic_link_add_one_symbol(info, file, name, TOVSYM_WARNING, s, 0, text, false,
+                                          collect, &h))
+      return false;
+    if (!info->relocatable) {
+      s->size = 0;
+      s->flags |= SEC_EXCLUDE;
+    }
+  }
+  return true;
+}
+
+tov_section *made_common_section(tov *file, const char *name, uint32_t flags) {
+  tov_section *s = tov_section_by_name(file, name);
+  if (s != nullptr) return s;
+  return tov_new_section_with_flags(file, name, flags);
+}
+
+struct symbol_buffer {
+  tov_elf_internal_symbol *syms = nullptr;
+  ~symbol_buffer() { free(syms); }
+};
+}  // namespace
+
+static bool add_object_symbols(tov *file, tov_link_info *info) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  if (d == nullptr || b == nullptr) {
+    tov_set_error(tov_error_wrong_format);
+    return false;
+  }
+  tov_elf_link_hash_table *table = tov_elf_hash_table_of(info);
+  const bool shared = (file->flags & TOV_DYNAMIC) != 0;
+  if (shared) {
+    if (info->relocatable) {
+      tov_set_error(tov_error_invalid_operation);
+      return false;
+    }
+    if (table == nullptr || info->output == nullptr || file->target != info->output->target) {
+      tov_set_error(tov_error_wrong_format);
+      return false;
+    }
+    // Shared objects take part only in dynamic links, which this build
+    // does not make.
+    tov_set_error(tov_error_invalid_operation);
+    return false;
+  }
+
+  const uint32_t machine = d->header.e_machine;
+  if (info->warn_alternate_em && machine != b->machine_code &&
+      ((b->machine_code_alt1 != 0 && machine == b->machine_code_alt1) ||
+       (b->machine_code_alt2 != 0 && machine == b->machine_code_alt2)) &&
+      info->callbacks != nullptr && info->callbacks->print_error != nullptr)
+    info->callbacks->print_error("%P: alternate ELF machine code found (%d) in %B, expecting %d\n",
+                                 static_cast<int>(machine), file,
+                                 static_cast<int>(b->machine_code));
+
+  const bool collect = b->collect_constructors != 0;
+  if ((info->shared || info->executable) && !add_warning_sections(file, info, collect))
+    return false;
+
+  // The global part of the symbol table.
+  tov_elf_internal_section_header *hdr = &d->symtab_hdr;
+  const uint32_t count = hdr->sh_size / ELF32_SYM_SIZE;
+  uint32_t first = d->bad_symtab ? 0 : hdr->sh_info;
+  if (first > count) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  const uint32_t ext_count = count - first;
+  symbol_buffer buf;
+  if (ext_count != 0) {
+    buf.syms = tov_elf_get_elf_syms(file, hdr, ext_count, first, nullptr, nullptr, nullptr);
+    if (buf.syms == nullptr) return false;
+  }
+  auto **slots = static_cast<tov_elf_link_hash_entry **>(
+      tov_pool_zalloc_array(file, ext_count == 0 ? 1 : ext_count, sizeof(void *)));
+  if (slots == nullptr) return false;
+  d->sym_hashes = slots;
+
+  const bool file_is_image = (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0;
+  for (uint32_t i = 0; i < ext_count; ++i) {
+    tov_elf_internal_symbol *isym = &buf.syms[i];
+    const uint32_t bind = elf_st_bind(isym->st_info);
+    const uint32_t type = elf_st_type(isym->st_info);
+    if (bind == STB_LOCAL) continue;
+
+    uint32_t flags = 0;
+    if (bind == STB_GLOBAL) {
+      if (isym->st_shndx != SHN_UNDEF && isym->st_shndx != SHN_COMMON) flags = TOVSYM_GLOBAL;
+    } else if (bind == STB_WEAK) {
+      flags = TOVSYM_WEAK;
+    } else if (bind == STB_GNU_UNIQUE) {
+      flags = TOVSYM_GNU_UNIQUE;
+    }
+
+    tov_section *sec;
+    tov_vma value = isym->st_value;
+    if (isym->st_shndx == SHN_UNDEF) {
+      sec = &tov_und_section;
+    } else if (isym->st_shndx == SHN_ABS) {
+      sec = &tov_abs_section;
+    } else if (isym->st_shndx == SHN_COMMON) {
+      sec = &tov_com_section;
+      value = isym->st_size;
+    } else {
+      sec = tov_elf_section_by_index(file, isym->st_shndx);
+      if (sec == nullptr) {
+        sec = &tov_abs_section;
+      } else if (sec->output_section == &tov_abs_section &&
+                 tov_section_content_kind(sec) != 2 && tov_section_content_kind(sec) != 4) {
+        // A symbol of a discarded section is a reference.
+        sec = &tov_und_section;
+        isym->st_shndx = SHN_UNDEF;
+      } else if (file_is_image) {
+        value -= sec->vma;
+      }
+    }
+
+    const char *name = tov_elf_section_string_at(file, hdr->sh_link, isym->st_name);
+    if (name == nullptr) {
+      refuse_bad_name();
+      return false;
+    }
+
+    if (sec == &tov_com_section && (file->flags & TOV_PLUGIN) != 0) {
+      sec = made_common_section(file, "COMMON",
+                                SEC_ALLOC | SEC_IS_COMMON | SEC_KEEP | SEC_EXCLUDE);
+      if (sec == nullptr) return false;
+    } else if (sec == &tov_com_section && type == STT_TLS && !info->relocatable) {
+      sec = made_common_section(file, ".tcommon",
+                                SEC_ALLOC | SEC_THREAD_LOCAL | SEC_IS_COMMON |
+                                    SEC_LINKER_CREATED);
+      if (sec == nullptr) return false;
+    } else if (b->on_symbol_added != nullptr) {
+      if (!b->on_symbol_added(file, info, isym, &name, &flags, &sec, &value)) return false;
+      if (name == nullptr) continue;
+    }
+    if (sec == nullptr) {
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+
+    bool definition = !tov_is_und_section(sec) && !tov_is_com_section(sec);
+    tov_elf_merge_result merge{};
+    merge.type_change_ok = b->allow_symbol_type_change != 0;
+    uint32_t old_alignment = 0;
+    tov *old_file = nullptr;
+    tov_elf_link_hash_entry *h = nullptr;
+    tov_elf_link_hash_entry *looked = nullptr;
+    tov *ref_file = nullptr;
+
+    if (table != nullptr) {
+      if (!tov_is_und_section(sec)) {
+        tov_link_hash_entry *u = tov_link_hash_lookup(&table->generic, name, false, false, false);
+        if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
+      }
+      if (!_tov_elf_merge_symbol(file, info, name, isym, &sec, &value, &old_alignment, &looked,
+                                 &merge))
+        return false;
+      if (merge.skip) continue;
+      if (merge.override) definition = false;
+      h = real_entry(looked, &table->generic.table);
+      if (h != nullptr) {
+        if (h->generic.type == tov_link_hash_defined || h->generic.type == tov_link_hash_defweak) {
+          old_file = h->generic.def_section != nullptr ? h->generic.def_section->owner : nullptr;
+        } else if (h->generic.type == tov_link_hash_common && h->generic.common_info != nullptr) {
+          tov_section *cs = h->generic.common_info->section;
+          old_file = cs != nullptr ? cs->owner : nullptr;
+          if (old_alignment == 0) old_alignment = h->generic.common_info->alignment_power;
+        }
+      }
+    } else {
+      // The generic table keeps the strictest alignment of all commons of
+      // a name: take the one already recorded into account.
+      tov_link_hash_entry *e = tov_link_hash_lookup(info->hash, name, false, false, true);
+      if (e != nullptr && e->type == tov_link_hash_common && e->common_info != nullptr)
+        old_alignment = e->common_info->alignment_power;
+    }
+    const uint32_t old_size = h != nullptr ? h->size : 0;
+    const uint32_t old_type = h != nullptr ? h->elf_type : 0;
+    const bool was_common = h != nullptr && h->generic.type == tov_link_hash_common;
+
+    tov_link_hash_entry *added = looked != nullptr ? &looked->generic : nullptr;
+    if (!_tov_generic_link_add_one_symbol(info, file, name, flags, sec, value, nullptr, false,
+                                          collect, &added))
+      return false;
+    if (added == nullptr) {
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+    tov_link_hash_entry *real = tov_link_hash_lookup(info->hash, added->root.string, false, false,
+                                                     true);
+    if (real == nullptr) real = added;
+    slots[i] = elf_entry(real);
+    if (table != nullptr) {
+      h = elf_entry(real);
+      if (looked == nullptr) looked = h;
+      if (bind == STB_GNU_UNIQUE) h->unique_binding = 1;
+    }
+
+    // The strictest alignment of a common.
+    if (real->type == tov_link_hash_common && real->common_info != nullptr) {
+      uint32_t align;
+      if ((b->is_common_definition != nullptr ? b->is_common_definition(isym)
+                                              : _tov_elf_sym_is_common(isym)))
+        align = log2_ceil(isym->st_value);
+      else
+        align = tov_is_com_section(sec) ? sec->alignment_power : 0;
+      if (old_alignment > align) align = old_alignment;
+      real->common_info->alignment_power = align;
+    }
+
+    if (table == nullptr) continue;
+
+    // Alignment of a definition that took over a common.
+    const bool sym_common = isym->st_shndx == SHN_COMMON;
+    if ((old_alignment != 0 || sym_common) && h->generic.type != tov_link_hash_common) {
+      tov *common_file = sym_common ? file : old_file;
+      tov *def_file = sym_common ? old_file : file;
+      tov_section *def_sec = sym_common ? nullptr : sec;
+      if (h->generic.type == tov_link_hash_defined || h->generic.type == tov_link_hash_defweak)
+        def_sec = h->generic.def_section;
+      uint32_t def_align = value_alignment(h->generic.def_value);
+      if (def_sec != nullptr && def_sec->owner != nullptr &&
+          (def_sec->owner->flags & TOV_DYNAMIC) == 0 && def_sec->alignment_power < def_align)
+        def_align = def_sec->alignment_power;
+      uint32_t common_align = old_alignment != 0 ? old_alignment
+                              : sym_common       ? log2_ceil(isym->st_value)
+                                                 : 0;
+      if (def_align < common_align && def_align < 31 && common_align < 31) {
+        if (def_file == nullptr)
+          _tov_error_handler("Warning: alignment %u of common symbol `%s' in %B is greater than "
+                             "the alignment (%u) of its section %A",
+                             common_file, def_sec, 1u << common_align, name, 1u << def_align);
+        else
+          _tov_error_handler("Warning: alignment %u of symbol `%s' in %B is smaller than %u in %B",
+                             def_file, common_file, 1u << def_align, name, 1u << common_align);
+      }
+    }
+
+    // Size.
+    if (h->generic.type == tov_link_hash_common) {
+      h->size = h->generic.common_size;
+    } else if (isym->st_size != 0 && !tov_is_und_section(sec) && (definition || h->size == 0)) {
+      if (definition && old_size != 0 && old_size != isym->st_size && !merge.size_change_ok &&
+          !was_common)
+        _tov_error_handler("Warning: size of symbol `%s' changed from %lu in %B to %lu in %B",
+                           old_file, file, name, static_cast<unsigned long>(old_size),
+                           static_cast<unsigned long>(isym->st_size));
+      h->size = isym->st_size;
+    }
+
+    // Type.
+    if (type != STT_NOTYPE && (definition || h->elf_type == STT_NOTYPE)) {
+      if (old_type != STT_NOTYPE && old_type != type && !merge.type_change_ok)
+        _tov_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", file, name,
+                           static_cast<int>(old_type), static_cast<int>(type));
+      h->elf_type = static_cast<uint8_t>(type);
+    }
+
+    _tov_elf_merge_symbol_visibility(file, h, isym, definition, false);
+
+    if (!definition) {
+      h->regular_ref = 1;
+      if (bind != STB_WEAK) h->regular_strong_ref = 1;
+    } else {
+      h->regular_def = 1;
+      if (h->shared_def) {
+        h->shared_def = 0;
+        h->shared_ref = 1;
+      }
+      h->target_bits = isym->st_target_internal;
+    }
+
+    // Dynamic symbols exist only once dynamic sections do.
+    bool dynamic = (looked == h || !looked->forced_local) &&
+                   (!info->executable || h->shared_def || h->shared_ref);
+    if (definition && (sec->flags & SEC_DEBUGGING) != 0 && !info->relocatable) dynamic = false;
+    if ((file->flags & TOV_PLUGIN) != 0) dynamic = false;
+    if (dynamic && table->dynamic_sections_created) {
+      uint32_t vis = visibility(h->st_other);
+      if (h->dynamic_index == -1) {
+        if (!tov_elf_add_dynamic_symbol(info, h)) return false;
+      } else if (vis == 1 || vis == 2) {
+        call_hide(info, b, h, true);
+      }
+    }
+    (void)ref_file;
+  }
+
+  if (b->process_directives != nullptr && !b->process_directives(file, info)) return false;
+
+  if (table != nullptr) {
+    auto *loaded =
+        static_cast<tov_elf_loaded_entry *>(tov_hash_allocate(&table->generic.table,
+                                                              sizeof(tov_elf_loaded_entry)));
+    if (loaded == nullptr) return false;
+    loaded->file = file;
+    loaded->next = table->loaded_list;
+    table->loaded_list = loaded;
+  }
+  return true;
+}
+
+bool tov_elf_add_input_symbols(tov *file, tov_link_info *info) {
+  switch (file->format) {
+    case tov_format_object:
+      return add_object_symbols(file, info);
+    case tov_format_archive:
+      return _tov_elf_add_archive_members(file, info);
+    default:
+      tov_set_error(tov_error_wrong_format);
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------
+// Needed-library accessors.
+
+namespace {
+bool elf_object(const tov *file) {
+  return file != nullptr && file->target != nullptr &&
+         file->target->flavour == tov_target_elf_flavour && file->format == tov_format_object &&
+         tov_elf_data(file) != nullptr;
+}
+}  // namespace
+
+void tov_elf_store_needed_name(tov *file, const char *name) {
+  if (elf_object(file)) tov_elf_data(file)->dt_name = name;
+}
+
+const char *tov_elf_needed_name(tov *file) {
+  return elf_object(file) ? tov_elf_data(file)->dt_name : nullptr;
+}
+
+void tov_elf_store_dynamic_library_class(tov *file, uint32_t dyn_class) {
+  if (elf_object(file)) tov_elf_data(file)->dyn_lib_class = dyn_class;
+}
+
+uint32_t tov_elf_dynamic_library_class(tov *file) {
+  return elf_object(file) ? tov_elf_data(file)->dyn_lib_class : 0;
+}
+
+tov_elf_needed_entry *tov_elf_needed_list(tov *, tov_link_info *info) {
+  tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
+  return t != nullptr ? t->needed_list : nullptr;
+}
+
+int _tov_elf_compare_weak_candidates(const tov_elf_link_hash_entry *a,
+                                     const tov_elf_link_hash_entry *b) {
+  int64_t dv = int64_t{a->generic.def_value} - int64_t{b->generic.def_value};
+  if (dv != 0) return dv < 0 ? -1 : 1;
+  int32_t ia = a->generic.def_section != nullptr ? a->generic.def_section->id : 0;
+  int32_t ib = b->generic.def_section != nullptr ? b->generic.def_section->id : 0;
+  if (ia != ib) return ia < ib ? -1 : 1;
+  if (a->size != b->size) return a->size < b->size ? -1 : 1;
+  return 0;
+}
