@@ -25,7 +25,9 @@ std::string pending;  // the temporary name, empty when none is pending
 char pending_for_signals[4096];
 bool handlers_installed = false;
 
-const int removal_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE: a map or cross-reference table piped to a reader that quits;
+// SIGXFSZ: an output beyond the file-size limit.
+const int removal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 void set_pending(const std::string &name) {
   pending = name;

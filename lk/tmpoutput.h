@@ -12,7 +12,8 @@
 // output is closed; every other end removes the temporary file: the exit
 // clean-up (lk_exit_cleanup), the library's internal abort, ends that call
 // the host's exit directly (the script scanner's fatal errors), and the
-// signals that end a process from a terminal (SIGINT, SIGTERM, SIGHUP).
+// signals that end a process from a terminal (SIGINT, SIGTERM, SIGHUP), a
+// closed pipe (SIGPIPE) and the file-size limit (SIGXFSZ).
 //
 // An output name that exists and is not a regular file (/dev/null, a
 // pipe) is written in place: renaming over it would replace the device or
