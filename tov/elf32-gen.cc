@@ -65,6 +65,14 @@ bool _tov_elf32_generic_add_symbols(tov *file, tov_link_info *info) {
   reloc_check check{false};
   tov_map_over_sections(file, refuse_relocated_section, &check);
   if (check.failed) return false;
+  // The MIPS vectors share this slot until the MIPS link table exists: the
+  // MIPS symbol hooks need it, so their objects are not added through the
+  // generic table.  Archives are searched all the same: each member is
+  // added through its own vector.
+  if (file->format == tov_format_object && tov_elf_backend_of(file) != &elf32_generic_backend) {
+    tov_set_error(tov_error_invalid_operation);
+    return false;
+  }
   return tov_elf_add_input_symbols(file, info);
 }
 

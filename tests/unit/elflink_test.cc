@@ -544,6 +544,22 @@ TEST_F(ElfAddTest, RelocationsAreRefusedByTheGenericVectors) {
   EXPECT_EQ(entry("s"), nullptr);
 }
 
+TEST_F(ElfAddTest, MipsObjectsWaitForTheMipsLinkTable) {
+  std::string y =
+      "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_REL, "
+      "Machine: EM_MIPS }\nSections:\n" + std::string(kData) +
+      "Symbols:\n  - { Name: m, Section: .data, Binding: STB_GLOBAL }\n";
+  std::string path = object("mips.o", y);
+  tov *f = tov_open_read(path.c_str(), nullptr);
+  ASSERT_NE(f, nullptr);
+  opened.push_back(f);
+  ASSERT_TRUE(tov_recognize_format(f, tov_format_object));
+  ASSERT_STREQ(f->target->name, "elf32-tradlittlemips");
+  EXPECT_FALSE(f->target->add_symbols_to_link(f, &info));
+  EXPECT_EQ(tov_get_error(), tov_error_invalid_operation);
+  EXPECT_EQ(entry("m"), nullptr);
+}
+
 class ElfArchiveTest : public ElfAddTest {
  protected:
   std::string archive(const std::vector<std::string> &members, const char *flags = "rcs") {
