@@ -12,6 +12,7 @@
 #include "lk/lkfile.h"
 #include "lk/lklang.h"
 #include "lk/messages.h"
+#include "lk/vemo_alloc.h"
 #include "lk/vemo_options.h"
 #include "lk/vemo_scripts.h"
 #include "tov/arch.h"
@@ -107,7 +108,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .hll_command = lkemul_default_hll_command,
     .post_parse = ylkelf32vemo_post_parse,
     .inputs_opened = lkemul_default_inputs_opened,
-    .sections_placed = lkemul_default_sections_placed,
+    .sections_placed = ylkelf32vemo_sections_placed,
     .select_output_arch = lkemul_default_select_output_arch,
     .output_target = lkemul_default_output_target,
     .prepare_allocation = lkemul_default_prepare_allocation,
@@ -117,7 +118,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .layout_finished = lkemul_default_layout_finished,
     .make_output_statements = nullptr,
     .open_shared_library = nullptr,
-    .place_unmapped_section = nullptr,
+    .place_unmapped_section = ylkelf32vemo_place_unmapped_section,
     .define_symbols = nullptr,
     .parse_option = ylkelf32vemo_parse_option,
     .extend_options = ylkelf32vemo_extend_options,
