@@ -526,7 +526,8 @@ lang_region *vemo_get_region(const char *name) {
 
 void vemo_report_allocation_failure(tov_section *s) {
   const char *file = s->owner && s->owner->filename ? s->owner->filename : "";
-  bool temporary = std::strncmp(file, "/tmp", 4) == 0;
+  // Compiler temporaries mean nothing to the user; nor does an empty name.
+  bool temporary = std::strncmp(file, "/tmp", 4) == 0 || *file == '\0';
   const char *name = std::strncmp(s->name, "/tmp", 4) == 0 ? "*" : s->name;
   char *size_text = vemo_size_text(s);
   char *attr_text = vemo_attribute_names(s);
@@ -707,8 +708,10 @@ void warn_crossing(const tov_section *s, uint32_t len, const lang_region *r) {
                      s->name, region_name(r));
 }
 
+// The coherent alias of an address: the bit is set, not added, so that a
+// place in kseg1 (where it is set already) stays where it is.
 uint32_t with_coherent(const tov_section *s, uint32_t address) {
-  return has_mark(s, VEMO_MARK_COHERENT) ? address + kVemoCoherentBit : address;
+  return has_mark(s, VEMO_MARK_COHERENT) ? address | kVemoCoherentBit : address;
 }
 
 // The RAM functions are placed together, top-down, on a 2048-byte
@@ -1051,7 +1054,9 @@ bool can_merge(stmt_output_section *u, stmt_output_section *v, uint32_t end) {
   return vemo_attributes_from_flags(uo) == vemo_attributes_from_flags(vo);
 }
 
-void merge_pieces(lang_stmt_header *first) {
+}  // namespace
+
+void vemo_merge_placed_pieces(lang_stmt_header *first) {
   if (tracing()) std::printf("\nScanning the output statements\n");
   for (lang_stmt_header *h = first; h; h = h->next) {
     if (h->kind != lang_output_section_kind) continue;
@@ -1086,6 +1091,8 @@ void merge_pieces(lang_stmt_header *first) {
   }
 }
 
+namespace {
+
 bool allocator_active() {
   return vemo_best_fit_enabled && !lk_link_info.relocatable && !lk_link_info.shared &&
          !lk_link_info.pie;
@@ -1106,7 +1113,7 @@ void ylkelf32vemo_sections_placed(void) {
     program_pass();
     user_memory_passes();
     vemo_free_section_list(&vemo_section_list);
-    merge_pieces(*tail);
+    vemo_merge_placed_pieces(*tail);
   }
   if (vemo_fill_enabled && vemo_create_unused_program_sections)
     vemo_create_unused_program_sections();

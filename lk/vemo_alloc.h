@@ -28,6 +28,7 @@
 #include "lk/vemo_attributes.h"
 
 struct lang_region;
+struct lang_stmt_header;
 struct lk_expr;
 struct stmt_input_file;
 struct stmt_output_section;
@@ -167,6 +168,10 @@ int vemo_locate_sections(vemo_attribute_mask include, vemo_attribute_mask exclud
 vemo_free_block *vemo_best_fit(vemo_section_node *entry, uint32_t size);
 void vemo_report_allocation_failure(tov_section *section);
 int vemo_compare_memory_sections(const void *a, const void *b);
+
+// Merges the pieces, among the statements from `first` on, that follow each
+// other with equal names up to their '%' and equal attributes.
+void vemo_merge_placed_pieces(lang_stmt_header *first);
 
 // The sections_placed hook: the allocation driver.
 void ylkelf32vemo_sections_placed(void);
