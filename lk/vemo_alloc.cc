@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,16 @@ namespace {
 
 int output_name_counter = 0;
 int empty_name_counter = 0;
+
+// Free blocks live in a pool of the allocator's until the end of the run:
+// removing a block unlinks it, so that a list the finish or the fill
+// steps hold (or build themselves) never has a block freed under it.
+std::deque<vemo_free_block> block_pool;
+
+vemo_free_block *new_block(uint32_t start, uint32_t length) {
+  block_pool.push_back(vemo_free_block{nullptr, start, length, 0});
+  return &block_pool.back();
+}
 
 bool tracing() { return vemo_debug != 0; }
 
@@ -300,9 +311,7 @@ void vemo_insert_free_block(vemo_free_block *list, uint32_t start, uint32_t leng
   if (!list) return;
   vemo_free_block **link = &list->next;
   while (*link && (*link)->length <= length) link = &(*link)->next;
-  auto *b = static_cast<vemo_free_block *>(checked_calloc(1, sizeof(vemo_free_block)));
-  b->start = start;
-  b->length = length;
+  vemo_free_block *b = new_block(start, length);
   b->next = *link;
   *link = b;
 }
@@ -325,7 +334,7 @@ bool unlink_block(vemo_free_block *list, vemo_free_block *block) {
   for (vemo_free_block **link = &list->next; *link; link = &(*link)->next)
     if (*link == block) {
       *link = block->next;
-      std::free(block);
+      block->next = nullptr;
       return true;
     }
   return false;
@@ -340,21 +349,13 @@ void vemo_remove_free_block(vemo_free_block *block) {
   unlink_block(vemo_program_free_blocks, block);
 }
 
-void vemo_free_free_blocks(vemo_free_block **list) {
-  for (vemo_free_block *b = *list; b;) {
-    vemo_free_block *next = b->next;
-    std::free(b);
-    b = next;
-  }
-  *list = nullptr;
-}
+void vemo_free_free_blocks(vemo_free_block **list) { *list = nullptr; }
+
+void vemo_new_free_block_list(vemo_free_block **list) { *list = new_block(0, 0); }
 
 namespace {
 
-void new_free_blocks() {
-  vemo_free_free_blocks(&vemo_free_blocks);
-  vemo_free_blocks = static_cast<vemo_free_block *>(checked_calloc(1, sizeof(vemo_free_block)));
-}
+void new_free_blocks() { vemo_new_free_block_list(&vemo_free_blocks); }
 
 void trace_block(int count, uint32_t start, uint32_t length) {
   if (tracing())
@@ -1134,4 +1135,5 @@ void vemo_alloc_reset(void) {
   vemo_ramfunc_group_done = 0;
   output_name_counter = 0;
   empty_name_counter = 0;
+  block_pool.clear();
 }

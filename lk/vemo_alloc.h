@@ -138,12 +138,15 @@ void vemo_insert_free_block(vemo_free_block *list, uint32_t start, uint32_t leng
 // Inserts the remainders before and after a placement of `size` bytes at
 // block start + offset.
 void vemo_split_free_block(vemo_free_block *list, vemo_free_block *block, uint32_t size);
-// Unlinks and frees the block from vemo_free_blocks (or, once handed over,
-// from vemo_data_free_blocks or vemo_program_free_blocks).  Head blocks are
-// never freed.
+// Unlinks the block from vemo_free_blocks (or, once handed over, from
+// vemo_data_free_blocks or vemo_program_free_blocks).  Head blocks stay.
+// The allocator's blocks are held in a pool of its own until
+// vemo_alloc_reset, so a list may also be made of blocks of the caller's.
 void vemo_remove_free_block(vemo_free_block *block);
-// Frees every block, the head too, and clears the pointer.
+// Drops the list (clears the pointer); its blocks go with the pool.
 void vemo_free_free_blocks(vemo_free_block **list);
+// A new list: a head block of zeros.
+void vemo_new_free_block_list(vemo_free_block **list);
 // Builds vemo_free_blocks from vemo_section_list for the region.
 void vemo_build_free_blocks(lang_region *region);
 

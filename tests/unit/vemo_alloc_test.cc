@@ -94,8 +94,7 @@ class VemoAllocTest : public testing::Test {
     return v;
   }
   static void set_blocks(const std::vector<std::pair<uint32_t, uint32_t>> &list) {
-    vemo_free_free_blocks(&vemo_free_blocks);
-    vemo_free_blocks = static_cast<vemo_free_block *>(std::calloc(1, sizeof(vemo_free_block)));
+    vemo_new_free_block_list(&vemo_free_blocks);
     for (auto [start, length] : list) vemo_insert_free_block(vemo_free_blocks, start, length);
   }
   static std::vector<std::string> names(const vemo_section_node *list) {
@@ -284,6 +283,13 @@ TEST_F(VemoAllocTest, RemovingABlockFindsItInTheHandedOverLists) {
   EXPECT_EQ(blocks(vemo_data_free_blocks), (Blocks{{0x200, 0x20}}));
   vemo_remove_free_block(vemo_data_free_blocks);  // the head stays
   EXPECT_EQ(blocks(vemo_data_free_blocks), (Blocks{{0x200, 0x20}}));
+  // A list of the caller's own blocks: removing only unlinks.
+  vemo_free_block mine[3] = {
+      {&mine[1], 0, 0, 0}, {&mine[2], 0x300, 0x10, 0}, {nullptr, 0x400, 0x20, 0}};
+  vemo_program_free_blocks = mine;
+  vemo_remove_free_block(&mine[1]);
+  EXPECT_EQ(blocks(vemo_program_free_blocks), (Blocks{{0x400, 0x20}}));
+  vemo_program_free_blocks = nullptr;
 }
 
 TEST_F(VemoAllocTest, PieceNamesCountAcrossSections) {
