@@ -1,0 +1,109 @@
+// Feeds untrusted bytes to the ELF symbol adder: the bytes as an object or
+// as an archive of the generic little-endian ELF vector are added to a
+// link, once with the library's generic link hash table and once with an
+// ELF table (where every symbol also goes through the ELF merge), each
+// twice so that the second round meets the entries of the first.  Nothing
+// may read out of bounds, hang or abort.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tov/elf.h"
+#include "tov/elflink.h"
+#include "tov/format.h"
+#include "tov/linker.h"
+#include "tov/opncls.h"
+#include "tov/targets.h"
+#include "tov/tovio.h"
+
+namespace {
+
+void quiet(const char *, ...) {}
+bool accept_member(tov_link_info *, tov *, const char *, tov **) { return true; }
+bool accept_def(tov_link_info *, tov_link_hash_entry *, tov *, tov_section *, uint32_t) {
+  return true;
+}
+bool accept_common(tov_link_info *, tov_link_hash_entry *, tov *, int, uint32_t) { return true; }
+bool accept_warning(tov_link_info *, const char *, const char *, tov *, tov_section *, uint32_t) {
+  return true;
+}
+
+const tov_link_callbacks kCallbacks = {
+    .add_archive_element = accept_member,
+    .multiple_definition = accept_def,
+    .multiple_common = accept_common,
+    .add_to_set = nullptr,
+    .constructor = nullptr,
+    .warning = accept_warning,
+    .undefined_symbol = nullptr,
+    .reloc_overflow = nullptr,
+    .reloc_dangerous = nullptr,
+    .unattached_reloc = nullptr,
+    .notice = nullptr,
+    .print_error = quiet,
+    .print_info = quiet,
+    .print_map = quiet,
+    .override_segment_assignment = nullptr,
+};
+
+bool is_thin_archive(const uint8_t *data, size_t size) {
+  return size >= 8 && std::memcmp(data, "!<thin>\n", 8) == 0;
+}
+
+void link_once(const uint8_t *data, size_t size, bool elf_table) {
+  tov *file = tov_new_descriptor();
+  if (file == nullptr) return;
+  if (!tov_switch_to_memory_write(file)) {
+    _tov_free_descriptor(file);
+    return;
+  }
+  file->filename = "fuzz.o";
+  file->target = &tov_elf32_little_vec;
+  tov_write_bytes(data, static_cast<int64_t>(size), file);
+  file->direction = tov_dir_read;
+  tov_file_seek(file, 0, 0);
+  bool ok = false;
+  if (tov_elf32_little_vec.recognize_format[tov_format_object](file) != nullptr) {
+    file->format = tov_format_object;
+    ok = true;
+  } else if (!is_thin_archive(data, size) && tov_file_seek(file, 0, 0) == 0 &&
+             tov_elf32_little_vec.recognize_format[tov_format_archive](file) != nullptr) {
+    file->format = tov_format_archive;
+    ok = true;
+  }
+  if (ok) {
+    tov *out = tov_new_descriptor();
+    tov_link_info info{};
+    info.callbacks = &kCallbacks;
+    info.executable = 1;
+    if (out != nullptr) {
+      out->target = &tov_elf32_little_vec;
+      out->filename = "out";
+      info.output = out;
+      info.hash = elf_table ? _tov_elf_create_link_hash_table(out)
+                            : _tov_generic_link_table_create(out);
+    }
+    if (info.hash != nullptr) {
+      for (int round = 0; round < 2; ++round) tov_elf_add_input_symbols(file, &info);
+      if (elf_table)
+        _tov_elf_link_hash_table_release(info.hash);
+      else
+        _tov_generic_link_table_release(info.hash);
+    }
+    if (out != nullptr) _tov_free_descriptor(out);
+  }
+  tov_close_no_write(file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool once = [] {
+    tov_install_error_handler(quiet);
+    return true;
+  }();
+  (void)once;
+  link_once(data, size, false);
+  link_once(data, size, true);
+  return 0;
+}
