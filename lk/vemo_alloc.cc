@@ -32,6 +32,7 @@
 #include "lk/lkplace.h"
 #include "lk/lksize.h"
 #include "lk/messages.h"
+#include "lk/vemo_finish.h"
 #include "support/alloc.h"
 #include "tov/linker.h"
 #include "tov/section.h"
@@ -1102,7 +1103,9 @@ bool allocator_active() {
 }  // namespace
 
 void ylkelf32vemo_sections_placed(void) {
-  lang_run_relaxation(0);
+  // Sizes and segments as the script left them: the free space is what
+  // lies between.
+  map_segments(0);
   if (allocator_active()) {
     // The merge looks only at the statements made from here on.
     lang_stmt_header **tail = lang_stmt_root.tail;
