@@ -642,6 +642,118 @@ struct symbol_buffer {
 };
 }  // namespace
 
+namespace {
+// The extra names of a definition named base@@version: base and
+// base@version become indirect names of the versioned entry (or the
+// versioned entry of an existing base).  `h` is the versioned entry.
+bool add_default_version_names(tov *file, tov_link_info *info, tov_elf_link_hash_table *table,
+                               const tov_elf_backend *b, tov_elf_link_hash_entry *h,
+                               const char *name, const tov_elf_internal_symbol *isym,
+                               tov_section *sec, tov_vma value, bool overridden, bool collect) {
+  const char *at = std::strchr(name, '@');
+  if (at == nullptr || at[1] != '@') return true;
+  const size_t base_len = static_cast<size_t>(at - name);
+  const size_t len = std::strlen(name);
+  auto *base = static_cast<char *>(tov_hash_allocate(&table->generic.table, base_len + 1));
+  auto *short_name = static_cast<char *>(tov_hash_allocate(&table->generic.table, len));
+  if (base == nullptr || short_name == nullptr) return false;
+  std::memcpy(base, name, base_len);
+  base[base_len] = 0;
+  std::memcpy(short_name, name, base_len + 1);
+  std::memcpy(short_name + base_len + 1, at + 2, len - base_len - 1);
+  const bool shared = (file->flags & TOV_DYNAMIC) != 0;
+
+  bool to_short_form = false;
+  if (overridden) {
+    tov_link_hash_entry *v = tov_link_hash_lookup(&table->generic, name, true, false, false);
+    TOV_ASSERT(kModule, v != nullptr);
+    for (tov_elf_link_hash_entry *e = elf_entry(v); e != nullptr;) {
+      if (e == h) {
+        to_short_form = true;
+        break;
+      }
+      if (e->generic.type != tov_link_hash_indirect && e->generic.type != tov_link_hash_warning)
+        break;
+      e = elf_entry(e->generic.link);
+    }
+  }
+
+  if (!to_short_form) {
+    tov_section *bsec = sec;
+    tov_vma bvalue = value;
+    tov_elf_merge_result r{};
+    tov_elf_link_hash_entry *hb = nullptr;
+    if (!_tov_elf_merge_symbol(file, info, base, isym, &bsec, &bvalue, nullptr, &hb, &r))
+      return false;
+    if (!r.skip) {
+      if (!r.override) {
+        tov_link_hash_entry *e = &hb->generic;
+        if (!_tov_generic_link_add_one_symbol(info, file, base, TOVSYM_INDIRECT, &tov_ind_section,
+                                              0, name, false, collect, &e))
+          return false;
+      } else {
+        // The existing base wins: the versioned name leads to it.
+        tov_elf_link_hash_entry *real = real_entry(hb, &table->generic.table);
+        if (real != nullptr && real != h) {
+          h->generic.type = tov_link_hash_indirect;
+          h->generic.link = &real->generic;
+          if (h->shared_def) {
+            h->shared_def = 0;
+            real->shared_ref = 1;
+            if ((real->regular_ref || real->regular_def) && table->dynamic_sections_created &&
+                !tov_elf_add_dynamic_symbol(info, real))
+              return false;
+          }
+        }
+      }
+      tov_elf_link_hash_entry *hi = hb;
+      if (hi->generic.type == tov_link_hash_warning) hi = elf_entry(hi->generic.link);
+      if (hi != nullptr && hi->generic.type == tov_link_hash_indirect) {
+        tov_elf_link_hash_entry *target = real_entry(hi, &table->generic.table);
+        if (target != nullptr) call_merge_indirect(info, b, target, hi);
+        bool dynamic = shared ? hi->regular_ref != 0
+                              : (!info->executable || hi->shared_def || hi->shared_ref);
+        if (dynamic && target != nullptr && table->dynamic_sections_created &&
+            !tov_elf_add_dynamic_symbol(info, target))
+          return false;
+      }
+    }
+  }
+
+  // The non-default form base@version.
+  tov_section *ssec = sec;
+  tov_vma svalue = value;
+  tov_elf_merge_result r{};
+  tov_elf_link_hash_entry *hs = nullptr;
+  if (!_tov_elf_merge_symbol(file, info, short_name, isym, &ssec, &svalue, nullptr, &hs, &r))
+    return false;
+  if (r.skip) return true;
+  if (r.override) {
+    tov_elf_link_hash_entry *real = real_entry(hs, &table->generic.table);
+    if (real == nullptr || (real->generic.type != tov_link_hash_defined &&
+                            real->generic.type != tov_link_hash_defweak))
+      _tov_error_handler("%B: unexpected redefinition of indirect versioned symbol `%s'", file,
+                         short_name);
+    return true;
+  }
+  tov_link_hash_entry *e = &hs->generic;
+  if (!_tov_generic_link_add_one_symbol(info, file, short_name, TOVSYM_INDIRECT,
+                                        &tov_ind_section, 0, name, false, collect, &e))
+    return false;
+  tov_elf_link_hash_entry *hi = hs;
+  if (hi->generic.type == tov_link_hash_warning) hi = elf_entry(hi->generic.link);
+  if (hi != nullptr && hi->generic.type == tov_link_hash_indirect) {
+    tov_elf_link_hash_entry *target = real_entry(hi, &table->generic.table);
+    if (target != nullptr) call_merge_indirect(info, b, target, hi);
+    bool dynamic = shared ? hi->regular_ref != 0 : (!info->executable || hi->shared_ref);
+    if (dynamic && target != nullptr && table->dynamic_sections_created &&
+        !tov_elf_add_dynamic_symbol(info, target))
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
 static bool add_object_symbols(tov *file, tov_link_info *info) {
   tov_elf_obj_data *d = tov_elf_data(file);
   const tov_elf_backend *b = tov_elf_backend_of(file);
@@ -907,6 +1019,11 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       }
     }
     (void)ref_file;
+
+    if ((definition || h->generic.type == tov_link_hash_common) &&
+        !add_default_version_names(file, info, table, b, h, name, isym, sec, value,
+                                   merge.override, collect))
+      return false;
   }
 
   if (b->process_directives != nullptr && !b->process_directives(file, info)) return false;

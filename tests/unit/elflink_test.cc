@@ -560,6 +560,87 @@ TEST_F(ElfAddTest, MipsObjectsWaitForTheMipsLinkTable) {
   EXPECT_EQ(entry("m"), nullptr);
 }
 
+// The adder with an ELF table, as a back end with a table of its own links.
+class ElfTableAddTest : public ElfAddTest {
+ protected:
+  tov *out = nullptr;
+  void SetUp() override {
+    ElfAddTest::SetUp();
+    if (IsSkipped()) return;
+    out = tov_new_descriptor();
+    out->target = &tov_elf32_little_vec;
+    out->filename = "out";
+    info.output = out;
+    _tov_generic_link_table_release(info.hash);
+    info.hash = _tov_elf_create_link_hash_table(out);
+  }
+  void TearDown() override {
+    if (!dir.empty()) {
+      for (auto it = opened.rbegin(); it != opened.rend(); ++it) tov_close_no_write(*it);
+      opened.clear();
+      _tov_elf_link_hash_table_release(info.hash);
+      info.hash = _tov_generic_link_table_create(nullptr);
+      _tov_free_descriptor(out);
+    }
+    ElfAddTest::TearDown();
+  }
+  tov_elf_link_hash_entry *elf(const char *name) {
+    return reinterpret_cast<tov_elf_link_hash_entry *>(entry(name));
+  }
+};
+
+TEST_F(ElfTableAddTest, SizesTypesVisibilityAndReferenceMarks) {
+  tov *a = open(object("a.o", object_yaml(kData,
+                                          "  - { Name: v, Section: .data, Type: STT_OBJECT, Size: 4, Binding: STB_GLOBAL, Other: [ STV_HIDDEN ] }\n"
+                                          "  - { Name: r, Binding: STB_WEAK }\n")),
+                tov_format_object);
+  tov *b = open(object("b.o", object_yaml(kData,
+                                          "  - { Name: r, Section: .data, Type: STT_FUNC, Size: 2, Binding: STB_GLOBAL }\n"
+                                          "  - { Name: v, Type: STT_FUNC, Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->target->add_symbols_to_link(a, &info)) << tov_errmsg(tov_get_error());
+  ASSERT_TRUE(b->target->add_symbols_to_link(b, &info)) << tov_errmsg(tov_get_error());
+  tov_elf_link_hash_entry *v = elf("v"), *r = elf("r");
+  ASSERT_TRUE(v && r);
+  EXPECT_EQ(v->size, 4u);
+  EXPECT_EQ(v->elf_type, STT_OBJECT);  // a reference does not retype a definition
+  EXPECT_EQ(v->st_other & 3, 2);
+  EXPECT_EQ(v->regular_def, 1u);
+  EXPECT_EQ(v->regular_ref, 1u);
+  EXPECT_EQ(r->elf_type, STT_FUNC);
+  EXPECT_EQ(r->size, 2u);
+  EXPECT_EQ(r->regular_strong_ref, 0u);  // only weakly referenced
+  EXPECT_EQ(r->generic.type, tov_link_hash_defined);
+  tov_elf_obj_data *d = tov_elf_data(b);
+  ASSERT_NE(d->sym_hashes, nullptr);
+  EXPECT_EQ(d->sym_hashes[0], r);
+  tov_elf_link_hash_table *t = tov_elf_hash_table_of(&info);
+  ASSERT_NE(t->loaded_list, nullptr);
+  EXPECT_EQ(t->loaded_list->file, b);
+}
+
+TEST_F(ElfTableAddTest, DefaultVersionAnswersBothShorterNames) {
+  tov *a = open(object("a.o", object_yaml(kData,
+                                          "  - { Name: 'vs@@V1', Section: .data, Value: 2, Type: STT_OBJECT, Size: 2, Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  tov *b = open(object("b.o", object_yaml(kData,
+                                          "  - { Name: vs, Binding: STB_GLOBAL }\n"
+                                          "  - { Name: 'vs@V1', Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->target->add_symbols_to_link(a, &info)) << tov_errmsg(tov_get_error());
+  ASSERT_TRUE(b->target->add_symbols_to_link(b, &info)) << tov_errmsg(tov_get_error());
+  tov_link_hash_entry *full = entry("vs@@V1");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->type, tov_link_hash_defined);
+  EXPECT_EQ(full->def_value, 2u);
+  EXPECT_EQ(entry("vs"), full);
+  EXPECT_EQ(entry("vs@V1"), full);
+  EXPECT_EQ(tov_link_hash_lookup(info.hash, "vs", false, false, false)->type,
+            tov_link_hash_indirect);
+}
+
 class ElfArchiveTest : public ElfAddTest {
  protected:
   std::string archive(const std::vector<std::string> &members, const char *flags = "rcs") {
