@@ -832,9 +832,11 @@ void reset_options() {
   vemo_exclude_address = 0;
 }
 
+}  // namespace
+
 // The data region of the device: kseg0 when the device has data memory
 // there, else the declared one (the longer when both are).
-lang_region *choose_data_region() {
+lang_region *vemo_choose_data_region() {
   const char *k0 = "kseg0_data_mem", *k1 = "kseg1_data_mem";
   if (vemo_device_has_kseg0_data_mem(vemo_processor_arch)) {
     if (lang_region_is_declared(k0)) return vemo_get_region(k0);
@@ -854,10 +856,12 @@ lang_region *choose_data_region() {
   return nullptr;
 }
 
+namespace {
+
 void data_pass() {
   trace_pass("data", 0xe00e);
   vemo_build_allocation_list(0xe00e);
-  lang_region *region = choose_data_region();
+  lang_region *region = vemo_choose_data_region();
   if (!region) {
     // Without a data region there is nowhere to put data; a link with no
     // data to place does not need one.

@@ -164,6 +164,11 @@ void vemo_set_output_address(tov_section *section, tov_section *output, lk_expr 
 // The region of that name; an undefined standard region gets its default
 // range (with a warning).  Never null.
 lang_region *vemo_get_region(const char *name);
+// The data region of the selected device: kseg0_data_mem when the device
+// has data memory in kseg0 (with its default range when undeclared, unless
+// kseg1_data_mem is declared); otherwise the declared one of the two, the
+// longer when both are (kseg1 on a tie); null when neither is declared.
+lang_region *vemo_choose_data_region(void);
 // 1 when a section of the pass could not be placed and that is an error.
 int vemo_locate_sections(vemo_attribute_mask include, vemo_attribute_mask exclude,
                          lang_region *region);

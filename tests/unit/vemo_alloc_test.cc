@@ -386,6 +386,32 @@ TEST_F(VemoAllocTest, FailureMessagesNameFileSectionSizeAndAttributes) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(VemoAllocTest, DataRegionIsTheDeclaredOneTheLongerWhenBoth) {
+  struct Case {
+    int64_t k0_length, k1_length;  // -1: not declared
+    const char *expected;          // null: none
+  } cases[] = {
+      {-1, -1, nullptr},
+      {-1, 0x8000, "kseg1_data_mem"},
+      {0x8000, -1, "kseg0_data_mem"},
+      {0x8000, 0x8000, "kseg1_data_mem"},
+      {0x10000, 0x8000, "kseg0_data_mem"},
+      {0x4000, 0x8000, "kseg1_data_mem"},
+  };
+  for (const Case &c : cases) {
+    lang_reset_recorded();
+    if (c.k0_length >= 0)
+      lang_find_or_make_region("kseg0_data_mem", 1)->length = uint32_t(c.k0_length);
+    if (c.k1_length >= 0)
+      lang_find_or_make_region("kseg1_data_mem", 1)->length = uint32_t(c.k1_length);
+    lang_region *r = vemo_choose_data_region();
+    if (!c.expected)
+      EXPECT_EQ(r, nullptr);
+    else
+      EXPECT_STREQ(r ? r->names.name : "(null)", c.expected) << c.k0_length << " " << c.k1_length;
+  }
+}
+
 // The passes place through output statements: each piece gets one, at a
 // constant address.
 class VemoAllocPlaceTest : public VemoAllocTest {
