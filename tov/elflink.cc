@@ -458,14 +458,14 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
   // 12. Unique binding.
   if (bind == STB_GNU_UNIQUE) h->unique_binding = 1;
 
-  // 13. Strength.
-  if (!new_shared && new_def && old_shared && old_def) old_weak = false;
+  // 13. Strength: a regular definition is strong against a shared one, and
+  // an old definition is strong against a shared newcomer.
+  if (!new_shared && new_def && old_shared) new_weak = false;
   if (new_shared && old_def) old_weak = false;
-  (void)old_weak;
 
   // 14. Permissions.
   if (new_func && old_func) r->type_change_ok = true;
-  if (new_weak || old_weak_in ||
+  if (new_weak || old_weak ||
       (new_def && h->generic.type == tov_link_hash_undefined)) {
     r->type_change_ok = true;
     r->size_change_ok = true;
@@ -544,7 +544,7 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
   const bool new_common = tov_is_com_section(sec);
   // 21. A regular definition or common replaces a shared definition.
   if (old_def && old_shared && h->shared_def &&
-      (new_def || (new_common && (old_weak_in || old_func)))) {
+      (new_def || (new_common && (old_weak || old_func)))) {
     make_undefined();
     if (new_common) {
       if (old_func) {

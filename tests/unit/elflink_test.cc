@@ -214,6 +214,9 @@ const merge_case kMergeCases[] = {
      false},
     {"regular definition replaces a shared one", true, false, false, STB_GLOBAL, STT_OBJECT, 1,
      STB_GLOBAL, STT_OBJECT, 1, 0, false, false, false, true, tov_link_hash_defined, true},
+    {"regular weak definition is strong against a shared one", true, false, false,
+     STB_GLOBAL, STT_OBJECT, 1, STB_WEAK, STT_OBJECT, 1, 0, false, false, false, true,
+     tov_link_hash_defweak, true},
     {"hidden regular definition withdraws a shared one", true, false, false, STB_GLOBAL,
      STT_OBJECT, 1, STB_GLOBAL, STT_OBJECT, 1, 2, false, false, false, false,
      tov_link_hash_defined, true},
@@ -251,7 +254,7 @@ TEST_P(ElfMergeCases, Row) {
   tov_elf_link_hash_entry *h = entry("s");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->generic.type, c.final_type);
-  if (c.final_type == tov_link_hash_defined) {
+  if (c.final_type == tov_link_hash_defined || c.final_type == tov_link_hash_defweak) {
     EXPECT_EQ(h->generic.def_section, c.final_in_second ? s2 : s1);
   }
   if (c.final_type == tov_link_hash_common && c.final_in_second) {
