@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tov/elf-strtab.h"
 #include "tov/format.h"
@@ -811,6 +813,8 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   d->sym_hashes = slots;
 
   const bool file_is_image = (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0;
+  // Regular definitions named base@version, for the alias pass.
+  std::vector<tov_elf_link_hash_entry *> versioned;
   for (uint32_t i = 0; i < ext_count; ++i) {
     tov_elf_internal_symbol *isym = &buf.syms[i];
     const uint32_t bind = elf_st_bind(isym->st_info);
@@ -1024,6 +1028,33 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
         !add_default_version_names(file, info, table, b, h, name, isym, sec, value,
                                    merge.override, collect))
       return false;
+    if (definition) {
+      const char *at = std::strchr(name, '@');
+      if (at != nullptr && at[1] != '@') versioned.push_back(h);
+    }
+  }
+
+  // An assembler alias of a symbol to a non-default version of itself: the
+  // bare name, defined alike, becomes a local name of the versioned one.
+  for (tov_elf_link_hash_entry *hv : versioned) {
+    if (hv->generic.type != tov_link_hash_defined && hv->generic.type != tov_link_hash_defweak)
+      continue;
+    const char *vname = hv->generic.root.string;
+    const char *at = std::strchr(vname, '@');
+    if (at == nullptr) continue;
+    std::string bare(vname, static_cast<size_t>(at - vname));
+    auto *hb = elf_entry(tov_link_hash_lookup(&table->generic, bare.c_str(), false, false, false));
+    if (hb == nullptr || hb == hv || hb->generic.type != hv->generic.type ||
+        hb->generic.def_section != hv->generic.def_section ||
+        hb->generic.def_value != hv->generic.def_value)
+      continue;
+    call_hide(info, b, hb, true);
+    hb->generic.type = tov_link_hash_indirect;
+    hb->generic.link = &hv->generic;
+    hb->generic.warning = nullptr;
+    call_merge_indirect(info, b, hv, hb);
+    for (uint32_t i = 0; i < ext_count; ++i)
+      if (slots[i] == hb) slots[i] = hv;
   }
 
   if (b->process_directives != nullptr && !b->process_directives(file, info)) return false;

@@ -644,6 +644,27 @@ TEST_F(ElfTableAddTest, DefaultVersionAnswersBothShorterNames) {
             tov_link_hash_indirect);
 }
 
+TEST_F(ElfTableAddTest, BareNameOfANonDefaultVersionAliasBecomesIndirect) {
+  tov *a = open(object("a.o", object_yaml(kData,
+                                          "  - { Name: 'f@V1', Section: .data, Binding: STB_GLOBAL }\n"
+                                          "  - { Name: f, Section: .data, Binding: STB_GLOBAL }\n"
+                                          "  - { Name: 'g@V1', Section: .data, Binding: STB_GLOBAL }\n"
+                                          "  - { Name: g, Section: .data, Value: 2, Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(a->target->add_symbols_to_link(a, &info)) << tov_errmsg(tov_get_error());
+  tov_elf_link_hash_entry *bare = reinterpret_cast<tov_elf_link_hash_entry *>(
+      tov_link_hash_lookup(info.hash, "f", false, false, false));
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->generic.type, tov_link_hash_indirect);
+  EXPECT_EQ(bare->forced_local, 1u);
+  EXPECT_EQ(entry("f"), entry("f@V1"));
+  EXPECT_EQ(tov_elf_data(a)->sym_hashes[1], elf("f@V1"));
+  // Another value: no alias.
+  EXPECT_EQ(tov_link_hash_lookup(info.hash, "g", false, false, false)->type,
+            tov_link_hash_defined);
+}
+
 class ElfArchiveTest : public ElfAddTest {
  protected:
   std::string archive(const std::vector<std::string> &members, const char *flags = "rcs") {
