@@ -7,6 +7,7 @@
 // changes), and the generic resolution of tov/linker.cc then does the rest.
 #include "tov/elflink.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -756,7 +757,13 @@ bool add_default_version_names(tov *file, tov_link_info *info, tov_elf_link_hash
 }
 }  // namespace
 
+// The emulation's -D switch (lk/eelf32vemo.h).  Weak, so that the library
+// links without the emulation (the fuzz targets), which then traces nothing.
+extern int vemo_debug __attribute__((weak));
+
 static bool add_object_symbols(tov *file, tov_link_info *info) {
+  if (&vemo_debug != nullptr && vemo_debug)
+    std::printf("\nLoading symbols from %s\n", file->filename != nullptr ? file->filename : "");
   tov_elf_obj_data *d = tov_elf_data(file);
   const tov_elf_backend *b = tov_elf_backend_of(file);
   if (d == nullptr || b == nullptr) {
