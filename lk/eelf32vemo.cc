@@ -13,6 +13,7 @@
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "lk/vemo_alloc.h"
+#include "lk/vemo_finish.h"
 #include "lk/vemo_options.h"
 #include "lk/vemo_scripts.h"
 #include "tov/arch.h"
@@ -115,7 +116,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .builtin_script = ylkelf32vemo_builtin_script,
     .name = "elf32vemo",
     .target_name = "elf32-tradlittlemips",
-    .layout_finished = lkemul_default_layout_finished,
+    .layout_finished = ylkelf32vemo_layout_finished,
     .make_output_statements = nullptr,
     .open_shared_library = nullptr,
     .place_unmapped_section = ylkelf32vemo_place_unmapped_section,
