@@ -178,6 +178,12 @@ void rebuild_section_list() {
   if (output_file()) tov_map_over_sections(output_file(), vemo_build_section_list, vemo_section_list);
 }
 
+bool holds_a_section(const vemo_section_node *list) {
+  for (const vemo_section_node *n = list; n; n = n->next)
+    if (n->section) return true;
+  return false;
+}
+
 // The section lines of one region and their total; fill sections are left
 // out of the program tables.
 uint64_t report_region_sections(uint32_t origin, uint32_t length, bool with_fill,
@@ -435,6 +441,9 @@ void vemo_write_section_list() {
     std::fputs("Error: crypto output file cannot be opened.\n", stderr);
     exit_with_cleanup(1);
   }
+  // Without a memory-usage report nothing has rebuilt the list since the
+  // allocator freed its own: build it here, or the list would be empty.
+  if (!holds_a_section(vemo_section_list)) rebuild_section_list();
   for (vemo_section_node *n = vemo_section_list; n; n = n->next) {
     tov_section *s = n->sec();
     if (!s || !s->name) continue;
