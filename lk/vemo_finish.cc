@@ -156,7 +156,8 @@ void reserve_heap_and_stack() {
 // Step 8: the bus-matrix partition symbols, from the data region's length,
 // where the link has not defined them.
 void define_bus_matrix_symbols() {
-  lang_region *region = vemo_finish_data_region();
+  // Neither data region declared: the allocator has said so.
+  lang_region *region = vemo_choose_data_region();
   uint32_t length = region ? region->length : 0;
   if (!vemo_defined_symbol("_ramfunc_begin")) vemo_define_absolute_symbol("_ramfunc_begin", 0);
   static const char *const kPartitions[] = {"_bmxdkpba_address", "_bmxdudba_address",
@@ -223,27 +224,6 @@ vemo_free_block *vemo_largest_free_block(vemo_free_block *list) {
   for (vemo_free_block *b = list; b != nullptr; b = b->next)
     if (b->start != kUnusableBlockStart) best = b;
   return best;
-}
-
-lang_region *vemo_finish_data_region() {
-  static const char kKseg0[] = "kseg0_data_mem";
-  static const char kKseg1[] = "kseg1_data_mem";
-  bool kseg0 = lang_region_is_declared(kKseg0) != 0;
-  bool kseg1 = lang_region_is_declared(kKseg1) != 0;
-  const char *name;
-  if (vemo_device_has_kseg0_data_mem(vemo_processor_arch)) {
-    name = kseg0 ? kKseg0 : kseg1 ? kKseg1 : kKseg0;
-  } else if (kseg0 && kseg1) {
-    lang_region *r0 = lang_find_region(kKseg0);
-    lang_region *r1 = lang_find_region(kKseg1);
-    name = r0 && r1 && r0->length > r1->length ? kKseg0 : kKseg1;
-  } else {
-    // Neither declared: the allocator has reported it; the default range
-    // of kseg1 data memory stands in.
-    name = kseg0 ? kKseg0 : kKseg1;
-  }
-  lang_region *region = vemo_get_region(name);
-  return region ? region : lang_find_region(name);
 }
 
 bool vemo_is_device_link() {

@@ -27,7 +27,6 @@
 
 struct tov;
 struct tov_link_hash_entry;
-struct lang_region;
 struct vemo_free_block;
 
 // ---- results -----------------------------------------------------------------
@@ -75,11 +74,6 @@ vemo_heap_stack_plan vemo_plan_heap_and_stack(uint32_t start, uint32_t length,
 // The largest free block of LIST (the last whose start is not 0xFFFFFFFF;
 // the list is in increasing order of length), or null.
 vemo_free_block *vemo_largest_free_block(vemo_free_block *list);
-
-// The data region as the allocator chooses it (kseg0_data_mem or
-// kseg1_data_mem by the device and the declared regions); an undefined
-// one gets its default range.
-lang_region *vemo_finish_data_region();
 
 // True for a link to which the device steps of the finish apply: a
 // processor was selected, or kseg0_data_mem or kseg1_data_mem is declared.
