@@ -16,6 +16,7 @@
 // constant address; the core's second sizing then lays the pieces out.
 #include "lk/vemo_alloc.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,12 @@ void insert_sorted_by_lma(vemo_section_node *list, vemo_section_node *node, uint
 
 tov *output_file() { return lk_link_info.output ? lk_link_info.output : lang_output_tov; }
 
+// Appends come in runs to one list (every unplaced section of a link): the
+// entry appended last is remembered, so that a run is not quadratic.  Any
+// entry freed forgets it, so that it never points at freed memory.
+vemo_section_node *run_head = nullptr, *run_tail = nullptr;
+void forget_append_run() { run_head = run_tail = nullptr; }
+
 }  // namespace
 
 // ---- section lists ------------------------------------------------------------------
@@ -138,10 +145,14 @@ void vemo_new_section_list(vemo_section_node **list) { *list = new_node(nullptr,
 
 void vemo_append_section(vemo_section_node *list, void *owner, void *section) {
   if (!list) return;
-  while (list->next) list = list->next;
-  list->next = new_node(owner, section,
+  vemo_section_node *tail = list;
+  if (list == run_head && run_tail && !run_tail->next) tail = run_tail;
+  while (tail->next) tail = tail->next;
+  tail->next = new_node(owner, section,
                         section ? vemo_attributes_from_flags(static_cast<tov_section *>(section))
                                 : 0);
+  run_head = list;
+  run_tail = tail->next;
 }
 
 void vemo_build_section_list(tov *, tov_section *section, void *data) {
@@ -186,6 +197,7 @@ void vemo_insert_section_by_size(vemo_section_node *list, vemo_section_node *ent
 
 void vemo_remove_section(vemo_section_node *list, vemo_section_node *entry) {
   if (!list || !entry) return;
+  forget_append_run();
   for (vemo_section_node **link = &list->next; *link; link = &(*link)->next)
     if (*link == entry) {
       *link = entry->next;
@@ -206,6 +218,7 @@ void vemo_remove_section(vemo_section_node *list, vemo_section_node *entry) {
 }
 
 void vemo_free_section_list(vemo_section_node **list) {
+  forget_append_run();
   for (vemo_section_node *n = *list; n;) {
     vemo_section_node *next = n->next;
     std::free(n);
@@ -240,17 +253,77 @@ void trace_input_section(const tov_section *s, vemo_attribute_mask mask) {
                 static_cast<unsigned long>(raw_or_size(s)), s->flags, mask);
 }
 
+// Inserts into one list in the order that vemo_insert_section_by_size
+// gives, without a walk of the list per entry.  An entry goes before the
+// first entry smaller than its key (the larger of its size and its
+// alignment).  That first smaller entry is always a record, an entry
+// smaller than every one before it; the records' sizes strictly decrease,
+// so the place is found by binary search among them.
+class size_inserter {
+ public:
+  explicit size_inserter(vemo_section_node *list) : tail_(&list->next) {
+    for (vemo_section_node **link = &list->next; *link; link = &(*link)->next) {
+      tail_ = &(*link)->next;
+      const tov_section *e = (*link)->sec();
+      if (e && (records_.empty() || e->size < records_.back().size))
+        records_.push_back({e->size, link});
+    }
+  }
+
+  void insert(const vemo_section_node *entry) {
+    const tov_section *s = entry->sec();
+    uint32_t size = s ? s->size : 0;
+    uint32_t key = s ? std::max(size, alignment_of(s)) : 1;
+    vemo_section_node *copy = new_node(entry->owner, entry->section, entry->attributes);
+    auto at = std::partition_point(records_.begin(), records_.end(),
+                                   [key](const record &r) { return r.size >= key; });
+    size_t i = size_t(at - records_.begin());
+    bool is_record = i == 0 || size < records_[i - 1].size;
+    if (i == records_.size()) {
+      copy->next = nullptr;
+      *tail_ = copy;
+      if (is_record) records_.push_back({size, tail_});
+      tail_ = &copy->next;
+      return;
+    }
+    vemo_section_node **link = records_[i].link;
+    copy->next = *link;
+    *link = copy;
+    if (copy->next == nullptr) tail_ = &copy->next;
+    // The records from i on that are not smaller than the new entry stop
+    // being records; the first one left now follows the new entry.
+    size_t j = i;
+    if (is_record)
+      while (j < records_.size() && records_[j].size >= size) ++j;
+    if (j == i) records_[i].link = &copy->next;
+    if (is_record) {
+      records_.erase(records_.begin() + std::ptrdiff_t(i), records_.begin() + std::ptrdiff_t(j));
+      records_.insert(records_.begin() + std::ptrdiff_t(i), record{size, link});
+    }
+  }
+
+ private:
+  struct record {
+    uint32_t size;
+    vemo_section_node **link;  // the link that points at the record's entry
+  };
+  std::vector<record> records_;
+  vemo_section_node **tail_;
+};
+
 // Moves every unassigned entry that `take` accepts into the allocation list.
 template <typename Pred>
 void move_unassigned(Pred take) {
   if (!vemo_unassigned_sections) return;
+  forget_append_run();
+  size_inserter into(vemo_allocation_list);
   vemo_section_node **link = &vemo_unassigned_sections->next;
   while (*link) {
     vemo_section_node *n = *link;
     const tov_section *s = n->sec();
     if (s && !(s->flags & SEC_EXCLUDE) && take(n)) {
       trace_input_section(s, n->attributes);
-      vemo_insert_section_by_size(vemo_allocation_list, n);
+      into.insert(n);
       *link = n->next;
       std::free(n);
       continue;
@@ -1026,20 +1099,19 @@ bool unique_refuses(const char *name) {
 }
 
 void unlink_output_stmt(stmt_output_section *v) {
+  bool last = v->next == nullptr;
   if (v->prev) v->prev->next = v->next;
   else lang_output_stmts = v->next;
   if (v->next) v->next->prev = v->prev;
   v->next = v->prev = nullptr;
-  lang_refind_last_output_stmt();
+  if (last) lang_refind_last_output_stmt();
 }
 
 void unlink_output_section(tov_section *s) {
   tov *out = output_file();
-  if (!out) return;
-  bool listed = false;
-  for (tov_section *x = out->sections; x; x = x->next)
-    if (x == s) listed = true;
-  if (!listed) return;
+  // Only a section in the output's list is unlinked (one that was
+  // stripped has neither neighbour nor the list's head).
+  if (!out || (!s->prev && out->sections != s)) return;
   if (s->prev) s->prev->next = s->next;
   else out->sections = s->next;
   if (s->next) s->next->prev = s->prev;

@@ -124,6 +124,38 @@ TEST_F(VemoAllocTest, AllocationListPutsLargeAndStrictlyAlignedSectionsFirst) {
   EXPECT_EQ(names(vemo_unassigned_sections), (std::vector<std::string>{"code", "x"}));
 }
 
+TEST_F(VemoAllocTest, AllocationListHasTheOrderOfOneInsertionAtATime) {
+  // The allocation list is built without a walk per section; its order
+  // must be that of inserting the sections one by one.
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    vemo_new_section_list(&vemo_unassigned_sections);
+    vemo_section_node *expected = nullptr;
+    vemo_new_section_list(&expected);
+    int count = 1 + int(next(40));
+    for (int i = 0; i < count; ++i) {
+      static const uint32_t sizes[] = {0, 1, 2, 4, 8, 16, 24, 32, 64, 100};
+      tov_section *s = section(".s", sizes[next(10)], next(8));
+      vemo_append_section(vemo_unassigned_sections, nullptr, s);
+      vemo_section_node n{};
+      n.section = s;
+      vemo_insert_section_by_size(expected, &n);
+    }
+    vemo_build_allocation_list(VEMO_ATTR_DATA);
+    std::vector<void *> got, want;
+    for (vemo_section_node *n = vemo_allocation_list->next; n; n = n->next)
+      got.push_back(n->section);
+    for (vemo_section_node *n = expected->next; n; n = n->next) want.push_back(n->section);
+    ASSERT_EQ(got, want) << "round " << round;
+    vemo_free_section_list(&expected);
+    vemo_free_section_list(&vemo_unassigned_sections);
+  }
+}
+
 TEST_F(VemoAllocTest, FreeBlocksAreTheGapsBetweenPlacedSectionsShortestFirst) {
   struct Case {
     const char *what;
