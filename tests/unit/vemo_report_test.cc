@@ -14,9 +14,17 @@
 #include <string>
 #include <unistd.h>
 
+#include "lk/config.h"
 #include "lk/eelf32vemo.h"
+#include "lk/emul.h"
+#include "lk/lklang.h"
+#include "lk/lklayout.h"
+#include "lk/lkmain.h"
+#include "lk/tmpoutput.h"
 #include "lk/vemo_alloc.h"
 #include "lk/vemo_attributes.h"
+#include "lk/vemo_finish.h"
+#include "tov/opncls.h"
 #include "tov/section.h"
 
 namespace {
@@ -184,3 +192,151 @@ TEST(VemoReport, UnwritableSummaryWarnsOnly) {
 }
 
 }  // namespace
+
+// The whole report of an output laid out here: a program and a data
+// region, a fill section, initialised data loaded in program memory, and a
+// user-defined external memory with one section assigned to it.
+class WholeReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lk_set_config_defaults();
+    if (!lk_current_emulation) lkemul_choose("elf32vemo");
+    lang_setup();
+    char pattern[] = "/tmp/vemo_report_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    lang_output_target = "srec";
+    lang_open_output((dir + "/out.srec").c_str());
+    ASSERT_NE(lang_output_tov, nullptr);
+    region("kseg0_program_mem", 0x9D000000, 0x80000);
+    region("kseg1_data_mem", 0xA0000000, 0x8000);
+  }
+  void TearDown() override {
+    vemo_free_section_list(&vemo_section_list);
+    vemo_user_memory_seen = 0;
+    vemo_user_memory_sections = nullptr;
+    vemo_region_assignments = nullptr;
+    vemo_finish_reset();
+    tov_close_no_write(lang_output_tov);
+    lang_output_tov = nullptr;
+    lk_link_info.hash = nullptr;
+    lk_output_discard();
+    std::string command = "rm -rf " + dir;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  void region(const char *name, uint32_t origin, uint32_t length) {
+    lang_region *r = lang_find_or_make_region(name, 1);
+    r->origin = r->current = origin;
+    r->length = length;
+  }
+  tov_section *section(const char *name, uint32_t vma, uint32_t lma, uint32_t size,
+                       uint32_t flags, uint32_t marks = 0) {
+    tov_section *s = tov_new_section(lang_output_tov, name);
+    s->flags = flags;
+    s->state |= marks;
+    s->vma = vma;
+    s->lma = lma;
+    s->size = s->input_size = size;
+    return s;
+  }
+  std::string dir;
+};
+
+TEST_F(WholeReportTest, RegionsReservationAndExternalMemory) {
+  const uint32_t code = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_HAS_CONTENTS;
+  const uint32_t data = SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_HAS_CONTENTS;
+  section(".text", 0x9D000000, 0x9D000000, 0x100, code);
+  section(".data%2", 0xA0000000, 0x9D000100, 0x20, data);
+  section("unused.fill$0", 0x9D000120, 0x9D000120, 0x7FEE0, code);
+  section(".bss", 0xA0000020, 0xA0000020, 0x40, SEC_ALLOC);
+  section(".ext_table%1", 0x40000010, 0x40000010, 0x80, data, VEMO_MARK_MEMORY);
+  // The marker of the external memory "ext": origin as its run address,
+  // length as its load address.
+  tov_section marker{};
+  marker.name = "__memory_ext";
+  marker.vma = 0x40000000;
+  marker.lma = 0x1000;
+  vemo_section_node marker_node{nullptr, 0, nullptr, &marker, 0};
+  vemo_section_node markers{&marker_node, 0, nullptr, nullptr, 0};
+  char region_name[] = "ext", section_name[] = ".ext_table";
+  vemo_section_node assignment{nullptr, 0, region_name, section_name, 0};
+  vemo_section_node assignments{&assignment, 0, nullptr, nullptr, 0};
+  vemo_user_memory_seen = 1;
+  vemo_user_memory_sections = &markers;
+  vemo_region_assignments = &assignments;
+  vemo_heap_base = 0xA0000068;
+  vemo_heap_end = 0xA0000078;
+  vemo_stack_limit = 0xA0000090;
+  vemo_stack_top = 0xA0007FF8;
+
+  std::string report = printed([](FILE *f) { vemo_report_memory_usage(f); });
+  EXPECT_EQ(report,
+            "\n"
+            "Halvorn VEMO Memory-Usage Report\n"
+            "\n"
+            "kseg0 Program-Memory Usage\n"
+            "section                    address  length [bytes]      (dec)  Description\n"
+            "-------                 ----------  -------------------------  -----------\n"
+            ".text                   0x9d000000          0x100         256  App's exec code \n"
+            ".data                   0x9d000100           0x20          32  Data-init template \n"
+            "      Total kseg0_program_mem used  :       0x120         288  0.1% of 0x80000\n"
+            "        --------------------------------------------------------------------------\n"
+            "         Total Program Memory used  :       0x120         288  0.1% of 0x80000\n"
+            "        --------------------------------------------------------------------------\n"
+            "\n"
+            "\n"
+            "kseg1 Data-Memory Usage\n"
+            "section                    address  length [bytes]      (dec)  Description\n"
+            "-------                 ----------  -------------------------  -----------\n"
+            ".data                   0xa0000000           0x20          32  Initialized data \n"
+            ".bss                    0xa0000020           0x40          64  Uninitialized data \n"
+            "         Total kseg1_data_mem used  :        0x60          96  0.3% of 0x8000\n"
+            "        --------------------------------------------------------------------------\n"
+            "            Total Data Memory used  :        0x60          96  0.3% of 0x8000\n"
+            "        --------------------------------------------------------------------------\n"
+            "\n"
+            "\n"
+            "Dynamic Data-Memory Reservation\n"
+            "section                    address  length [bytes]      (dec)  Description\n"
+            "-------                 ----------  -------------------------  -----------\n"
+            "heap                    0xa0000068           0x10          16  Reserved for heap \n"
+            "stack                   0xa0000090         0x7f68       32616  Reserved for stack \n"
+            "\n"
+            "        --------------------------------------------------------------------------\n"
+            "\n"
+            "External Memory ext  [Origin = 0x40000000, Length = 0x1000]\n"
+            "\n"
+            "section                    address  length [bytes]      (dec)  Description\n"
+            "-------                 ----------  -------------------------  -----------\n"
+            ".ext_table              0x40000010           0x80         128 \n"
+            "\n"
+            "        --------------------------------------------------------------------------\n"
+            "         Total External Memory used :        0x80         128  3.1% of 0x1000\n"
+            "        --------------------------------------------------------------------------\n");
+
+  // The summary counts the same bytes: 0x120 of program memory (the fill
+  // section is not counted), 0x60 of data memory.
+  std::string path = dir + "/summary.xml";
+  vemo_write_memory_summary(path.c_str());
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?> \n"
+            "<project>                                  \n"
+            "  <executable name=\"a.out\">                 \n"
+            "    <memory name=\"program\">                 \n"
+            "      <units>bytes</units>                 \n"
+            "      <length>524288</length>                 \n"
+            "      <used>288</used>                     \n"
+            "      <free>524000</free>                     \n"
+            "    </memory>                              \n"
+            "    <memory name=\"data\">              \n"
+            "      <units>bytes</units>                 \n"
+            "      <length>32768</length>                 \n"
+            "      <used>96</used>                     \n"
+            "      <free>32672</free>                     \n"
+            "    </memory>                              \n"
+            "  </executable>                            \n"
+            "</project>                                 \n");
+}
