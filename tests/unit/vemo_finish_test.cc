@@ -6,21 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
-#include "lk/config.h"
 #include "lk/eelf32vemo.h"
-#include "lk/emul.h"
-#include "lk/lklang.h"
-#include "lk/lklayout.h"
-#include "lk/lkmain.h"
-#include "lk/tmpoutput.h"
 #include "lk/vemo_alloc.h"
-#include "tov/linker.h"
-#include "tov/opncls.h"
-#include "tov/section.h"
+#include "tests/unit/vemo_output_fixture.h"
 
 namespace {
 
@@ -71,41 +61,23 @@ TEST(VemoFinishPlan, LargestBlockIsTheLastUsableOne) {
   EXPECT_EQ(vemo_largest_free_block(nullptr), nullptr);
 }
 
-// A link with an output descriptor and its hash table, a data region and a
-// list of free data blocks made here.
-class FinishTest : public ::testing::Test {
+// A link with a data region and a list of free data blocks made here.
+class FinishTest : public VemoOutputTest {
  protected:
   void SetUp() override {
-    lk_set_config_defaults();
-    if (!lk_current_emulation) lkemul_choose("elf32vemo");
-    lang_setup();
-    vemo_finish_reset();
+    VemoOutputTest::SetUp();
     vemo_heap_size = vemo_stack_size = 16;
     vemo_debug = 0;
-    char pattern[] = "/tmp/vemo_finish_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    lang_output_target = "srec";
-    lang_open_output((dir + "/out.srec").c_str());
-    ASSERT_NE(lang_output_tov, nullptr);
-    lang_region *data = lang_find_or_make_region("kseg1_data_mem", 1);
-    data->origin = 0xA0000000;
-    data->length = 0x8000;
+    declare_region("kseg1_data_mem", 0xA0000000, 0x8000);
     head = {&block, 0, 0, 0};
     block = {nullptr, 0xA0000200, 0x7E00, 0};
     vemo_data_free_blocks = &head;
   }
   void TearDown() override {
     vemo_data_free_blocks = nullptr;
-    tov_close_no_write(lang_output_tov);
-    lang_output_tov = nullptr;
-    lk_link_info.hash = nullptr;
-    lk_output_discard();
-    vemo_finish_reset();
     vemo_heap_size = vemo_stack_size = 16;
     vemo_debug = 0;
-    std::string command = "rm -rf " + dir;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    VemoOutputTest::TearDown();
   }
 
   // The value of a defined symbol, or -1 when it is not defined.
@@ -114,14 +86,10 @@ class FinishTest : public ::testing::Test {
     return h ? int64_t(h->def_value) : -1;
   }
   void define(const char *name, uint32_t v) { ASSERT_TRUE(vemo_define_absolute_symbol(name, v)); }
-  tov_section *output_section(const char *name, uint32_t size, uint32_t flags = SEC_ALLOC) {
-    tov_section *s = tov_new_section(lang_output_tov, name);
-    s->flags = flags;
-    s->size = size;
-    return s;
+  tov_section *sized_section(const char *name, uint32_t size, uint32_t flags = SEC_ALLOC) {
+    return output_section(name, 0, 0, size, flags);
   }
 
-  std::string dir;
   vemo_free_block head, block;
 };
 
@@ -231,7 +199,7 @@ TEST_F(FinishTest, HeapRequiredButNotSpecified) {
 }
 
 TEST_F(FinishTest, TemplateSymbols) {
-  tov_section *out = output_section(".dinit", 0x28);
+  tov_section *out = sized_section(".dinit", 0x28);
   out->lma = 0x9D000100;
   tov_section dinit{};
   dinit.output_section = out;
@@ -246,11 +214,11 @@ TEST_F(FinishTest, TemplateSymbols) {
 }
 
 TEST_F(FinishTest, EmptyOutputSectionsAfterTheFirstAreStripped) {
-  output_section(".a", 4);
-  tov_section *b = output_section(".b", 0);
-  output_section(".c", 0);
-  output_section(".d", 8);
-  output_section(".e", 0);
+  sized_section(".a", 4);
+  tov_section *b = sized_section(".b", 0);
+  sized_section(".c", 0);
+  sized_section(".d", 8);
+  sized_section(".e", 0);
   vemo_strip_empty_output_sections(lang_output_tov);
   std::string names;
   for (tov_section *s = lang_output_tov->sections; s; s = s->next) names += s->name;
@@ -261,8 +229,8 @@ TEST_F(FinishTest, EmptyOutputSectionsAfterTheFirstAreStripped) {
 }
 
 TEST_F(FinishTest, AKeptFirstSectionKeepsEveryEmptyOne) {
-  output_section(".a", 0, SEC_ALLOC | SEC_KEEP);
-  output_section(".b", 0);
+  sized_section(".a", 0, SEC_ALLOC | SEC_KEEP);
+  sized_section(".b", 0);
   vemo_strip_empty_output_sections(lang_output_tov);
   EXPECT_EQ(lang_output_tov->section_count, 2u);
 }

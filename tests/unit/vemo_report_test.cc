@@ -14,18 +14,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "lk/config.h"
 #include "lk/eelf32vemo.h"
-#include "lk/emul.h"
-#include "lk/lklang.h"
-#include "lk/lklayout.h"
-#include "lk/lkmain.h"
-#include "lk/tmpoutput.h"
 #include "lk/vemo_alloc.h"
 #include "lk/vemo_attributes.h"
-#include "lk/vemo_finish.h"
-#include "tov/opncls.h"
 #include "tov/section.h"
+#include "tests/unit/vemo_output_fixture.h"
 
 namespace {
 
@@ -196,60 +189,30 @@ TEST(VemoReport, UnwritableSummaryWarnsOnly) {
 // The whole report of an output laid out here: a program and a data
 // region, a fill section, initialised data loaded in program memory, and a
 // user-defined external memory with one section assigned to it.
-class WholeReportTest : public ::testing::Test {
+class WholeReportTest : public VemoOutputTest {
  protected:
   void SetUp() override {
-    lk_set_config_defaults();
-    if (!lk_current_emulation) lkemul_choose("elf32vemo");
-    lang_setup();
-    char pattern[] = "/tmp/vemo_report_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    lang_output_target = "srec";
-    lang_open_output((dir + "/out.srec").c_str());
-    ASSERT_NE(lang_output_tov, nullptr);
-    region("kseg0_program_mem", 0x9D000000, 0x80000);
-    region("kseg1_data_mem", 0xA0000000, 0x8000);
+    VemoOutputTest::SetUp();
+    declare_region("kseg0_program_mem", 0x9D000000, 0x80000);
+    declare_region("kseg1_data_mem", 0xA0000000, 0x8000);
   }
   void TearDown() override {
     vemo_free_section_list(&vemo_section_list);
     vemo_user_memory_seen = 0;
     vemo_user_memory_sections = nullptr;
     vemo_region_assignments = nullptr;
-    vemo_finish_reset();
-    tov_close_no_write(lang_output_tov);
-    lang_output_tov = nullptr;
-    lk_link_info.hash = nullptr;
-    lk_output_discard();
-    std::string command = "rm -rf " + dir;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    VemoOutputTest::TearDown();
   }
-  void region(const char *name, uint32_t origin, uint32_t length) {
-    lang_region *r = lang_find_or_make_region(name, 1);
-    r->origin = r->current = origin;
-    r->length = length;
-  }
-  tov_section *section(const char *name, uint32_t vma, uint32_t lma, uint32_t size,
-                       uint32_t flags, uint32_t marks = 0) {
-    tov_section *s = tov_new_section(lang_output_tov, name);
-    s->flags = flags;
-    s->state |= marks;
-    s->vma = vma;
-    s->lma = lma;
-    s->size = s->input_size = size;
-    return s;
-  }
-  std::string dir;
 };
 
 TEST_F(WholeReportTest, RegionsReservationAndExternalMemory) {
   const uint32_t code = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_HAS_CONTENTS;
   const uint32_t data = SEC_ALLOC | SEC_LOAD | SEC_DATA | SEC_HAS_CONTENTS;
-  section(".text", 0x9D000000, 0x9D000000, 0x100, code);
-  section(".data%2", 0xA0000000, 0x9D000100, 0x20, data);
-  section("unused.fill$0", 0x9D000120, 0x9D000120, 0x7FEE0, code);
-  section(".bss", 0xA0000020, 0xA0000020, 0x40, SEC_ALLOC);
-  section(".ext_table%1", 0x40000010, 0x40000010, 0x80, data, VEMO_MARK_MEMORY);
+  output_section(".text", 0x9D000000, 0x9D000000, 0x100, code);
+  output_section(".data%2", 0xA0000000, 0x9D000100, 0x20, data);
+  output_section("unused.fill$0", 0x9D000120, 0x9D000120, 0x7FEE0, code);
+  output_section(".bss", 0xA0000020, 0xA0000020, 0x40, SEC_ALLOC);
+  output_section(".ext_table%1", 0x40000010, 0x40000010, 0x80, data, VEMO_MARK_MEMORY);
   // The marker of the external memory "ext": origin as its run address,
   // length as its load address.
   tov_section marker{};
