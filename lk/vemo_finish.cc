@@ -96,14 +96,14 @@ void take_min_heap_size() {
 // its address, and its output section the same.  False when the ".stack"
 // statement has no output section.
 bool place_stack_section() {
-  tov_section *stack = vemo_stack_object ? tov_section_by_name(vemo_stack_object, ".stack")
-                                         : nullptr;
+  // Without the stack object (the processing after the inputs are opened
+  // makes it) there is no section to place, and no ".stack" statement is
+  // made for it.
+  if (!vemo_stack_object) return true;
+  tov_section *stack = tov_section_by_name(vemo_stack_object, ".stack");
   if (stack) stack->size = vemo_stack_size;
   stmt_output_section *os = lang_get_output_section_stmt(".stack", 0, 1);
   if (os == nullptr || os->os_section == nullptr) {
-    // Without the stack object (the processing after the inputs are opened
-    // makes it) there is no section to place and nothing to report.
-    if (!vemo_stack_object) return true;
     std::fflush(stdout);
     std::fputs("Link Error: Unable to allocate stack\n", stderr);
     return false;
