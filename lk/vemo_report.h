@@ -12,8 +12,9 @@
 //   kseg0 Program-Memory Usage
 //   section                    address  length [bytes]      (dec)  Description
 //   -------                 ----------  -------------------------  -----------
-//   .text                   0x9d000000          0x20          32  App's exec code
-//         Total kseg0_program_mem used  :        0x20          32  <1% of 0x80000
+//   .text                   0x9d000000           0x10          16  App's exec code
+//   .data                   0x9d000010            0x8           8  Data-init template
+//         Total kseg0_program_mem used  :        0x18          24  0.0% of 0x80000
 //
 // and of the summary:
 //
