@@ -8,7 +8,8 @@
 # options, the messages of a processor that has no device file, and a link:
 # S-record, Intel hex and raw binary inputs placed by a script in the
 # device's memory, written as S-records with symbols and as Intel hex, with
-# a map file and a cross-reference table.
+# a map file and a cross-reference table; then the same inputs placed by the
+# best-fit allocator, with the memory-usage report.
 set -u
 build=${1:-build}
 lk="$build/bin/lk"
@@ -61,4 +62,13 @@ echo "app.srec:"; cat app.srec; echo
 echo "app.map:"; cat app.map; echo
 run "$build_dir/bin/lk" "${inputs[@]}" --oformat ihex -o app.hex
 echo "app.hex:"; cat app.hex
+echo
+
+echo "The same inputs for the device, through the built-in script: what no"
+echo "script places, the best-fit allocator puts in the device's memory, with"
+echo "room for heap and stack, and --report-mem prints the memory use:"
+run "$build_dir/bin/lk" -p VEMO220S -L "$build_dir/device_files/VEMO220S" \
+  code.srec table.hex -b binary message.txt -b default \
+  --accept-unknown-input-arch -e 0 --oformat ihex -o device.hex --report-mem
+echo "device.hex:"; cat device.hex
 exit 0
