@@ -32,6 +32,7 @@ class LangTest : public testing::Test {
   void SetUp() override {
     lk_program_name = "lk";
     lk_set_config_defaults();
+    lex_reset();
     lang_reset_recorded();
     lk_expr_use_local_symbols();
     lk_output_filename = "a.out";

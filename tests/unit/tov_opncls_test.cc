@@ -40,6 +40,7 @@ struct TovOpncls : testing::Test {
 };
 
 TEST_F(TovOpncls, IdsRiseAndReservedIdsFall) {
+  tov_reserved_id_counter = 0;  // other tests may have taken reserved ids
   tov *a = tov_new_descriptor();
   tov *b = tov_new_descriptor();
   EXPECT_EQ(b->id, a->id + 1);

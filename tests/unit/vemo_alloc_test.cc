@@ -4,6 +4,7 @@
 // addresses), the splitting of blocks, the piece names, the collection of
 // unplaced sections, the placement passes with RAM functions and coherent
 // sections, the merge of consecutive pieces, and the failure messages.
+#include "lk/device.h"
 #include "lk/vemo_alloc.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ class VemoAllocTest : public testing::Test {
     lang_sizing_reset();
     vemo_alloc_reset();
     vemo_debug = 0;
+    vemo_processor_arch = nullptr;  // no device left selected by another test
   }
   void TearDown() override {
     vemo_alloc_reset();
