@@ -2,6 +2,9 @@
 // (see lk/vemo_report.h).
 #include "lk/vemo_report.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -342,6 +345,17 @@ std::string xml_escaped(const char *name) {
   return out;
 }
 
+// Closes a report file; false when any write to it failed (a full disk,
+// say).  A regular file that could not be written whole is removed, so
+// that the tools reading it never see a cut-off list or summary.
+bool close_report_file(FILE *f, const char *path) {
+  bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  ok = std::fclose(f) == 0 && ok;
+  struct stat st;
+  if (!ok && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path);
+  return ok;
+}
+
 void print_memory_lines(FILE *f, int64_t capacity, int64_t used) {
   std::fputs("      <units>bytes</units>                 \n", f);
   std::fprintf(f, "      <length>%ld</length>                 \n", (long)capacity);
@@ -458,7 +472,11 @@ void vemo_write_section_list() {
     std::fprintf(f, "%s\t%#x\t%#x\n", cut_at_percent(s->name).c_str(), unsigned(s->vma),
                  unsigned(s->size));
   }
-  std::fclose(f);
+  if (!close_report_file(f, vemo_crypto_file)) {
+    std::fflush(stdout);
+    std::fputs("Error: crypto output file cannot be written.\n", stderr);
+    exit_with_cleanup(1);
+  }
   std::free(vemo_crypto_file);
   vemo_crypto_file = nullptr;
 }
@@ -488,5 +506,8 @@ void vemo_write_memory_summary(const char *path) {
   std::fputs("    </memory>                              \n", f);
   std::fputs("  </executable>                            \n", f);
   std::fputs("</project>                                 \n", f);
-  std::fclose(f);
+  if (!close_report_file(f, path)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: Could not write %s.\n", path);
+  }
 }
