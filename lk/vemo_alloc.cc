@@ -441,7 +441,9 @@ void trace_block(int count, uint32_t start, uint32_t length) {
 
 // The region's space not covered by the script's sections, walked in
 // address order.  Sections that overlap what is already covered are passed
-// over: they cannot make free space of their own.
+// over: they cannot make free space of their own.  Positions are counted
+// past 32 bits and end at the top of the address space, so that a section
+// or a region running past it never turns into free space at address 0.
 void vemo_build_free_blocks(lang_region *region) {
   new_free_blocks();
   if (tracing())
@@ -450,8 +452,9 @@ void vemo_build_free_blocks(lang_region *region) {
                 region_name(region), static_cast<unsigned long>(region->origin),
                 static_cast<unsigned long>(region->length),
                 static_cast<unsigned long>(region->current));
-  uint32_t pos = region->origin;
-  uint32_t end = region->origin + region->length;
+  constexpr uint64_t kTop = uint64_t{1} << 32;
+  uint64_t pos = region->origin;
+  uint64_t end = std::min(uint64_t{region->origin} + region->length, kTop);
   int count = 0;
   for (vemo_section_node *n = vemo_section_list ? vemo_section_list->next : nullptr; n;
        n = n->next) {
@@ -461,7 +464,7 @@ void vemo_build_free_blocks(lang_region *region) {
       std::printf("    Checking (section \"%s\", lma = %lx, vma = %lx, len = %lx, attr = %x)\n",
                   s->name, static_cast<unsigned long>(s->lma), static_cast<unsigned long>(s->vma),
                   static_cast<unsigned long>(raw_or_size(s)), n->attributes);
-    uint32_t a = n->run_address ? s->vma : s->lma;
+    uint64_t a = n->run_address ? s->vma : s->lma;
     if (a < region->origin || a > end || (s->size == 0 && s->input_size == 0) || a == 0) continue;
     if (tracing())
       std::printf("    (section \"%s\", addr = %lx, len = %lx, attr = %x)\n", s->name,
@@ -470,14 +473,14 @@ void vemo_build_free_blocks(lang_region *region) {
     if (a == pos) {
       pos = a + raw_or_size(s);
     } else if (pos < a && a < end) {
-      trace_block(++count, pos, a - pos);
-      vemo_insert_free_block(vemo_free_blocks, pos, a - pos);
+      trace_block(++count, uint32_t(pos), uint32_t(a - pos));
+      vemo_insert_free_block(vemo_free_blocks, uint32_t(pos), uint32_t(a - pos));
       pos = a + raw_or_size(s);
     }
   }
   if (pos < end) {
-    trace_block(++count, pos, end - pos);
-    vemo_insert_free_block(vemo_free_blocks, pos, end - pos);
+    trace_block(++count, uint32_t(pos), uint32_t(end - pos));
+    vemo_insert_free_block(vemo_free_blocks, uint32_t(pos), uint32_t(end - pos));
   }
 }
 

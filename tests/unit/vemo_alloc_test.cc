@@ -177,6 +177,10 @@ TEST_F(VemoAllocTest, FreeBlocksAreTheGapsBetweenPlacedSectionsShortestFirst) {
        {{0x80000200, 0x200}, {0x80000410, 0xbf0}}},
       {"equal lengths keep their order", 0x80000000, 0x300, {{0x80000100, 0x100}},
        {{0x80000000, 0x100}, {0x80000200, 0x100}}},
+      {"a section that runs past the top of the address space ends the free space", 0xffff0000,
+       0xffff, {{0xffffff00, 0x200}}, {{0xffff0000, 0xff00}}},
+      {"a region that runs past the top keeps the space up to it", 0xffff0000, 0x20000,
+       {{0xffff0000, 0x100}}, {{0xffff0100, 0xff00}}},
   };
   for (const Case &c : cases) {
     vemo_new_section_list(&vemo_section_list);
