@@ -802,12 +802,16 @@ void locate_ramfunc_group(vemo_section_node *entry, lang_region *region) {
   vemo_exclude_address = 0;
   s->alignment_power = 11;
   vemo_ramfunc_group_done = 1;
-  uint32_t total = 0;
+  // Summed past 32 bits: a group larger than the address space must not
+  // pass for the few bytes its wrapped size would say.
+  uint64_t total64 = 0;
   for (vemo_section_node *n = entry; n; n = n->next)
-    if (n->sec() && is_ramfunc(n->sec())) total += n->sec()->size;
+    if (n->sec() && is_ramfunc(n->sec())) total64 += n->sec()->size;
+  const bool fits = total64 <= UINT32_MAX;
+  const uint32_t total = fits ? uint32_t(total64) : UINT32_MAX;
   if (tracing())
     std::printf("  group section \"%s\", total size = %lx\n", s->name,
-                static_cast<unsigned long>(total));
+                static_cast<unsigned long>(total64));
   uint32_t len = raw_or_size(s);
   warn_crossing(s, len, region);
   bool placed = false;
@@ -817,7 +821,7 @@ void locate_ramfunc_group(vemo_section_node *entry, lang_region *region) {
   } else if (has_mark(s, VEMO_MARK_ADDRESS) && outside_region(s->lma, len, region)) {
     vemo_place_ramfunc_group(s->lma, entry);
     placed = true;
-  } else if (vemo_free_block *b = vemo_best_fit(entry, total)) {
+  } else if (vemo_free_block *b = fits ? vemo_best_fit(entry, total) : nullptr) {
     vemo_place_ramfunc_group(with_coherent(s, b->start + b->offset), entry);
     vemo_split_free_block(vemo_free_blocks, b, total);
     vemo_remove_free_block(b);

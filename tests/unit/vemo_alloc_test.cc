@@ -528,6 +528,22 @@ TEST_F(VemoAllocPlaceTest, RamFunctionsGoTogetherTopDownOn2048Bytes) {
     EXPECT_EQ(n->attributes, 0u);
 }
 
+TEST_F(VemoAllocPlaceTest, RamFunctionGroupLargerThanTheAddressSpaceFindsNoPlace) {
+  constexpr uint32_t kRamfunc = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
+  // Together 4 GiB and 0x10 bytes: the group must not pass for 0x10 bytes.
+  tov_section *f1 = input(".ramfunc", 0x80000000, 2, kRamfunc, VEMO_MARK_RAMFUNC);
+  tov_section *f2 = input(".ramfunc2", 0x80000010, 2, kRamfunc, VEMO_MARK_RAMFUNC);
+  for (tov_section *s : {f1, f2}) add(s);
+  testing::internal::CaptureStderr();
+  vemo_locate_sections(VEMO_ATTR_RAMFUNC, 0, &region);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vemo_ramfunc_begin, 0u);
+  EXPECT_EQ(f1->vma, 0u);
+  EXPECT_EQ(f2->vma, 0u);
+  EXPECT_NE(err.find("Could not allocate section .ramfunc2"), std::string::npos) << err;
+  EXPECT_EQ(blocks(vemo_free_blocks), (Blocks{{0xa0000000, 0x8000}}));
+}
+
 TEST_F(VemoAllocPlaceTest, SectionsThatFindNoPlace) {
   tov_section *big = input(".data", 0x9000, 2);
   tov_section *ok = input(".data", 0x10, 2);
