@@ -853,11 +853,16 @@ int vemo_locate_sections(vemo_attribute_mask include, vemo_attribute_mask exclud
   }
   int result = 0;
   if (!vemo_allocation_list) return 0;
-  vemo_section_node *next;
-  for (vemo_section_node *n = vemo_allocation_list->next; n; n = next) {
-    next = n->next;
+  // The walk keeps the link to the entry, so that an entry leaves the list
+  // without a search from its head (the passes over fixed-address and near
+  // sections pass over most of the list).
+  vemo_section_node **link = &vemo_allocation_list->next;
+  for (vemo_section_node *n; (n = *link) != nullptr;) {
     tov_section *s = n->sec();
-    if (!s || !(n->attributes & include) || (n->attributes & exclude)) continue;
+    if (!s || !(n->attributes & include) || (n->attributes & exclude)) {
+      link = &n->next;
+      continue;
+    }
     uint32_t len = raw_or_size(s);
     if (tracing()) {
       char *names = vemo_attribute_names(s);
@@ -867,6 +872,7 @@ int vemo_locate_sections(vemo_attribute_mask include, vemo_attribute_mask exclud
     }
     if (is_ramfunc(s)) {
       if (!vemo_ramfunc_group_done) locate_ramfunc_group(n, region);
+      link = &n->next;
       continue;
     }
     warn_crossing(s, len, region);
@@ -880,12 +886,15 @@ int vemo_locate_sections(vemo_attribute_mask include, vemo_attribute_mask exclud
       vemo_remove_free_block(b);
     } else if (vemo_locate_options != 0) {
       if (tracing()) std::printf("    \"%s\" location declined\n", s->name);
+      link = &n->next;
       continue;
     } else {
       result = 1;
     }
     if (tracing()) std::printf("    removing from allocation list\n");
-    vemo_remove_section(vemo_allocation_list, n);
+    forget_append_run();
+    *link = n->next;
+    std::free(n);
   }
   return result;
 }
