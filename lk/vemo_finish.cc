@@ -205,8 +205,10 @@ vemo_heap_stack_plan vemo_plan_heap_and_stack(uint32_t start, uint32_t length, u
   vemo_heap_stack_plan p{};
   p.heap = start + 1;
   // Signed: a length of 0x80000000 or more counts as negative, as the
-  // start-up code's 32-bit arithmetic does.
-  if (int32_t(heap) > int32_t(length)) {
+  // start-up code's 32-bit arithmetic does.  A size of 0x80000000 or more
+  // never fits either: signed it would count as negative and "fit", with
+  // the heap end wrapped below the heap.
+  if (int32_t(heap) > int32_t(length) || heap > length) {
     p.heap_too_big = true;
     p.heap_end = p.heap + length - kHeapShortfallReserve;
   } else {
@@ -242,7 +244,11 @@ void vemo_finish_executable() {
     reserve_heap_and_stack();                      // 5
     // 6.  With a _stack of the link's own the stack top is not known, so
     // there is nothing to check it against.
-    if (int32_t(vemo_stack_top - vemo_stack_limit) < int32_t(vemo_stack_size))
+    // The unsigned test catches a size of 0x80000000 or more, which the
+    // signed one would take for negative and let through.
+    uint32_t room = vemo_stack_top - vemo_stack_limit;
+    if (int32_t(room) < int32_t(vemo_stack_size) ||
+        (int32_t(vemo_stack_size) < 0 && (int32_t(room) < 0 || vemo_stack_size > room)))
       lk_msg_to_stderr(
           "%P%X Error: Not enough memory for stack (%d bytes needed, %d bytes available)\n",
           int(vemo_stack_size + vemo_stack_guard),
