@@ -616,10 +616,12 @@ bool add_warning_sections(tov *file, tov_link_info *info, bool collect) {
   for (tov_section *s = file->sections; s != nullptr; s = s->next) {
     if (s->name == nullptr || std::strncmp(s->name, kPrefix, plen) != 0) continue;
     const char *name = s->name + plen;
-    tov_size_type size = s->size;
+    // A section without contents in the file reads as zeros, so its text
+    // is empty; its header's size is not taken as the size to allocate.
+    tov_size_type size = (s->flags & SEC_HAS_CONTENTS) != 0 ? s->size : 0;
     auto *text = static_cast<char *>(tov_pool_alloc(file, size_t{size} + 1));
     if (text == nullptr) return false;
-    if (!tov_read_section_contents(file, s, text, 0, size)) return false;
+    if (size != 0 && !tov_read_section_contents(file, s, text, 0, size)) return false;
     text[size] = 0;
     tov_link_hash_entry *h = nullptr;
     if (!_tov_generic_link_add_one_symbol(info, file, name, TOVSYM_WARNING, s, 0, text, false,
@@ -922,7 +924,6 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     }
     const uint32_t old_size = h != nullptr ? h->size : 0;
     const uint32_t old_type = h != nullptr ? h->elf_type : 0;
-    const bool was_common = h != nullptr && h->generic.type == tov_link_hash_common;
 
     tov_link_hash_entry *added = looked != nullptr ? &looked->generic : nullptr;
     if (!_tov_generic_link_add_one_symbol(info, file, name, flags, sec, value, nullptr, false,
@@ -986,8 +987,7 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     if (h->generic.type == tov_link_hash_common) {
       h->size = h->generic.common_size;
     } else if (isym->st_size != 0 && !tov_is_und_section(sec) && (definition || h->size == 0)) {
-      if (definition && old_size != 0 && old_size != isym->st_size && !merge.size_change_ok &&
-          !was_common)
+      if (definition && old_size != 0 && old_size != isym->st_size && !merge.size_change_ok)
         _tov_error_handler("Warning: size of symbol `%s' changed from %lu in %B to %lu in %B",
                            old_file, file, name, static_cast<unsigned long>(old_size),
                            static_cast<unsigned long>(isym->st_size));

@@ -8,6 +8,7 @@
 // tests skip when the tools are missing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -518,6 +519,23 @@ TEST_F(ElfAddTest, SymbolOfADiscardedSectionIsAReference) {
   EXPECT_EQ(entry("d")->type, tov_link_hash_undefined);
 }
 
+TEST_F(ElfAddTest, WarningSectionWithoutContentsGivesAnEmptyTextAtNoCost) {
+  // A header alone claims 3.75 GiB of zeros: the text is the empty string,
+  // and nothing of that size is allocated or cleared.
+  tov *f = open(object("w.o", object_yaml("  - { Name: .gnu.warning.w, Type: SHT_NOBITS, "
+                                          "Size: 0xF0000000 }\n",
+                                          "  - { Name: other, Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->target->add_symbols_to_link(f, &info)) << tov_errmsg(tov_get_error());
+  tov_link_hash_entry *w = tov_link_hash_lookup(info.hash, "w", false, false, false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->type, tov_link_hash_warning);
+  ASSERT_NE(w->warning, nullptr);
+  EXPECT_STREQ(w->warning, "");
+  EXPECT_EQ(tov_section_by_name(f, ".gnu.warning.w")->size, 0u);
+}
+
 TEST_F(ElfAddTest, NameBeyondTheStringTableFailsWithBadValue) {
   tov *f = open(object("bad.o", object_yaml(kData, "  - { Name: ok, Section: .data, Binding: STB_GLOBAL }\n"
                                                    "  - { Name: n, StName: 0x1000, Index: SHN_ABS, Binding: STB_GLOBAL }\n")),
@@ -621,6 +639,22 @@ TEST_F(ElfTableAddTest, SizesTypesVisibilityAndReferenceMarks) {
   tov_elf_link_hash_table *t = tov_elf_hash_table_of(&info);
   ASSERT_NE(t->loaded_list, nullptr);
   EXPECT_EQ(t->loaded_list->file, b);
+}
+
+TEST_F(ElfTableAddTest, DefinitionOfAnotherSizeThanACommonWarns) {
+  tov *a = open(object("a.o", object_yaml("", "  - { Name: c, Index: SHN_COMMON, Value: 4, Size: 4, Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  tov *b = open(object("b.o", object_yaml(kData,
+                                          "  - { Name: c, Section: .data, Type: STT_OBJECT, Size: 8, Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->target->add_symbols_to_link(a, &info)) << tov_errmsg(tov_get_error());
+  ASSERT_TRUE(b->target->add_symbols_to_link(b, &info)) << tov_errmsg(tov_get_error());
+  ASSERT_EQ(elf("c")->generic.type, tov_link_hash_defined);
+  EXPECT_EQ(elf("c")->size, 8u);
+  EXPECT_EQ(std::count(g_messages.begin(), g_messages.end(),
+                       "Warning: size of symbol `%s' changed from %lu in %B to %lu in %B"),
+            1);
 }
 
 TEST_F(ElfTableAddTest, DefaultVersionAnswersBothShorterNames) {
