@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tov/elf-strtab.h"
@@ -1043,6 +1044,7 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
 
   // An assembler alias of a symbol to a non-default version of itself: the
   // bare name, defined alike, becomes a local name of the versioned one.
+  std::unordered_map<tov_elf_link_hash_entry *, tov_elf_link_hash_entry *> replaced;
   for (tov_elf_link_hash_entry *hv : versioned) {
     if (hv->generic.type != tov_link_hash_defined && hv->generic.type != tov_link_hash_defweak)
       continue;
@@ -1060,8 +1062,16 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     hb->generic.link = &hv->generic;
     hb->generic.warning = nullptr;
     call_merge_indirect(info, b, hv, hb);
-    for (uint32_t i = 0; i < ext_count; ++i)
-      if (slots[i] == hb) slots[i] = hv;
+    replaced.emplace(hb, hv);
+  }
+  // The file's slots of the bare names lead to the versioned entries: one
+  // walk of the slots for all aliases.  A bare name has no '@', so no
+  // versioned entry is itself replaced.
+  if (!replaced.empty()) {
+    for (uint32_t i = 0; i < ext_count; ++i) {
+      auto it = replaced.find(slots[i]);
+      if (it != replaced.end()) slots[i] = it->second;
+    }
   }
 
   if (b->process_directives != nullptr && !b->process_directives(file, info)) return false;

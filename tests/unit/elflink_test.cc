@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -697,6 +698,35 @@ TEST_F(ElfTableAddTest, BareNameOfANonDefaultVersionAliasBecomesIndirect) {
   // Another value: no alias.
   EXPECT_EQ(tov_link_hash_lookup(info.hash, "g", false, false, false)->type,
             tov_link_hash_defined);
+}
+
+TEST_F(ElfTableAddTest, ManyVersionAliasesCostLinearTime) {
+  // 30,000 symbols f<i>@V1 each with its bare alias f<i>: every bare name
+  // becomes indirect and every slot of a bare name leads to its versioned
+  // entry, without a walk of all slots per alias.
+  const int n = 30000;
+  std::string syms;
+  for (int i = 0; i < n; ++i) {
+    std::string v = std::to_string(4 * i);
+    syms += "  - { Name: 'f" + std::to_string(i) + "@V1', Section: .data, Value: " + v +
+            ", Binding: STB_GLOBAL }\n  - { Name: f" + std::to_string(i) +
+            ", Section: .data, Value: " + v + ", Binding: STB_GLOBAL }\n";
+  }
+  tov *a = open(object("many.o",
+                       object_yaml("  - { Name: .data, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC ], "
+                                   "Size: 0x20000 }\n",
+                                   syms)),
+                tov_format_object);
+  ASSERT_NE(a, nullptr);
+  const clock_t start = clock();
+  ASSERT_TRUE(a->target->add_symbols_to_link(a, &info)) << tov_errmsg(tov_get_error());
+  const double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+  tov_elf_link_hash_entry **slots = tov_elf_data(a)->sym_hashes;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(slots[2 * i + 1], slots[2 * i]) << i;
+    ASSERT_EQ(slots[2 * i]->generic.type, tov_link_hash_defined) << i;
+  }
+  EXPECT_LT(seconds, 0.5) << "adding took " << seconds << " s";
 }
 
 class ElfArchiveTest : public ElfAddTest {
