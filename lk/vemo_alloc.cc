@@ -833,7 +833,9 @@ void locate_ramfunc_group(vemo_section_node *entry, lang_region *region) {
     if (tracing()) std::printf("    removing group from allocation list\n");
   }
   vemo_ramfunc_begin = s->vma;
-  if (vemo_ramfunc_begin == 0) vemo_report_allocation_failure(s);
+  // A start of 0 means the group found no place; an empty group is put at
+  // 0 on purpose and needs none.
+  if (vemo_ramfunc_begin == 0 && total64 != 0) vemo_report_allocation_failure(s);
   define_absolute("_ramfunc_begin", vemo_ramfunc_begin,
                   "Link Warning: Cannot define '_ramfunc_begin' due to existing definition; "
                   "check linker script\n");

@@ -544,6 +544,17 @@ TEST_F(VemoAllocPlaceTest, RamFunctionGroupLargerThanTheAddressSpaceFindsNoPlace
   EXPECT_EQ(blocks(vemo_free_blocks), (Blocks{{0xa0000000, 0x8000}}));
 }
 
+TEST_F(VemoAllocPlaceTest, EmptyRamFunctionGroupIsNoFailure) {
+  constexpr uint32_t kRamfunc = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
+  tov_section *f = input(".ramfunc", 0, 2, kRamfunc, VEMO_MARK_RAMFUNC);
+  add(f);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vemo_locate_sections(VEMO_ATTR_RAMFUNC, 0, &region), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(vemo_ramfunc_begin, 0u);
+  EXPECT_EQ(vemo_allocation_list->next->attributes, 0u);
+}
+
 TEST_F(VemoAllocPlaceTest, SectionsThatFindNoPlace) {
   tov_section *big = input(".data", 0x9000, 2);
   tov_section *ok = input(".data", 0x10, 2);
