@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "tov/archive.h"
 #include "tov/elflink.h"
@@ -53,39 +55,54 @@ bool is_function(const tov_elf_backend *b, uint32_t type) {
   return _tov_elf_type_is_function(type);
 }
 
-// Whether a member defines `name` as data (a common meets only such a
-// definition); every failure to tell counts as no.
-bool defines_as_data(tov *archive, tov_file_ptr position, const char *name) {
-  tov *member = _tov_archive_member_at(archive, position);
-  if (member == nullptr) return false;
-  if (!tov_recognize_format(member, tov_format_object)) return false;
-  if (member->search_pass == -1) return false;
+// What a member's global symbols say, per name, of the first symbol of
+// that name: whether it is a data definition (what a common meets).  A
+// member is read once per archive search, however many of its map names
+// meet commons.
+using data_names = std::unordered_map<std::string, bool>;
+
+void read_data_names(tov *member, data_names *names) {
   tov_elf_obj_data *d = tov_elf_data(member);
   const tov_elf_backend *b = tov_elf_backend_of(member);
-  if (d == nullptr || b == nullptr) return false;
+  if (d == nullptr || b == nullptr) return;
   tov_elf_internal_section_header *hdr = &d->symtab_hdr;
   if ((member->flags & TOV_DYNAMIC) != 0 && d->dynsymtab_section != 0) hdr = &d->dynsymtab_hdr;
   uint32_t count = hdr->sh_size / ELF32_SYM_SIZE;
   uint32_t first = d->bad_symtab ? 0 : hdr->sh_info;
-  if (first >= count) return false;
+  if (first >= count) return;
   std::unique_ptr<tov_elf_internal_symbol, decltype(&free)> syms(
       tov_elf_get_elf_syms(member, hdr, count - first, first, nullptr, nullptr, nullptr), &free);
-  if (syms == nullptr) return false;
+  if (syms == nullptr) return;
   for (uint32_t i = 0; i < count - first; ++i) {
     tov_elf_internal_symbol *s = &syms.get()[i];
     const char *n = tov_elf_section_string_at(member, hdr->sh_link, s->st_name);
-    if (n == nullptr) return false;
-    if (std::strcmp(n, name) != 0) continue;
+    // A name that cannot be read ends the scan: no later symbol counts.
+    if (n == nullptr) return;
     uint32_t bind = elf_st_bind(s->st_info);
-    if (bind != STB_GLOBAL && bind < 10) return false;
-    if (is_function(b, elf_st_type(s->st_info))) return false;
-    if (s->st_shndx == SHN_UNDEF) return false;
-    if (b->is_common_definition != nullptr ? b->is_common_definition(s)
-                                           : _tov_elf_sym_is_common(s))
-      return false;
-    return !(s->st_shndx >= SHN_LORESERVE && s->st_shndx < SHN_ABS);
+    bool data = (bind == STB_GLOBAL || bind >= 10) && !is_function(b, elf_st_type(s->st_info)) &&
+                s->st_shndx != SHN_UNDEF &&
+                !(b->is_common_definition != nullptr ? b->is_common_definition(s)
+                                                     : _tov_elf_sym_is_common(s)) &&
+                !(s->st_shndx >= SHN_LORESERVE && s->st_shndx < SHN_ABS);
+    names->emplace(n, data);  // the first symbol of a name decides
   }
-  return false;
+}
+
+// Whether a member defines `name` as data (a common meets only such a
+// definition); every failure to tell counts as no.
+bool defines_as_data(tov *archive, tov_file_ptr position, const char *name,
+                     std::unordered_map<tov_file_ptr, data_names> *read) {
+  tov *member = _tov_archive_member_at(archive, position);
+  if (member == nullptr) return false;
+  if (!tov_recognize_format(member, tov_format_object)) return false;
+  if (member->search_pass == -1) return false;
+  auto it = read->find(position);
+  if (it == read->end()) {
+    it = read->emplace(position, data_names{}).first;
+    read_data_names(member, &it->second);
+  }
+  auto found = it->second.find(name);
+  return found != it->second.end() && found->second;
 }
 }  // namespace
 
@@ -118,6 +135,7 @@ bool _tov_elf_add_archive_members(tov *archive, tov_link_info *info) {
     return _tov_elf_find_archive_symbol(archive, info, name);
   };
 
+  std::unordered_map<tov_file_ptr, data_names> member_names;
   bool again;
   do {
     again = false;
@@ -135,7 +153,7 @@ bool _tov_elf_add_archive_members(tov *archive, tov_link_info *info) {
       if (h == tov_elf_archive_lookup_failed) return false;
       if (h == nullptr) continue;
       if (h->type == tov_link_hash_common) {
-        if (!defines_as_data(archive, entry.file_offset, entry.name)) continue;
+        if (!defines_as_data(archive, entry.file_offset, entry.name, &member_names)) continue;
       } else if (h->type != tov_link_hash_undefined) {
         if (h->type != tov_link_hash_undefweak) defined[i] = true;
         continue;

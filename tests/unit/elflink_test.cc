@@ -795,6 +795,37 @@ TEST_F(ElfArchiveTest, FloatAbiFilterLeavesAMemberOutOfThePass) {
   EXPECT_EQ(entry("x")->type, tov_link_hash_defined);
 }
 
+TEST_F(ElfArchiveTest, CommonsMetByCommonsOfAMemberReadItsSymbolsOnce) {
+  // The link has 6,000 commons; one member has the same names as commons
+  // too, but defines the last one as data.  Only that name pulls the
+  // member in, and the member's symbol table is not read again for every
+  // one of its map names.
+  const int n = 6000;
+  std::string commons;
+  for (int i = 0; i < n - 1; ++i)
+    commons += "  - { Name: c" + std::to_string(i) +
+               ", Index: SHN_COMMON, Value: 4, Size: 4, Binding: STB_GLOBAL }\n";
+  const std::string last = "c" + std::to_string(n - 1);
+  object("m.o", object_yaml(kData, commons + "  - { Name: " + last +
+                                       ", Section: .data, Type: STT_OBJECT, Size: 4, "
+                                       "Binding: STB_GLOBAL }\n"));
+  tov *lib = open(archive({"m.o"}), tov_format_archive);
+  tov *m = open(object("main.o", object_yaml("", commons + "  - { Name: " + last +
+                                                     ", Index: SHN_COMMON, Value: 4, Size: 4, "
+                                                     "Binding: STB_GLOBAL }\n")),
+                tov_format_object);
+  ASSERT_TRUE(lib && m);
+  ASSERT_TRUE(m->target->add_symbols_to_link(m, &info));
+  const clock_t start = clock();
+  ASSERT_TRUE(lib->target->add_symbols_to_link(lib, &info)) << tov_errmsg(tov_get_error());
+  const double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+  ASSERT_EQ(g_archive_loads.size(), 1u);
+  EXPECT_NE(g_archive_loads[0].find(":" + last), std::string::npos) << g_archive_loads[0];
+  EXPECT_EQ(entry(last.c_str())->type, tov_link_hash_defined);
+  EXPECT_EQ(entry("c0")->type, tov_link_hash_common);
+  EXPECT_LT(seconds, 0.5) << "the search took " << seconds << " s";
+}
+
 TEST_F(ElfArchiveTest, ArchiveWithoutMapFailsAndDefaultVersionNamesAreFound) {
   object("x.o", defines("x"));
   tov *lib = open(archive({"x.o"}, "rcS"), tov_format_archive);
