@@ -949,7 +949,9 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       uint32_t align;
       if ((b->is_common_definition != nullptr ? b->is_common_definition(isym)
                                               : _tov_elf_sym_is_common(isym)))
-        align = log2_ceil(isym->st_value);
+        // A common's value is its alignment; one above 2^31 (a malformed
+        // object) is held at 2^31, the largest a 32-bit address can have.
+        align = std::min<uint32_t>(log2_ceil(isym->st_value), 31);
       else
         align = tov_is_com_section(sec) ? sec->alignment_power : 0;
       if (old_alignment > align) align = old_alignment;
