@@ -301,6 +301,14 @@ uint32_t size_output_statement(stmt_output_section *os, uint32_t dot, const sizi
 
 // Sizes an assignment; *padded is set when a padding statement now follows
 // it for the gap it made.
+// An output section's size is a 32-bit count: a section that would span the
+// whole address space or more ends the link, since its size would wrap to a
+// small one and the section would be taken for empty.
+void check_section_span(const tov_section *out, uint32_t offset, uint32_t growth) {
+  if (uint64_t(offset) + growth > UINT32_MAX)
+    lk_msg_to_stderr("%P%F: section %s is larger than the address space\n", out->name);
+}
+
 uint32_t size_assignment(stmt_assignment *a, stmt_output_section *os, lang_fill_pattern *fill,
                          uint32_t dot, bool *padded) {
   uint32_t newdot = dot;
@@ -315,6 +323,7 @@ uint32_t size_assignment(stmt_assignment *a, stmt_output_section *os, lang_fill_
     default_region()->current = newdot;
   } else if (newdot != dot) {
     tov_section *sec = os->os_section;
+    check_section_span(sec, dot - sec->vma, newdot - dot);
     insert_padding(&a->header.next, &a->header, fill, to_size(newdot - dot), sec, dot);
     *padded = true;
     if (os->sectype != lang_noalloc_section &&
@@ -355,6 +364,7 @@ uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header *owner,
     dot = aligned;
   }
   in->output_offset = to_size(dot - out->vma);
+  check_section_span(out, dot - out->vma, to_addr(in->size));
   dot += to_addr(in->size);
   out->size = to_size(dot - out->vma);
   return dot;
