@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kDataSectionFlags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
 constexpr unsigned kMaxDataPerRecord = 16;
 constexpr unsigned kHeaderChars = 8;  // count, address, type
 
@@ -55,21 +54,6 @@ bool bad_record(tov *file, const char *message, uint32_t line) {
   _tov_error_handler(message, file, static_cast<unsigned>(line));
   tov_set_error(tov_error_bad_value);
   return false;
-}
-
-tov_section *new_data_section(tov *file, tov_vma address, tov_size_type size,
-                              uint64_t filepos) {
-  char name[16];
-  std::snprintf(name, sizeof name, ".sec%" PRIu32, file->section_count + 1);
-  auto *copy = static_cast<char *>(tov_pool_alloc(file, std::strlen(name) + 1));
-  if (copy == nullptr) return nullptr;
-  std::strcpy(copy, name);
-  tov_section *s = tov_new_section_with_flags(file, copy, kDataSectionFlags);
-  if (s == nullptr) return nullptr;
-  s->vma = s->lma = address;
-  s->size = size;
-  s->filepos = filepos;
-  return s;
 }
 
 // The scan of recognition.
@@ -124,7 +108,7 @@ bool scan(tov *file) {
             current->size <= UINT32_MAX - count) {
           current->size += count;
         } else if (count != 0) {
-          current = new_data_section(file, full, count, position);
+          current = tov_simple_new_data_section(file, full, count, position);
           if (current == nullptr) return false;
         }
         break;

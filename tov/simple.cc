@@ -1,10 +1,12 @@
 // Shared pieces of the simple formats (see tov/simple.h).
 #include "tov/simple.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "tov/opncls.h"
+#include "tov/section.h"
 #include "tov/tovio.h"
 
 bool tov_text_reader::start(tov *f, uint64_t offset) {
@@ -64,6 +66,22 @@ void tov_text_char_name(int c, char out[5]) {
   } else {
     std::snprintf(out, 5, "\\%03o", static_cast<unsigned>(c) & 0xffu);
   }
+}
+
+tov_section *tov_simple_new_data_section(tov *file, tov_vma address, tov_size_type size,
+                                         uint64_t filepos) {
+  char name[16];
+  std::snprintf(name, sizeof name, ".sec%" PRIu32, file->section_count + 1);
+  auto *copy = static_cast<char *>(tov_pool_alloc(file, std::strlen(name) + 1));
+  if (copy == nullptr) return nullptr;
+  std::strcpy(copy, name);
+  tov_section *s =
+      tov_new_section_with_flags(file, copy, SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS);
+  if (s == nullptr) return nullptr;
+  s->vma = s->lma = address;
+  s->size = size;
+  s->filepos = filepos;
+  return s;
 }
 
 bool tov_simple_select_arch(tov *file, tov_architecture arch, uint32_t mach) {

@@ -47,6 +47,13 @@ struct tov_text_reader {
 // and three octal digits.  `out` holds at least 5 characters.
 void tov_text_char_name(int c, char out[5]);
 
+// A data section read from a record file: named ".secN" after the file's
+// section count, allocated, loaded and with contents, at `address` with
+// `size` bytes whose records start at `filepos`.  Null when allocation
+// fails.
+tov_section *tov_simple_new_data_section(tov *file, tov_vma address, tov_size_type size,
+                                         uint64_t filepos);
+
 // The architecture setter of the simple formats: a known architecture is
 // the default setter's to answer; the unknown one puts the unknown record
 // on the file and is accepted.

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kDataSectionFlags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
 constexpr size_t kMaxDataPerRecord = 16;
 constexpr size_t kHeaderNameLength = 40;
 
@@ -156,21 +155,6 @@ bool read_symbol_line(tov *file, tov_text_reader &reader, uint32_t *line) {
   return true;
 }
 
-tov_section *new_data_section(tov *file, tov_vma address, tov_size_type size,
-                              uint64_t filepos) {
-  char name[16];
-  std::snprintf(name, sizeof name, ".sec%" PRIu32, file->section_count + 1);
-  auto *copy = static_cast<char *>(tov_pool_alloc(file, std::strlen(name) + 1));
-  if (copy == nullptr) return nullptr;
-  std::strcpy(copy, name);
-  tov_section *s = tov_new_section_with_flags(file, copy, kDataSectionFlags);
-  if (s == nullptr) return nullptr;
-  s->vma = s->lma = address;
-  s->size = size;
-  s->filepos = filepos;
-  return s;
-}
-
 // The scan of recognition: sections from the data records, symbols from
 // the symbol lines, the start address from the termination record.
 bool srec_read_records(tov *file) {
@@ -234,7 +218,7 @@ bool srec_read_records(tov *file) {
             current->size <= UINT32_MAX - length) {
           current->size += length;
         } else {
-          current = new_data_section(file, address, length, position);
+          current = tov_simple_new_data_section(file, address, length, position);
           if (current == nullptr) return false;
         }
         break;
