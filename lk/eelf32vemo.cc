@@ -20,7 +20,6 @@
 
 // ---- link state --------------------------------------------------------------
 
-int vemo_debug = 0;
 int vemo_report_mem = 0;
 const char *vemo_memory_summary_file = nullptr;
 char *vemo_crypto_file = nullptr;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "lk/emul.h"
+#include "tov/emulation-state.h"
 
 struct tov;
 struct tov_link_info;
@@ -43,7 +44,8 @@ extern vemo_smart_io_record_hook_fn const vemo_smart_io_record_hook;
 
 // ---- link state --------------------------------------------------------------
 
-extern int vemo_debug;                   // -D: trace lines on standard output
+// vemo_debug (-D: trace lines on standard output) is in tov/emulation-state.h:
+// the library reads it too.
 extern int vemo_report_mem;              // memory report on the console too
 extern const char *vemo_memory_summary_file;  // --memorysummary FILE
 extern char *vemo_crypto_file;           // --crypto FILE (own copy)

@@ -1,68 +1,18 @@
-// Section attributes of the vemo family: the 19-bit attribute mask, its
-// mapping to and from a section's flag word and attribute marks, the rules
-// for valid combinations, and two text builders for messages.
+// Section attributes as the linker applies them: the rules for valid
+// combinations of the attribute mask, and two text builders for messages.
 //
-// The attributes are not a field of their own: they are derived from the
-// section flags and from eleven one-bit marks kept in the section's state
-// word.  The ELF reader sets them from processor bits of sh_flags, the ELF
-// writer turns them back into those bits, the linker core's attribute check
-// calls vemo_is_valid_attributes and vemo_attributes_from_flags, and the
-// allocator, the template and fill builders and the reports read the mask.
+// The mask itself, its bits and names and its mapping to and from a
+// section's flags and marks belong to the object-file library
+// (tov/section-attributes.h), which the ELF reader and writer use; this
+// header brings them along for the linker's modules.  The linker core's
+// attribute check calls vemo_is_valid_attributes and
+// vemo_attributes_from_flags; the reports call the text builders.
 #pragma once
 
-#include <cstdint>
+#include "tov/section-attributes.h"
 
 struct tov_section;
 
-typedef uint32_t vemo_attribute_mask;
-
-enum : uint32_t {
-  VEMO_ATTR_CODE = 0x1,
-  VEMO_ATTR_DATA = 0x2,
-  VEMO_ATTR_BSS = 0x4,
-  VEMO_ATTR_PERSIST = 0x8,
-  VEMO_ATTR_MEMORY = 0x10,
-  VEMO_ATTR_ADDRESS = 0x20,
-  VEMO_ATTR_NEAR = 0x40,
-  VEMO_ATTR_REVERSE = 0x80,
-  VEMO_ATTR_ALIGN = 0x100,
-  VEMO_ATTR_NOLOAD = 0x200,
-  VEMO_ATTR_MERGE = 0x400,
-  VEMO_ATTR_INFO = 0x800,
-  VEMO_ATTR_DMA = 0x1000,
-  VEMO_ATTR_HEAP = 0x2000,
-  VEMO_ATTR_STACK = 0x4000,
-  VEMO_ATTR_RAMFUNC = 0x8000,
-  VEMO_ATTR_KEEP = 0x10000,
-  VEMO_ATTR_COHERENT = 0x20000,
-  VEMO_ATTR_SERIAL_MEM = 0x40000,
-  VEMO_ATTR_TYPE_MASK = 0x4e00f,
-  VEMO_ATTR_EXTENDED_SHIFT = 18,
-};
-
-// The eleven attribute marks, in the section's state word.
-enum : uint32_t {
-  VEMO_MARK_NEAR = 0x1000,
-  VEMO_MARK_PERSIST = 0x2000,
-  VEMO_MARK_ADDRESS = 0x4000,
-  VEMO_MARK_REVERSE = 0x8000,
-  VEMO_MARK_DMA = 0x10000,
-  VEMO_MARK_MEMORY = 0x20000,
-  VEMO_MARK_HEAP = 0x40000,
-  VEMO_MARK_STACK = 0x80000,
-  VEMO_MARK_RAMFUNC = 0x100000,
-  VEMO_MARK_COHERENT = 0x200000,
-  VEMO_MARK_SERIAL_MEM = 0x400000,
-  VEMO_MARK_ALL = 0x7ff000,
-};
-
-// Attribute names in bit order (19 entries).
-extern const char *const vemo_attribute_name_table[19];
-
-vemo_attribute_mask vemo_attributes_from_flags(const tov_section *section);
-vemo_attribute_mask vemo_extended_attributes_from_flags(const tov_section *section);
-void vemo_set_attributes(tov_section *section, vemo_attribute_mask mask, int trace);
-void vemo_set_extended_attributes(tov_section *section, uint32_t value, int trace);
 int vemo_is_valid_attributes(vemo_attribute_mask mask, int trace);
 // New malloc'd texts (free()); null when memory cannot be had.
 char *vemo_attribute_names(const tov_section *section);

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "lk/vemo_attributes.h"
 #include "tov/arch.h"
 #include "tov/elf-strtab.h"
 #include "tov/elf-write.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
+#include "tov/section-attributes.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lk/vemo_attributes.h"
 #include "support/alloc.h"
 #include "tov/archive.h"
 #include "tov/bytes.h"
@@ -27,6 +26,7 @@
 #include "tov/elf.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
+#include "tov/section-attributes.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tov/elf-strtab.h"
+#include "tov/emulation-state.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
 #include "tov/libtov.h"
@@ -760,12 +761,8 @@ bool add_default_version_names(tov *file, tov_link_info *info, tov_elf_link_hash
 }
 }  // namespace
 
-// The emulation's -D switch (lk/eelf32vemo.h).  Weak, so that the library
-// links without the emulation (the fuzz targets), which then traces nothing.
-extern int vemo_debug __attribute__((weak));
-
 static bool add_object_symbols(tov *file, tov_link_info *info) {
-  if (&vemo_debug != nullptr && vemo_debug)
+  if (vemo_debug)
     std::printf("\nLoading symbols from %s\n", file->filename != nullptr ? file->filename : "");
   tov_elf_obj_data *d = tov_elf_data(file);
   const tov_elf_backend *b = tov_elf_backend_of(file);
