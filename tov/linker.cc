@@ -16,7 +16,6 @@
 
 #include "support/objpool.h"
 
-#include "lk/lkversion.h"
 #include "tov/archive.h"
 #include "tov/arch.h"
 #include "tov/format.h"
@@ -24,6 +23,7 @@
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
+#include "tov/version-tree.h"
 
 namespace {
 constexpr const char kModule[] = "tov/linker";

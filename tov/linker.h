@@ -346,8 +346,9 @@ tov_section *tov_nearest_kept_output_section(tov *output, tov_section *removed,
                                              tov_vma address);
 
 // ---------------------------------------------------------------------
-// Version-script lookup.  The tree is the linker's (lk/lklang.h); only its
-// records and each node's match operation are used here.
+// Version-script lookup.  The linker builds the tree (lk/lkversion.h); its
+// records are the library's (tov/version-tree.h), and only those records
+// and each node's match operation are used here.
 
 struct lang_version_node;
 
