@@ -1,5 +1,6 @@
 # Two entry points for a fresh Debian machine:
-#   make demo   builds build/bin/lk and runs the demonstration link in examples/
+#   make demo   builds build/bin/lk, the device-file generator and the example
+#               device files, and runs the demonstration link in examples/
 #   make test   builds everything and runs every test through CTest
 BUILD ?= build
 JOBS  ?= $(shell nproc)
@@ -30,7 +31,12 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demonstration needs only the program, the device-file generator and
+# the example device files (device_files builds mkdevinfo first).
+DEMO_TARGETS = lk device_files
+
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash examples/demo.sh $(BUILD)
 
 test: build
