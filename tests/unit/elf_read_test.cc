@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "lk/vemo_attributes.h"
+#include "tests/unit/case_name.h"
 #include "tov/elf.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
@@ -581,12 +582,7 @@ TEST_P(ElfBadInput, RefusedOrReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ElfBadInput, ::testing::ValuesIn(kBadCases),
-                         [](const auto &info) {
-                           std::string n;
-                           for (const char *p = info.param.name; *p; ++p)
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
-                         });
+                         case_named_by<&bad_case::name>{});
 
 // ---------------------------------------------------------------------
 // Section flags, attributes and notes.

@@ -18,6 +18,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "tests/unit/case_name.h"
 #include "tov/archive.h"
 #include "tov/elf.h"
 #include "tov/elflink.h"
@@ -196,6 +197,8 @@ struct merge_case {
   bool final_in_second;  // the definition comes from the second file
 };
 
+void PrintTo(const merge_case &c, std::ostream *os) { *os << c.what; }
+
 const merge_case kMergeCases[] = {
     {"weak after own symbol is left alone", false, false, true, STB_GLOBAL, STT_OBJECT, 1,
      STB_WEAK, STT_OBJECT, 1, 0, false, false, false, false, tov_link_hash_defined, false},
@@ -265,12 +268,7 @@ TEST_P(ElfMergeCases, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ElfMergeCases, ::testing::ValuesIn(kMergeCases),
-                         [](const ::testing::TestParamInfo<merge_case> &p) {
-                           std::string n;
-                           for (const char *s = p.param.what; *s; ++s)
-                             n += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
-                           return n;
-                         });
+                         case_named_by<&merge_case::what>{});
 
 TEST_F(ElfMergeTest, HiddenRegularDefinitionLeavesNoSharedMarks) {
   tov *so = make_file("lib.so", true);

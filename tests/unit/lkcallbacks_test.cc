@@ -24,6 +24,7 @@
 #include "lk/namesets.h"
 #include "lk/options.h"
 #include "support/objpool.h"
+#include "tests/unit/case_name.h"
 #include "tov/hash.h"
 #include "tov/reloc.h"
 #include "tov/section.h"
@@ -220,6 +221,8 @@ struct UndefinedCase {
   int make_executable;    // after all calls
 };
 
+void PrintTo(const UndefinedCase &c, std::ostream *os) { *os << c.label; }
+
 class UndefinedTable : public CallbacksTest,
                        public ::testing::WithParamInterface<UndefinedCase> {};
 
@@ -257,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         UndefinedCase{"sixth warning, no section", false, false, 6,
                       "a.o: warning: more undefined references to `foo' follow\n", 1},
         UndefinedCase{"seventh warning prints nothing", false, true, 7, "", 1},
-        UndefinedCase{"seventh error prints nothing", true, true, 7, "", 0}));
+        UndefinedCase{"seventh error prints nothing", true, true, 7, "", 0}),
+    case_named_by<&UndefinedCase::label>{});
 
 TEST_F(CallbacksTest, ErrorsPastTheLimitStillMarkTheLinkFailed) {
   FakeFile a("a.o");
@@ -300,7 +304,16 @@ struct UnresolvedCase {
   std::vector<const char *> args;
   unsigned in_objects;
   unsigned in_shared_libs;
+
+  // The options, one after the other: the case's name.
+  std::string label() const {
+    std::string text;
+    for (const char *a : args) text += std::string(text.empty() ? "" : " ") + a;
+    return text;
+  }
 };
+
+void PrintTo(const UnresolvedCase &c, std::ostream *os) { *os << c.label(); }
 
 class UnresolvedOptions : public CallbacksTest,
                           public ::testing::WithParamInterface<UnresolvedCase> {};
@@ -325,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                        TOV_REPORT_WARN, TOV_REPORT_WARN},
         UnresolvedCase{{"--warn-unresolved-symbols", "--error-unresolved-symbols",
                         "--unresolved-symbols=report-all"},
-                       TOV_REPORT_ERROR, TOV_REPORT_ERROR}));
+                       TOV_REPORT_ERROR, TOV_REPORT_ERROR}),
+    case_named_by<&UnresolvedCase::label>{});
 
 TEST_F(CallbacksTest, NoinhibitExecLeavesTheFailedMarkToTheEndOfTheRun) {
   parse({"--noinhibit-exec"});

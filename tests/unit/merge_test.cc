@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/case_name.h"
 #include "tov/merge.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -243,6 +244,8 @@ std::vector<MergeCase> merge_cases() {
   };
 }
 
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
+
 class MergeTable : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeTable, MergesWritesAndTranslates) {
@@ -268,12 +271,7 @@ TEST_P(MergeTable, MergesWritesAndTranslates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MergeTable, testing::ValuesIn(merge_cases()),
-                         [](const testing::TestParamInfo<MergeCase> &i) {
-                           std::string n = i.param.name;
-                           for (char &ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         case_named_by<&MergeCase::name>{});
 
 // Offsets at and past the end of a section: no read outside the copy, a
 // message only past the end, the end of the output as result.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/case_name.h"
+
 namespace {
 
 const optparse_long_option kLong[] = {
@@ -51,6 +53,7 @@ Scan run(std::vector<std::string> words, const char *shortopts,
 using V = std::vector<std::string>;
 
 struct Case {
+  const char *name;
   V words;
   const char *shortopts;
   const optparse_long_option *table;
@@ -59,6 +62,12 @@ struct Case {
   V words_after;
   int index;
 };
+
+// The listing shows a case's words and short options.
+void PrintTo(const Case &c, std::ostream *os) {
+  for (const std::string &w : c.words) *os << w << ' ';
+  *os << "(\"" << c.shortopts << "\")";
+}
 
 class OptparseCases : public testing::TestWithParam<Case> {};
 
@@ -75,44 +84,65 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OptparseCases,
     testing::Values(
         // A cluster advances the index once, after its last letter.
-        Case{{"p", "-abc"}, "abc", nullptr, 0, {"a", "b", "c"}, {"p", "-abc"}, 2},
+        Case{"cluster_advances_the_index_once",
+             {"p", "-abc"}, "abc", nullptr, 0, {"a", "b", "c"}, {"p", "-abc"}, 2},
         // Attached and separate arguments; missing argument.
-        Case{{"p", "-ofile", "-o", "f2"}, "o:", nullptr, 0, {"o=file", "o=f2"},
+        Case{"attached_and_separate_arguments",
+             {"p", "-ofile", "-o", "f2"}, "o:", nullptr, 0, {"o=file", "o=f2"},
              {"p", "-ofile", "-o", "f2"}, 4},
-        Case{{"p", "-o"}, "o:", nullptr, 0, {"?!111"}, {"p", "-o"}, 2},
-        Case{{"p", "-o"}, ":o:", nullptr, 0, {":!111"}, {"p", "-o"}, 2},
+        Case{"missing_argument",
+             {"p", "-o"}, "o:", nullptr, 0, {"?!111"}, {"p", "-o"}, 2},
+        Case{"missing_argument_with_leading_colon",
+             {"p", "-o"}, ":o:", nullptr, 0, {":!111"}, {"p", "-o"}, 2},
         // Optional argument: only attached text counts.
-        Case{{"p", "-xval", "-x", "w"}, "x::", nullptr, 0, {"x=val", "x"},
+        Case{"optional_argument_only_attached",
+             {"p", "-xval", "-x", "w"}, "x::", nullptr, 0, {"x=val", "x"},
              {"p", "-xval", "-x", "w"}, 3},
-        Case{{"p", "-q"}, "a", nullptr, 0, {"?!113"}, {"p", "-q"}, 2},
+        Case{"unknown_short_option",
+             {"p", "-q"}, "a", nullptr, 0, {"?!113"}, {"p", "-q"}, 2},
         // Abbreviation, ambiguity, exact match beating an earlier prefix.
-        Case{{"p", "--ver"}, "", kLong, 0, {"?!0"}, {"p", "--ver"}, 2},
-        Case{{"p", "--verb"}, "", kLong, 0, {"V"}, {"p", "--verb"}, 2},
-        Case{{"p", "--version=x", "--version"}, "", kLong, 0, {"300=x", "300"},
+        Case{"ambiguous_abbreviation",
+             {"p", "--ver"}, "", kLong, 0, {"?!0"}, {"p", "--ver"}, 2},
+        Case{"unique_abbreviation",
+             {"p", "--verb"}, "", kLong, 0, {"V"}, {"p", "--verb"}, 2},
+        Case{"optional_long_argument",
+             {"p", "--version=x", "--version"}, "", kLong, 0, {"300=x", "300"},
              {"p", "--version=x", "--version"}, 3},
-        Case{{"p", "--out", "a", "--outp=b"}, "", kLong, 0, {"302=a", "301=b"},
+        Case{"exact_match_beats_an_earlier_prefix",
+             {"p", "--out", "a", "--outp=b"}, "", kLong, 0, {"302=a", "301=b"},
              {"p", "--out", "a", "--outp=b"}, 4},
-        Case{{"p", "--verbose=1", "--output"}, "", kLong, 0, {"?!86", "?!301"},
+        Case{"argument_to_a_flag_and_missing_long_argument",
+             {"p", "--verbose=1", "--output"}, "", kLong, 0, {"?!86", "?!301"},
              {"p", "--verbose=1", "--output"}, 3},
-        Case{{"p", "--nothing"}, "", kLong, 0, {"?!0"}, {"p", "--nothing"}, 2},
+        Case{"unknown_long_option",
+             {"p", "--nothing"}, "", kLong, 0, {"?!0"}, {"p", "--nothing"}, 2},
         // "--" ends the options; operands move behind them in order.
-        Case{{"p", "a", "-x", "b", "--", "c"}, "x", nullptr, 0, {"x"},
+        Case{"double_dash_ends_the_options",
+             {"p", "a", "-x", "b", "--", "c"}, "x", nullptr, 0, {"x"},
              {"p", "-x", "--", "a", "b", "c"}, 3},
-        Case{{"p", "a", "-x", "b", "-y", "c"}, "xy", nullptr, 0, {"x", "y"},
+        Case{"operands_move_behind_the_options",
+             {"p", "a", "-x", "b", "-y", "c"}, "xy", nullptr, 0, {"x", "y"},
              {"p", "-x", "-y", "a", "b", "c"}, 3},
         // Ordering 2 returns operands in place; '+' stops at the first.
-        Case{{"p", "a", "-x", "b"}, "-x", nullptr, 0, {"1=a", "x", "1=b"},
+        Case{"in_order_returns_operands_in_place",
+             {"p", "a", "-x", "b"}, "-x", nullptr, 0, {"1=a", "x", "1=b"},
              {"p", "a", "-x", "b"}, 4},
-        Case{{"p", "-x", "a", "-x"}, "+x", nullptr, 0, {"x"}, {"p", "-x", "a", "-x"}, 2},
+        Case{"plus_stops_at_the_first_operand",
+             {"p", "-x", "a", "-x"}, "+x", nullptr, 0, {"x"}, {"p", "-x", "a", "-x"}, 2},
         // A lone "-" is an operand.
-        Case{{"p", "-", "-x"}, "x", nullptr, 0, {"x"}, {"p", "-x", "-"}, 2},
+        Case{"lone_dash_is_an_operand",
+             {"p", "-", "-x"}, "x", nullptr, 0, {"x"}, {"p", "-x", "-"}, 2},
         // Long-only: -verbose is long, -V short, -Vq falls back to a cluster.
-        Case{{"p", "-verbose", "-V", "-Vq"}, "Vq", kLong, 1, {"V", "V", "V", "q"},
+        Case{"long_only_falls_back_to_a_cluster",
+             {"p", "-verbose", "-V", "-Vq"}, "Vq", kLong, 1, {"V", "V", "V", "q"},
              {"p", "-verbose", "-V", "-Vq"}, 4},
-        Case{{"p", "-ver"}, "", kLong, 1, {"?!0"}, {"p", "-ver"}, 2},
+        Case{"long_only_ambiguous_abbreviation",
+             {"p", "-ver"}, "", kLong, 1, {"?!0"}, {"p", "-ver"}, 2},
         // "-W word" names a long option; an unknown word comes back as 'W'.
-        Case{{"p", "-W", "verbose", "-Wzzz"}, "W;", kLong, 0, {"V=verbose", "W=zzz"},
-             {"p", "-W", "verbose", "-Wzzz"}, 4}));
+        Case{"W_names_a_long_option",
+             {"p", "-W", "verbose", "-Wzzz"}, "W;", kLong, 0, {"V=verbose", "W=zzz"},
+             {"p", "-W", "verbose", "-Wzzz"}, 4}),
+    case_named_by<&Case::name>{});
 
 TEST(Optparse, PosixlyCorrectStopsAtOperandAndSaysIllegal) {
   setenv("POSIXLY_CORRECT", "1", 1);
