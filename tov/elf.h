@@ -71,7 +71,8 @@ enum : uint32_t {
   SHF_OS_NONCONFORMING = 0x100, SHF_GROUP = 0x200, SHF_TLS = 0x400,
   SHF_EXCLUDE = 0x80000000,
 
-  // The vemo family's processor bits: section attributes of the emulation.
+  // The vemo family's processor bits: the section attributes
+  // (tov/section-attributes.h) that the ELF reader and writer carry.
   SHF_VEMO_MEMORY = 0x00080000,
   SHF_VEMO_DMA = 0x00100000,
   SHF_VEMO_NOLOAD = 0x00200000,
