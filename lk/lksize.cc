@@ -376,13 +376,15 @@ uint32_t size_output_statement(stmt_output_section *os, uint32_t dot, const sizi
   // A statement kept for its symbols after its section was stripped as
   // empty: when a later pass gives the section a size (dot moved by a
   // symbol that was only provided after the strip measured it), the
-  // section is output again.  While it stays stripped and nothing gave it
-  // a kind, it holds the place of the symbols it defines: the location
-  // counter of its region moves to it, as an allocated section's would.
+  // section is output again.  While it stays stripped, outside any memory
+  // region, and nothing gave its section a kind, what is left of it are
+  // the symbols it defines at its address, as assignments at the outer
+  // level would: the default region's location counter follows dot there
+  // too, so the next section without an address starts where it stands.
   bool holds_place = false;
   if (!is_abs && !ignored && stripped_from_output(sec)) {
     if (sec->size != 0) restore_to_output_list(sec);
-    else holds_place = !(sec->flags & kSectionKindFlags);
+    else holds_place = !(sec->flags & kSectionKindFlags) && is_default_region(os->region);
   }
 
   lang_region *r = os->region ? os->region : default_region();

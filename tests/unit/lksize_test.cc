@@ -512,10 +512,11 @@ TEST_F(SizeTest, StripRemovesEmptyOutputSectionsNothingKeeps) {
 
 // A statement whose empty section the strip removed: kept for the symbol
 // it defines, its address is obeyed and, while nothing gave its section a
-// kind, the location counter of its region moves to it as an allocated
-// section's would; the next section without an address starts there.  An
-// ignored statement (no symbol) takes no part in its region, and neither
-// does a kept one whose section is known not to be allocated.
+// kind, the default region's location counter follows it as it follows
+// assignments at the outer level; the next section without an address
+// starts there.  An ignored statement (no symbol) takes no part in its
+// region, and neither does a kept one whose section is known not to be
+// allocated.
 TEST_F(SizeTest, StrippedStatementsAndTheLocationCounter) {
   struct {
     const char *script;
@@ -545,6 +546,23 @@ TEST_F(SizeTest, StrippedStatementsAndTheLocationCounter) {
     EXPECT_EQ(out(".data")->vma, c.data_vma);
     EXPECT_EQ(output->section_count, 1u);
   }
+}
+
+// In a memory region, a stripped statement kept for its symbols leaves the
+// region's counter alone: its address may come from dot after a section of
+// another region (here program memory), and data must stay in data memory.
+TEST_F(SizeTest, StrippedStatementInARegionLeavesTheRegionAlone) {
+  script("MEMORY { ram : ORIGIN = 0x1000, LENGTH = 0x1000 }"
+         "SECTIONS { .text 0x9d000000 : { } .sdata ALIGN(4) : { begin = .; } > ram"
+         " .bss : { } > ram }");
+  out(".sdata")->flags = 0;
+  input(".text", 6);
+  input(".bss", 4);
+  lang_strip_excluded_outputs();
+  ASSERT_TRUE(out(".sdata")->flags & SEC_EXCLUDE);
+  EXPECT_EQ(size_pass(), "");
+  EXPECT_EQ(out(".sdata")->vma, 0x9d000008u);
+  EXPECT_EQ(out(".bss")->vma, 0x1000u);
 }
 
 // A section stripped as empty that a later pass gives a size (its dot
