@@ -170,23 +170,143 @@ uint32_t follow_load_address(stmt_output_section *os, lang_region *r, uint32_t d
   return lma;
 }
 
+// What a statement's list can give its section.  An assignment to a
+// symbol needs the section's address; an assignment to dot may pad it;
+// input sections, data, relocations and constructors fill it.
+enum class list_contents { nothing, dot_only, some };
+
+list_contents contents_of(const lang_stmt_header *s, list_contents so_far) {
+  for (; s && so_far != list_contents::some; s = s->next) {
+    switch (s->kind) {
+      case lang_input_section_kind:
+        if (reinterpret_cast<const stmt_input_section *>(s)->section) return list_contents::some;
+        break;
+      case lang_assignment_kind: {
+        const lk_expr *e = reinterpret_cast<const stmt_assignment *>(s)->exp;
+        if (!e) break;
+        bool to_dot = (e->node_class == xn_store || e->node_class == xn_provide ||
+                       e->node_class == xn_provided) &&
+                      e->store.dst && std::strcmp(e->store.dst, ".") == 0;
+        if (!to_dot) return list_contents::some;
+        so_far = list_contents::dot_only;
+        break;
+      }
+      case lang_wildcard_kind:
+        so_far = contents_of(reinterpret_cast<const stmt_wildcard *>(s)->children.head, so_far);
+        break;
+      case lang_group_kind:
+        so_far = contents_of(reinterpret_cast<const stmt_group *>(s)->children.head, so_far);
+        break;
+      case lang_data_kind:
+      case lang_reloc_kind:
+      case lang_constructors_kind:
+      case lang_output_section_kind:
+        return list_contents::some;
+      default:  // fill, padding, object symbols, input files: no size
+        break;
+    }
+  }
+  return so_far;
+}
+
+// An empty section that has no address to compute stays where dot is;
+// dot does not move.  Its marks are set, so ADDR and LOADADDR of it are
+// valid, and it takes no part in its region.
+uint32_t place_without_address(stmt_output_section *os, uint32_t dot, const sizing &how,
+                               bool children_sized) {
+  tov_section *sec = os->os_section;
+  sec->vma = sec->lma = dot;
+  sec->state |= SEC_STATE_USER_SET_VMA;
+  sec->output_offset = 0;
+  if (!children_sized) size_list(&os->children.head, os, os->fill, dot, how);
+  os->status |= LANG_OUTPUT_PROCESSED_VMA | LANG_OUTPUT_PROCESSED_LMA;
+  return dot;
+}
+
+// Sizes the list of a statement whose only contents are assignments to
+// dot from `dot`, to learn whether they leave it empty.
+bool dot_assignments_leave_empty(stmt_output_section *os, uint32_t dot, const sizing &how) {
+  tov_section *sec = os->os_section;
+  sec->vma = sec->lma = dot;
+  sec->output_offset = 0;
+  size_list(&os->children.head, os, os->fill, dot, how);
+  return sec->size == 0;
+}
+
+// Whether a statement whose address cannot be computed was stripped as
+// empty and so needs none: a statement the strip ignored, or, in a
+// relocatable link (which keeps empty sections), one that nothing fills:
+// an expression named its section, or only assignments to dot that leave
+// it empty are in it.  Statements that receive input keep their address.
+// *sized tells that its list was sized to learn that.
+bool stripped_as_empty(stmt_output_section *os, uint32_t dot, const sizing &how, bool *sized) {
+  if (!(os->status & LANG_OUTPUT_IGNORED) && !lk_link_info.relocatable) return false;
+  if (os == lang_abs_output_stmt || os->os_section->size != 0) return false;
+  switch (contents_of(os->children.head, list_contents::nothing)) {
+    case list_contents::nothing:
+      return true;
+    case list_contents::dot_only:
+      *sized = true;
+      return dot_assignments_leave_empty(os, dot, how);
+    case list_contents::some:
+      break;
+  }
+  return false;
+}
+
+// The flags that tell what a section holds; an output section that no
+// input section, data or gap gave one of them received nothing.
+constexpr uint32_t kSectionKindFlags =
+    SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_NEVER_LOAD | SEC_DEBUGGING | SEC_THREAD_LOCAL;
+
+// Whether the strip took the statement's section out of the output (the
+// statement stays for the symbols it defines, or is ignored).
+bool stripped_from_output(const tov_section *sec) {
+  return lang_excluded_outputs_stripped && (sec->flags & SEC_EXCLUDE) && !in_output_list(sec);
+}
+
+// A stripped section that a later pass gave a size goes back into the
+// output, where it was: after the nearest section before it that is still
+// output, so that the output and the map list the same sections.
+void restore_to_output_list(tov_section *sec) {
+  tov *out = lang_output_tov;
+  tov_section *after = sec->prev;
+  while (after && !in_output_list(after)) after = after->prev;
+  tov_section *before = after ? after->next : out->sections;
+  sec->prev = after;
+  sec->next = before;
+  if (after) after->next = sec;
+  else out->sections = sec;
+  if (before) before->prev = sec;
+  else out->section_last = sec;
+  ++out->section_count;
+  sec->flags &= ~uint32_t(SEC_EXCLUDE);
+}
+
 uint32_t size_output_statement(stmt_output_section *os, uint32_t dot, const sizing &how) {
   if (os->constraint == -1) return dot;
+  tov_section *sec = os->os_section;
+  // A statement that received no input section and no assignment has no
+  // output section and so no address to compute: its address expression
+  // (which may name symbols that only another link defines, such as the
+  // device addresses of the built-in relocatable script) is not evaluated,
+  // and dot stays, as the assignment passes leave it.
+  if (!sec) return dot;
 
   if (os->addr_tree) {
     os->status &= ~uint32_t(LANG_OUTPUT_PROCESSED_VMA);
     uint32_t expr_dot = dot;
     lk_expr_fold_with_dot(os->addr_tree, &tov_abs_section, &expr_dot);
     const lk_expr_result &r = lk_expr_state_data.result;
-    if (r.valid)
+    if (r.valid) {
       dot = r.value + (r.section ? r.section->vma : 0);
-    else if (!in_mark_phase())
+    } else if (!in_mark_phase()) {
+      bool sized = false;
+      if (stripped_as_empty(os, dot, how, &sized)) return place_without_address(os, dot, how, sized);
       lk_msg_to_stderr("%F%S: non constant or forward reference address expression for section %s\n",
                        &os->addr_tree->pos, os->name);
+    }
   }
-
-  tov_section *sec = os->os_section;
-  if (!sec) return dot;
 
   const bool is_abs = os == lang_abs_output_stmt;
   const bool ignored = (os->status & LANG_OUTPUT_IGNORED) != 0;
@@ -253,6 +373,19 @@ uint32_t size_output_statement(stmt_output_section *os, uint32_t dot, const sizi
     if (os->block_value > 1)
       sec->size = to_size(align_to(dot + to_addr(sec->size), os->block_value) - dot);
   }
+  // A statement kept for its symbols after its section was stripped as
+  // empty: when a later pass gives the section a size (dot moved by a
+  // symbol that was only provided after the strip measured it), the
+  // section is output again.  While it stays stripped, outside any memory
+  // region, and nothing gave its section a kind, what is left of it are
+  // the symbols it defines at its address, as assignments at the outer
+  // level would: the default region's location counter follows dot there
+  // too, so the next section without an address starts where it stands.
+  bool holds_place = false;
+  if (!is_abs && !ignored && stripped_from_output(sec)) {
+    if (sec->size != 0) restore_to_output_list(sec);
+    else holds_place = !(sec->flags & kSectionKindFlags) && is_default_region(os->region);
+  }
 
   lang_region *r = os->region ? os->region : default_region();
 
@@ -285,7 +418,9 @@ uint32_t size_output_statement(stmt_output_section *os, uint32_t dot, const sizi
 
   if (os->update_dot_tree) lk_expr_fold_with_dot(os->update_dot_tree, &tov_abs_section, &dot);
 
-  if (os->region && (sec->flags & (SEC_ALLOC | SEC_LOAD))) {
+  if (holds_place && os->region) {
+    os->region->current = dot;
+  } else if (os->region && (sec->flags & (SEC_ALLOC | SEC_LOAD))) {
     // Debugging sections that the script should have placed are not
     // checked; the statements after them are.
     const bool check = how.check_regions && !is_unmapped_debug_name(sec->name);

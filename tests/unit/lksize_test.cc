@@ -510,6 +510,137 @@ TEST_F(SizeTest, StripRemovesEmptyOutputSectionsNothingKeeps) {
   EXPECT_EQ(out(".full")->size, 4u);
 }
 
+// A statement whose empty section the strip removed: kept for the symbol
+// it defines, its address is obeyed and, while nothing gave its section a
+// kind, the default region's location counter follows it as it follows
+// assignments at the outer level; the next section without an address
+// starts there.  An ignored statement (no symbol) takes no part in its
+// region, and neither does a kept one whose section is known not to be
+// allocated.
+TEST_F(SizeTest, StrippedStatementsAndTheLocationCounter) {
+  struct {
+    const char *script;
+    uint32_t text_flags;  // what the inputs gave the stripped .text
+    bool ignored;
+    uint32_t data_vma;
+  } cases[] = {
+      {"SECTIONS { .text 0x100000 : { code = .; } .data : { } }", 0, false, 0x100000},
+      {"SECTIONS { .text 0x100000 : { code = .; } .data : { } }", SEC_ALLOC | SEC_LOAD, false,
+       0x100000},
+      {"SECTIONS { .text 0x100000 : { code = .; } .data : { } }", SEC_HAS_CONTENTS, false, 0},
+      {"SECTIONS { .text 0x100000 : { } .data : { } }", 0, true, 0},
+      {"SECTIONS { .text 0x100000 : { . = ALIGN(4); } .data : { } }", 0, true, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    TearDown();
+    SetUp();
+    script(c.script);
+    out(".text")->flags = c.text_flags;
+    input(".data", 4);
+    lang_strip_excluded_outputs();
+    EXPECT_TRUE(out(".text")->flags & SEC_EXCLUDE);
+    EXPECT_EQ((os(".text")->status & LANG_OUTPUT_IGNORED) != 0, c.ignored);
+    EXPECT_EQ(size_pass(), "");
+    EXPECT_EQ(out(".text")->vma, 0x100000u);
+    EXPECT_EQ(out(".data")->vma, c.data_vma);
+    EXPECT_EQ(output->section_count, 1u);
+  }
+}
+
+// In a memory region, a stripped statement kept for its symbols leaves the
+// region's counter alone: its address may come from dot after a section of
+// another region (here program memory), and data must stay in data memory.
+TEST_F(SizeTest, StrippedStatementInARegionLeavesTheRegionAlone) {
+  script("MEMORY { ram : ORIGIN = 0x1000, LENGTH = 0x1000 }"
+         "SECTIONS { .text 0x9d000000 : { } .sdata ALIGN(4) : { begin = .; } > ram"
+         " .bss : { } > ram }");
+  out(".sdata")->flags = 0;
+  input(".text", 6);
+  input(".bss", 4);
+  lang_strip_excluded_outputs();
+  ASSERT_TRUE(out(".sdata")->flags & SEC_EXCLUDE);
+  EXPECT_EQ(size_pass(), "");
+  EXPECT_EQ(out(".sdata")->vma, 0x9d000008u);
+  EXPECT_EQ(out(".bss")->vma, 0x1000u);
+}
+
+// A section stripped as empty that a later pass gives a size (its dot
+// assignment names a symbol that is only provided once the strip's pass
+// referenced it) is output again, in its place, so that the output holds
+// every section the map lists.
+TEST_F(SizeTest, StrippedSectionThatGrowsLaterIsOutputAgain) {
+  script("PROVIDE(top = 0x200);"
+         "SECTIONS { .a 0x100 : { } .s : { low = .; . = ABSOLUTE(top); high = .; } .b : { } }");
+  out(".s")->flags = 0;
+  input(".a", 4);
+  input(".b", 4);
+  uint32_t count = output->section_count;
+  lang_strip_excluded_outputs();
+  ASSERT_EQ(output->section_count, count - 1);
+  ASSERT_FALSE(os(".s")->status & LANG_OUTPUT_IGNORED);
+  EXPECT_EQ(size_pass(), "");
+  EXPECT_EQ(out(".s")->vma, 0x104u);
+  EXPECT_EQ(out(".s")->size, 0xfcu);
+  EXPECT_FALSE(out(".s")->flags & SEC_EXCLUDE);
+  EXPECT_EQ(out(".b")->vma, 0x200u);
+  EXPECT_EQ(output->section_count, count);
+  std::vector<std::string> names;
+  for (tov_section *s = output->sections; s; s = s->next) names.push_back(s->name);
+  EXPECT_EQ(names, (std::vector<std::string>{".a", ".s", ".b"}));
+  EXPECT_EQ(output->section_last, out(".b"));
+  // Later passes keep it.
+  EXPECT_EQ(size_pass(), "");
+  EXPECT_EQ(output->section_count, count);
+  EXPECT_EQ(out(".s")->size, 0xfcu);
+}
+
+// An empty section has no address to compute: an address expression that
+// cannot be computed is no error for a statement the strip ignored, nor,
+// in a relocatable link (which strips nothing), for a section that nothing
+// fills (only named by an expression, or holding only assignments to dot
+// that leave it empty); it stays at dot.  A section that receives input,
+// or that its assignments to dot fill, keeps the rule.
+TEST_F(SizeTest, EmptySectionsNeedNoAddress) {
+  const char *fatal = "non constant or forward reference address expression for section ";
+  struct {
+    const char *script;
+    bool relocatable;
+    bool input_in_e;  // an empty input section goes to .e
+    const char *failure;  // null: the link goes on
+  } cases[] = {
+      {"SECTIONS { .t 0x100 : { } .e nowhere : { } }", false, false, nullptr},
+      {"SECTIONS { .t 0x100 : { } .e nowhere : { . = . + 0; } }", false, false, nullptr},
+      {"SECTIONS { .t 0x100 : { } .e nowhere : { } }", false, true, ".e"},
+      {"SECTIONS { .t 0x100 : { } .e nowhere : { } }", true, false, nullptr},
+      {"SECTIONS { .t 0x100 : { } .e nowhere (NOLOAD) : { . += DEFINED(debugger) ? 8 : 0; } }",
+       true, false, nullptr},
+      {"SECTIONS { .t 0x100 : { } .e nowhere (NOLOAD) : { . += 8; } }", true, false, ".e"},
+      {"SECTIONS { .t 0x100 : { } .e nowhere : { } }", true, true, ".e"},
+      {"SECTIONS { .t 0x100 : { } .e nowhere : { s = .; } }", true, false, ".e"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    TearDown();
+    SetUp();
+    lk_link_info.relocatable = c.relocatable;
+    script(c.script);
+    input(".t", 4);
+    if (c.input_in_e) input(".e", 0);
+    if (!c.relocatable) lang_strip_excluded_outputs();
+    if (c.failure) {
+      lang_reset_regions_and_sizes();
+      EXPECT_EXIT(lang_size_all_sections(nullptr, 1), testing::ExitedWithCode(1),
+                  std::string("t:1: ") + fatal + c.failure + "\n");
+      continue;
+    }
+    EXPECT_EQ(size_pass(), "");
+    EXPECT_EQ(out(".e")->vma, 0x104u);
+    EXPECT_EQ(out(".e")->size, 0u);
+    EXPECT_TRUE(os(".e")->status & LANG_OUTPUT_PROCESSED_VMA);
+  }
+}
+
 TEST_F(SizeTest, DataSegmentAlignSavesAPage) {
   // 64 KiB maximum pages, 4 KiB common pages.  The text ends at 0x1100, so
   // the data would start at 0x11100 and end at 0x12080, touching two
