@@ -16,6 +16,7 @@
 //   'A' length  "gnu"    file size   tag value
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tov/elf.h"
@@ -58,6 +59,10 @@ int _tov_elf_obj_attrs_arg_type(tov *file, int vendor, uint32_t tag);
 // the caller: an unreadable section is ignored, and a malformed one is read
 // up to the fault, with a warning naming the section and offset.
 void _tov_elf_parse_attributes(tov *file, tov_elf_internal_section_header *hdr);
+// The same over bytes already read; `section` names the section in the
+// warning.
+void _tov_elf_parse_attribute_contents(tov *file, tov_section *section, const uint8_t *bytes,
+                                       size_t size);
 
 // Bytes of the output's attribute section; 0 when nothing needs writing.
 tov_size_type tov_elf_obj_attr_section_size(tov *output);
