@@ -214,6 +214,7 @@ bool mips_mach_extends(uint32_t base, uint32_t extension) {
 }
 
 const char *mips_elf_abi_name(tov *file) {
+  if (!tov_is_elf(file) || file->private_data == nullptr) return "none";
   uint32_t flags = tov_elf_data(file)->header.e_flags;
   switch (flags & EF_MIPS_ABI) {
     case 0:
@@ -291,6 +292,7 @@ bool _tov_mips_elf_reconcile_input_flags(tov *input, tov *output) {
 }
 
 bool _tov_mips_elf_store_private_flags(tov *file, uint32_t flags) {
+  if (!tov_is_elf(file) || file->private_data == nullptr) return true;
   tov_elf_obj_data *d = tov_elf_data(file);
   TOV_ASSERT(kModule, !d->flags_init || d->header.e_flags == flags);
   d->header.e_flags = flags;
