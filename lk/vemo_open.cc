@@ -20,7 +20,7 @@
 #include "lk/vemo_smartio.h"
 #include "tov/arch.h"
 #include "tov/dinit-layout.h"
-#include "tov/elflink.h"
+#include "tov/elf.h"
 #include "tov/format.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -218,7 +218,9 @@ void ylkelf32vemo_inputs_opened(void) {
   }
   if (lk_link_info.shared || lk_link_info.pie) vemo_best_fit_enabled = 0;  // 2
   lkemul_default_inputs_opened();                               // 3
-  if (tov_elf_hash_table_of(&lk_link_info) != nullptr) vemo_prepare_build_id();  // 4.1
+  // The note needs an ELF output, whose writer fills it, not the ELF link
+  // table: the generic ELF targets link with the generic table.
+  if (lang_output_tov != nullptr && tov_is_elf(lang_output_tov)) vemo_prepare_build_id();  // 4
 
   vemo_free_section_list(&vemo_region_assignments);             // 5
   vemo_new_section_list(&vemo_region_assignments);

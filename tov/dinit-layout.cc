@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "tov/elf.h"
 #include "tov/section.h"
 
 namespace {
@@ -131,6 +132,16 @@ bool vemo_dinit_put_word(vemo_dinit_cursor *c, uint32_t word) {
   put32(c->at, word);
   c->at += VEMO_DINIT_WORD_BYTES;
   return true;
+}
+
+void vemo_dinit_mark_copied(tov_section *s) {
+  if (s == nullptr) return;
+  s->flags = (s->flags & ~uint32_t{SEC_LOAD}) | SEC_NEVER_LOAD;
+  tov_section *os = s->output_section;
+  if (os == nullptr || tov_is_abs_section(os)) return;
+  os->flags = (os->flags & ~uint32_t{SEC_LOAD}) | SEC_NEVER_LOAD;
+  if (tov_elf_section_data *esd = tov_elf_section_data_of(os))
+    esd->this_hdr.sh_flags |= SHF_VEMO_NOLOAD;
 }
 
 int vemo_dinit_output_cover(const char *name) {

@@ -86,6 +86,12 @@ bool vemo_dinit_put_record(vemo_dinit_cursor *cursor, uint32_t address, uint32_t
 bool vemo_dinit_put_contents(vemo_dinit_cursor *cursor, const uint8_t *bytes, uint32_t count);
 bool vemo_dinit_put_word(vemo_dinit_cursor *cursor, uint32_t word);
 
+// After the writer copied a section's bytes into the template: the section
+// and its output section are no longer loaded (never-load instead of
+// load), and the output section's ELF header carries SHF_VEMO_NOLOAD, the
+// template's mark.  Nothing for a section without an output section.
+void vemo_dinit_mark_copied(tov_section *section);
+
 // Header mark of output sections: 0 when the template is off or its data
 // list names no section, 1 when it names some but not `name`, 2 when it
 // names `name`.  The MIPS header writer marks a covered output section.
