@@ -3,10 +3,13 @@
 #include "tov/dinit-layout.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 #include <string_view>
 #include <unordered_set>
 
 #include "tov/elf.h"
+#include "tov/linker.h"
 #include "tov/section.h"
 
 namespace {
@@ -142,6 +145,109 @@ void vemo_dinit_mark_copied(tov_section *s) {
   os->flags = (os->flags & ~uint32_t{SEC_LOAD}) | SEC_NEVER_LOAD;
   if (tov_elf_section_data *esd = tov_elf_section_data_of(os))
     esd->this_hdr.sh_flags |= SHF_VEMO_NOLOAD;
+}
+
+namespace {
+
+bool in_output(const tov_section *s) {
+  return s->output_section != nullptr && !tov_is_abs_section(s->output_section);
+}
+
+uint32_t run_address(const tov_section *s) { return s->output_section->vma + s->output_offset; }
+
+struct template_walk {
+  vemo_dinit_cursor cursor;
+  vemo_dinit_read_fn read;
+  void *read_data;
+  vemo_dinit_result result;
+
+  bool fail(vemo_dinit_status status, tov_section *s) {
+    result.status = status;
+    result.section = s;
+    return false;
+  }
+
+  bool copy(tov_section *s) {
+    const uint32_t n = s->size;
+    std::vector<uint8_t> bytes;
+    try {
+      bytes.resize(n);
+    } catch (const std::bad_alloc &) {
+      return fail(VEMO_DINIT_NO_MEMORY, s);
+    }
+    if (!read(s, bytes.data(), n, read_data)) return fail(VEMO_DINIT_UNREADABLE, s);
+    // The header and the bytes go in together or not at all.
+    if (size_t(cursor.end - cursor.at) < vemo_dinit_copy_record_bytes(n))
+      return fail(VEMO_DINIT_NO_ROOM, s);
+    vemo_dinit_put_record(&cursor, run_address(s), n, VEMO_DINIT_COPY);
+    vemo_dinit_put_contents(&cursor, bytes.data(), n);
+    vemo_dinit_mark_copied(s);
+    return true;
+  }
+
+  bool data_section(tov_section *s) {
+    if (vemo_dinit_passed_over(s) || !in_output(s) || vemo_dinit_not_initialised(s)) return true;
+    if (vemo_dinit_needs_clear(s) &&
+        !vemo_dinit_put_record(&cursor, run_address(s), s->size, VEMO_DINIT_CLEAR))
+      return fail(VEMO_DINIT_NO_ROOM, s);
+    return !vemo_dinit_needs_data_copy(s) || copy(s);
+  }
+
+  bool code_section(tov_section *s) {
+    if (vemo_dinit_passed_over(s) || !in_output(s)) return true;
+    return !vemo_dinit_needs_code_copy(s) || copy(s);
+  }
+};
+
+}  // namespace
+
+vemo_dinit_result vemo_dinit_build_template(uint8_t *buffer, uint32_t size,
+                                            const vemo_section_node *data,
+                                            const vemo_section_node *code, int code_in_dinit,
+                                            const uint32_t *entry, vemo_dinit_read_fn read,
+                                            void *read_data) {
+  for (uint32_t i = 0; i < size; ++i) buffer[i] = uint8_t(buffer[i] << 1);
+  template_walk w{{buffer, buffer + size}, read, read_data, {VEMO_DINIT_DONE, nullptr, 0}};
+  bool ok = true;
+  for (const vemo_section_node *e = data ? data->next : nullptr; ok && e; e = e->next)
+    if (e->section) ok = w.data_section(e->sec());
+  if (code_in_dinit)
+    for (const vemo_section_node *e = code ? code->next : nullptr; ok && e; e = e->next)
+      if (e->section) ok = w.code_section(e->sec());
+  if (ok && !vemo_dinit_put_word(&w.cursor, 0)) ok = w.fail(VEMO_DINIT_NO_ROOM, nullptr);
+  if (ok && code_in_dinit) {
+    if (entry == nullptr)
+      ok = w.fail(VEMO_DINIT_NO_ENTRY, nullptr);
+    else if (!vemo_dinit_put_word(&w.cursor, *entry))
+      ok = w.fail(VEMO_DINIT_NO_ROOM, nullptr);
+  }
+  w.result.used = uint32_t(w.cursor.at - buffer);
+  return w.result;
+}
+
+bool vemo_dinit_entry_address(tov_link_info *info, uint32_t *address) {
+  const char *name = vemo_entry_name();
+  if (name == nullptr || info == nullptr || info->hash == nullptr) return false;
+  tov_link_hash_entry *h = tov_link_hash_lookup(info->hash, name, false, false, true);
+  if (h == nullptr || (h->type != tov_link_hash_defined && h->type != tov_link_hash_defweak))
+    return false;
+  const tov_section *s = h->def_section;
+  if (s == nullptr || s->output_section == nullptr) return false;
+  *address = h->def_value + s->output_offset + s->output_section->vma;
+  return true;
+}
+
+const char *vemo_dinit_failure_text(vemo_dinit_status status) {
+  switch (status) {
+    case VEMO_DINIT_DONE: return "";
+    case VEMO_DINIT_NO_ROOM: return "Link Error: data template %s has no room left for its records\n";
+    case VEMO_DINIT_UNREADABLE: return "Link Error: can't load section %s contents\n";
+    case VEMO_DINIT_NO_MEMORY: return "Link Error: not enough memory for section contents\n";
+    case VEMO_DINIT_NO_ENTRY:
+      return "Link Error: --code-in-dinit needs the address of the entry symbol %s, which is "
+             "not defined\n";
+  }
+  return "";
 }
 
 int vemo_dinit_output_cover(const char *name) {

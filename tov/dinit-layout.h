@@ -27,6 +27,7 @@
 #include "tov/emulation-state.h"
 
 struct tov_section;
+struct tov_link_info;
 
 enum : uint32_t {
   VEMO_DINIT_CLEAR = 0,          // record kind: clear the bytes
@@ -91,6 +92,52 @@ bool vemo_dinit_put_word(vemo_dinit_cursor *cursor, uint32_t word);
 // load), and the output section's ELF header carries SHF_VEMO_NOLOAD, the
 // template's mark.  Nothing for a section without an output section.
 void vemo_dinit_mark_copied(tov_section *section);
+
+// ---- the writer's walk ------------------------------------------------------
+
+// Reads the final contents of `count` bytes of an input section, as the
+// final link wrote them into the output, into `out`.
+typedef bool (*vemo_dinit_read_fn)(tov_section *section, uint8_t *out, uint32_t count,
+                                   void *data);
+
+enum vemo_dinit_status : int {
+  VEMO_DINIT_DONE = 0,
+  VEMO_DINIT_NO_ROOM,      // the records do not fit the size the layout gave
+  VEMO_DINIT_UNREADABLE,   // a section's contents could not be read
+  VEMO_DINIT_NO_MEMORY,    // no memory for a section's contents
+  VEMO_DINIT_NO_ENTRY,     // code-in-dinit, but the entry address is unknown
+};
+struct vemo_dinit_result {
+  vemo_dinit_status status;
+  tov_section *section;  // the section of a failure, or null
+  uint32_t used;         // bytes of records, terminator and entry word written
+};
+
+// Builds the template in `buffer` of `size` bytes (the template section's
+// size), holding the bytes read back from the output: every byte is
+// shifted left by one (the pre-fill 0x11 becomes the pad 0x22), then the
+// records of the data list, with code_in_dinit those of the code list, the
+// terminator and the entry word are written from the start.  Sections
+// whose output section is missing or absolute (discarded) are passed over.
+// Each copied section is marked (vemo_dinit_mark_copied).  `entry` is the
+// entry address for the entry word, or null when it is unknown.  Every
+// write checks the room left; on a failure the walk stops and says why.
+vemo_dinit_result vemo_dinit_build_template(uint8_t *buffer, uint32_t size,
+                                            const vemo_section_node *data_sections,
+                                            const vemo_section_node *code_sections,
+                                            int code_in_dinit, const uint32_t *entry,
+                                            vemo_dinit_read_fn read, void *read_data);
+
+// The run address of the link's entry symbol (vemo_entry_name()) when it
+// is defined, or weakly defined, in a section that has an output section:
+// symbol value + the section's output offset + the output section's
+// address.  False otherwise.
+bool vemo_dinit_entry_address(tov_link_info *info, uint32_t *address);
+
+// The message of each failure status, for the writer's "Link Error:" line.
+// Its one %s: the template's output section (no room), the section
+// (unreadable), the entry name or "(none)" (no entry); no memory has none.
+const char *vemo_dinit_failure_text(vemo_dinit_status status);
 
 // Header mark of output sections: 0 when the template is off or its data
 // list names no section, 1 when it names some but not `name`, 2 when it

@@ -235,3 +235,118 @@ TEST(DinitCover, NamesOfTheDataList) {
 }
 
 }  // namespace
+
+// ---- the writer's walk -------------------------------------------------------
+
+namespace {
+
+// Contents by section, as the final link would have written them.
+struct fake_output {
+  std::vector<std::pair<const tov_section *, std::vector<uint8_t>>> contents;
+  bool fail_reads = false;
+};
+bool read_fake(tov_section *s, uint8_t *out, uint32_t count, void *data) {
+  auto *o = static_cast<fake_output *>(data);
+  if (o->fail_reads) return false;
+  for (auto &[section, bytes] : o->contents)
+    if (section == s && bytes.size() >= count) {
+      std::memcpy(out, bytes.data(), count);
+      return true;
+    }
+  return false;
+}
+
+std::vector<uint8_t> prefilled(uint32_t size) { return std::vector<uint8_t>(size, VEMO_DINIT_PREFILL); }
+
+}  // namespace
+
+// The template of a 5-byte .data at 0xA0000010 and a 0x100-byte .bss at
+// 0xA0000100, sized by the sizing rules and built by the writer's walk.
+TEST(DinitWriter, TemplateOfDataAndBss) {
+  tov_section out_data = section(".data", kData, 5);
+  out_data.vma = 0xA0000000;
+  tov_section out_bss = section(".bss", SEC_ALLOC, 0x100);
+  out_bss.vma = 0xA0000100;
+  tov_section data = section(".data", kData, 5);
+  data.output_section = &out_data;
+  data.output_offset = 0x10;
+  tov_section bss = section(".bss", SEC_ALLOC, 0x100);
+  bss.output_section = &out_bss;
+  tov_section dropped = section(".data", kData, 4);
+  dropped.output_section = &tov_abs_section;
+  section_list list({&data, &dropped, &bss});
+
+  const uint64_t size = vemo_dinit_round_size(vemo_dinit_needed_bytes(list.head(), nullptr, 0));
+  ASSERT_EQ(size, 64u);  // the discarded section's room stays padding
+  fake_output o;
+  o.contents.push_back({&data, {1, 2, 3, 4, 5}});
+  std::vector<uint8_t> t = prefilled(uint32_t(size));
+  vemo_dinit_result r =
+      vemo_dinit_build_template(t.data(), uint32_t(size), list.head(), nullptr, 0, nullptr, read_fake, &o);
+  ASSERT_EQ(r.status, VEMO_DINIT_DONE);
+  EXPECT_EQ(r.used, 36u);
+  std::vector<uint8_t> expected = {0x10, 0x00, 0x00, 0xa0, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                   0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00, 0x00, 0x00,
+                                   0x00, 0x01, 0x00, 0xa0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  expected.resize(64, VEMO_DINIT_PAD);
+  EXPECT_EQ(t, expected);
+  // The copied section and its output section are no longer loaded.
+  EXPECT_EQ(data.flags & (SEC_LOAD | SEC_NEVER_LOAD), uint32_t{SEC_NEVER_LOAD});
+  EXPECT_EQ(out_data.flags & (SEC_LOAD | SEC_NEVER_LOAD), uint32_t{SEC_NEVER_LOAD});
+  EXPECT_EQ(out_bss.flags & SEC_NEVER_LOAD, 0u);
+}
+
+TEST(DinitWriter, NoSectionsAndTheEntryWord) {
+  section_list none({});
+  std::vector<uint8_t> t = prefilled(16);
+  vemo_dinit_result r = vemo_dinit_build_template(t.data(), 16, none.head(), none.head(), 0,
+                                                  nullptr, read_fake, nullptr);
+  ASSERT_EQ(r.status, VEMO_DINIT_DONE);
+  std::vector<uint8_t> expected(16, VEMO_DINIT_PAD);
+  std::memset(expected.data(), 0, 4);
+  EXPECT_EQ(t, expected);
+
+  // With code-in-dinit the entry address follows the terminator; without
+  // an entry address the walk fails instead of leaving the pad there.
+  const uint32_t entry = 0x9D001234;
+  t = prefilled(16);
+  r = vemo_dinit_build_template(t.data(), 16, none.head(), none.head(), 1, &entry, read_fake,
+                                nullptr);
+  ASSERT_EQ(r.status, VEMO_DINIT_DONE);
+  const uint8_t words[] = {0, 0, 0, 0, 0x34, 0x12, 0x00, 0x9d};
+  std::memcpy(expected.data(), words, 8);
+  EXPECT_EQ(t, expected);
+  t = prefilled(16);
+  r = vemo_dinit_build_template(t.data(), 16, none.head(), none.head(), 1, nullptr, read_fake,
+                                nullptr);
+  EXPECT_EQ(r.status, VEMO_DINIT_NO_ENTRY);
+}
+
+// A template smaller than its records (a section that grew after the
+// sizing) fails the walk; nothing is written past the buffer.
+TEST(DinitWriter, RoomIsCheckedBeforeEachRecord) {
+  tov_section out = section(".data", kData, 8);
+  tov_section data = section(".data", kData, 8);
+  data.output_section = &out;
+  tov_section bss = section(".bss", SEC_ALLOC, 0x10);
+  bss.output_section = &out;
+  section_list list({&bss, &data});
+  fake_output o;
+  o.contents.push_back({&data, std::vector<uint8_t>(8, 0xab)});
+  std::vector<uint8_t> t = prefilled(32);
+  t.resize(48, 0x5a);  // a guard after the 16 bytes handed over
+  vemo_dinit_result r =
+      vemo_dinit_build_template(t.data(), 16, list.head(), nullptr, 0, nullptr, read_fake, &o);
+  EXPECT_EQ(r.status, VEMO_DINIT_NO_ROOM);
+  EXPECT_EQ(r.section, &data);
+  EXPECT_EQ(r.used, 12u);
+  for (size_t i = 16; i < 32; ++i) EXPECT_EQ(t[i], VEMO_DINIT_PREFILL);
+  for (size_t i = 32; i < 48; ++i) EXPECT_EQ(t[i], 0x5a);
+
+  o.fail_reads = true;
+  t = prefilled(48);
+  r = vemo_dinit_build_template(t.data(), 48, list.head(), nullptr, 0, nullptr, read_fake, &o);
+  EXPECT_EQ(r.status, VEMO_DINIT_UNREADABLE);
+  EXPECT_EQ(r.section, &data);
+}
