@@ -84,7 +84,9 @@ std::vector<std::pair<std::string, uint32_t>> extended_attributes(
   return table;
 }
 
-void check_heap_section(const tov_section *s) {
+}  // namespace
+
+void vemo_check_heap_section(const tov_section *s) {
   if (!is_bss_form(s) || !has_mark(s, VEMO_MARK_HEAP) || s->size == 0) return;
   if (vemo_heap_section_seen) {
     lk_msg_to_stderr("%P%X: Error: Multiple heap sections defined\n");
@@ -97,6 +99,8 @@ void check_heap_section(const tov_section *s) {
         "'%s'  (%d bytes)\n",
         int(vemo_heap_size), s->name, int(s->size));
 }
+
+namespace {
 
 bool is_memory_marker(const tov_section *s) {
   return (s->flags & SEC_DEBUGGING) && s->name &&
@@ -136,7 +140,7 @@ void process_object(stmt_input_file *f, tov *object) {
   for (tov_section *s = object->sections; s; s = s->next) {
     for (const auto &[name, value] : attrs)
       if (s->name && name == s->name) vemo_set_extended_attributes(s, value, 0);
-    check_heap_section(s);
+    vemo_check_heap_section(s);
     if (is_memory_marker(s)) {
       user_memory_marker(object, s);
       continue;
@@ -162,8 +166,9 @@ bool rodata_made_code(tov *object, tov_section *s) {
   return true;
 }
 
-// Step 7 for one section.
-void sort_into_template_lists(stmt_input_file *f, tov *object, tov_section *s) {
+}  // namespace
+
+void vemo_sort_for_template(stmt_input_file *f, tov *object, tov_section *s) {
   const uint32_t fl = s->flags;
   const bool alloc = fl & SEC_ALLOC;
   const bool memory = has_mark(s, VEMO_MARK_MEMORY);
@@ -185,6 +190,8 @@ void sort_into_template_lists(stmt_input_file *f, tov *object, tov_section *s) {
   if (alloc && (fl & SEC_CODE) && !memory && s->size != 0)
     vemo_append_section(vemo_dinit_code_sections, f, s);
 }
+
+namespace {
 
 // The input objects of the link in load order, archive members included.
 template <typename Fn>
@@ -230,7 +237,7 @@ void ylkelf32vemo_inputs_opened(void) {
   vemo_new_section_list(&vemo_dinit_code_sections);
   vemo_dinit_forget_names();
   for_each_object([](stmt_input_file *f, tov *object) {
-    for (tov_section *s = object->sections; s; s = s->next) sort_into_template_lists(f, object, s);
+    for (tov_section *s = object->sections; s; s = s->next) vemo_sort_for_template(f, object, s);
   });
 
   make_stack_object();                                          // 8

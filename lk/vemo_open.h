@@ -16,7 +16,18 @@
 //   Creating stack of size 10
 #pragma once
 
+struct stmt_input_file;
+struct tov;
+struct tov_section;
+
 void ylkelf32vemo_inputs_opened(void);
+
+// The steps for one input section.  The heap check: a second heap section
+// is an error, and so is one whose size differs from vemo_heap_size.
+void vemo_check_heap_section(const tov_section *section);
+// Sorts the section of `object` (from statement `input`) into the
+// template's data or code list, or neither; applies the ".rodata" rule.
+void vemo_sort_for_template(stmt_input_file *input, tov *object, tov_section *section);
 
 // Clears what the hook made (start of a run; tests).
 void vemo_open_reset(void);
