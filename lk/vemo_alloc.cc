@@ -153,6 +153,17 @@ void vemo_append_section(vemo_section_node *list, void *owner, void *section) {
   run_tail = tail->next;
 }
 
+vemo_section_node *vemo_append_section_after(vemo_section_node *tail, void *owner,
+                                             void *section) {
+  if (!tail) return nullptr;
+  vemo_section_node *node = new_node(
+      owner, section,
+      section ? vemo_attributes_from_flags(static_cast<tov_section *>(section)) : 0);
+  node->next = tail->next;
+  tail->next = node;
+  return node;
+}
+
 void vemo_append_region_assignment(const char *region, const char *section) {
   if (!vemo_region_assignments) vemo_new_section_list(&vemo_region_assignments);
   vemo_section_node *tail = vemo_region_assignments;

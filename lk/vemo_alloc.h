@@ -94,6 +94,10 @@ void vemo_new_section_list(vemo_section_node **list);
 // Appends (owner, section) with the section's current mask; nothing when
 // the list is null.
 void vemo_append_section(vemo_section_node *list, void *owner, void *section);
+// Links (owner, section) in after `tail` (the last entry of a list whose
+// end the caller keeps) and answers the new entry; null when tail is null.
+vemo_section_node *vemo_append_section_after(vemo_section_node *tail, void *owner,
+                                             void *section);
 // Appends the pair (region name, section name) to vemo_region_assignments
 // (made when missing); the texts are borrowed.
 void vemo_append_region_assignment(const char *region, const char *section);

@@ -120,11 +120,9 @@ void give_contents(tov_section *s, uint8_t *buffer, uint32_t size) {
 tov *make_fill_object(tov_section **section) {
   char filename[32];
   std::snprintf(filename, sizeof filename, "fill%d", fill_counter);
-  // The object is made before its section is named: the unique name is
-  // asked of the object that holds it.
-  int counter = fill_counter;
+  // Object "fillN" holds section "fill$.N": one counter numbers both.
   char name[32];
-  std::snprintf(name, sizeof name, "fill$.%d", counter);
+  std::snprintf(name, sizeof name, "fill$.%d", fill_counter);
   tov *object = make_linker_object(filename, name, 0, "Link Error: can't make fill readable\n");
   ++fill_counter;
   *section = find_again(object, name);

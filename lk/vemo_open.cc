@@ -38,6 +38,23 @@ constexpr uint32_t kBssForm = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_H
 
 int user_memory_count = 0;
 
+// The ends of the template's lists while they are built: sections come to
+// both lists in turns, so each keeps its own end.
+struct list_end {
+  vemo_section_node *list = nullptr;
+  vemo_section_node *tail = nullptr;
+};
+list_end data_end, code_end;
+
+void append_to(list_end &end, vemo_section_node *list, stmt_input_file *f, tov_section *s) {
+  if (end.list != list || end.tail == nullptr) {
+    end.list = list;
+    end.tail = list;
+    while (end.tail && end.tail->next) end.tail = end.tail->next;
+  }
+  end.tail = vemo_append_section_after(end.tail, f, s);
+}
+
 bool tracing() { return vemo_debug != 0; }
 
 bool is_bss_form(const tov_section *s) { return (s->flags & kBssForm) == SEC_ALLOC; }
@@ -133,10 +150,9 @@ void adjust_data_flags(tov_section *s) {
 }
 
 // Step 6 for one loaded object.
-void process_object(stmt_input_file *f, tov *object) {
+void process_object(stmt_input_file *, tov *object) {
   if (object->filename && std::strcmp(object->filename, "sbrk.o") == 0) vemo_heap_required = 1;
   std::vector<std::pair<std::string, uint32_t>> attrs = extended_attributes(read_symbols(object));
-  (void)f;
   for (tov_section *s = object->sections; s; s = s->next) {
     for (const auto &[name, value] : attrs)
       if (s->name && name == s->name) vemo_set_extended_attributes(s, value, 0);
@@ -175,20 +191,20 @@ void vemo_sort_for_template(stmt_input_file *f, tov *object, tov_section *s) {
   const bool data = alloc && (fl & SEC_DATA);
   if (alloc && has_mark(s, VEMO_MARK_RAMFUNC)) {
     if (!(data && !memory && rodata_made_code(object, s)))
-      vemo_append_section(vemo_dinit_data_sections, f, s);
+      append_to(data_end, vemo_dinit_data_sections, f, s);
     return;
   }
   if (data && s->size != 0) {
     if (!memory && rodata_made_code(object, s)) return;
-    vemo_append_section(vemo_dinit_data_sections, f, s);
+    append_to(data_end, vemo_dinit_data_sections, f, s);
     return;
   }
   if (is_bss_form(s) && !has_mark(s, VEMO_MARK_PERSIST | VEMO_MARK_HEAP | VEMO_MARK_STACK)) {
-    vemo_append_section(vemo_dinit_data_sections, f, s);
+    append_to(data_end, vemo_dinit_data_sections, f, s);
     return;
   }
   if (alloc && (fl & SEC_CODE) && !memory && s->size != 0)
-    vemo_append_section(vemo_dinit_code_sections, f, s);
+    append_to(code_end, vemo_dinit_code_sections, f, s);
 }
 
 namespace {
@@ -235,6 +251,7 @@ void ylkelf32vemo_inputs_opened(void) {
 
   vemo_new_section_list(&vemo_dinit_data_sections);             // 7
   vemo_new_section_list(&vemo_dinit_code_sections);
+  data_end = code_end = {};
   vemo_dinit_forget_names();
   for_each_object([](stmt_input_file *f, tov *object) {
     for (tov_section *s = object->sections; s; s = s->next) vemo_sort_for_template(f, object, s);
@@ -243,4 +260,7 @@ void ylkelf32vemo_inputs_opened(void) {
   make_stack_object();                                          // 8
 }
 
-void vemo_open_reset(void) { user_memory_count = 0; }
+void vemo_open_reset(void) {
+  user_memory_count = 0;
+  data_end = code_end = {};
+}

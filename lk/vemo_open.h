@@ -27,6 +27,7 @@ void ylkelf32vemo_inputs_opened(void);
 void vemo_check_heap_section(const tov_section *section);
 // Sorts the section of `object` (from statement `input`) into the
 // template's data or code list, or neither; applies the ".rodata" rule.
+// Lists made anew need vemo_open_reset first (it forgets their ends).
 void vemo_sort_for_template(stmt_input_file *input, tov *object, tov_section *section);
 
 // Clears what the hook made (start of a run; tests).

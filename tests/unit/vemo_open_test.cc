@@ -67,6 +67,7 @@ TEST(VemoOpen, HeapSections) {
 TEST(VemoOpen, TemplateLists) {
   vemo_new_section_list(&vemo_dinit_data_sections);
   vemo_new_section_list(&vemo_dinit_code_sections);
+  vemo_open_reset();
   tov object{};
   object.filename = "a.o";
   std::vector<tov_section> s = {
@@ -99,6 +100,7 @@ TEST(VemoOpen, TemplateLists) {
 TEST(VemoOpen, RodataBecomesCode) {
   vemo_new_section_list(&vemo_dinit_data_sections);
   vemo_new_section_list(&vemo_dinit_code_sections);
+  vemo_open_reset();
   tov archive{};
   archive.filename = "libc.a";
   tov member{};
