@@ -42,11 +42,8 @@ bool tracing() { return vemo_debug != 0; }
 
 // What the Parts end with the library's abort ends the link instead: the
 // message, then the normal exit, which removes the unfinished output.
-[[noreturn]] void fail(const char *text, const char *name = nullptr) {
-  if (name)
-    lk_msg_to_stderr("%F%s", text, name);
-  else
-    lk_msg_to_stderr("%F%s", text);
+[[noreturn]] void fail(const char *text) {
+  lk_msg_to_stderr("%F%s", text);
   LK_INTERNAL_ERROR("eelf32vemo");  // not reached: %F ends the run
 }
 
