@@ -251,7 +251,11 @@ const char *vemo_dinit_failure_text(vemo_dinit_status status) {
 }
 
 int vemo_dinit_output_cover(const char *name) {
-  if (!vemo_data_init_enabled || vemo_dinit_data_sections == nullptr) return 0;
+  // No template was made (data initialisation off, or a link the template
+  // does not apply to): nothing is covered.
+  if (!vemo_data_init_enabled || vemo_dinit_section == nullptr ||
+      vemo_dinit_data_sections == nullptr)
+    return 0;
   cover_names &c = cover();
   if (!c.built) {
     for (const vemo_section_node *e = vemo_dinit_data_sections->next; e; e = e->next)

@@ -139,7 +139,7 @@ bool vemo_dinit_entry_address(tov_link_info *info, uint32_t *address);
 // (unreadable), the entry name or "(none)" (no entry); no memory has none.
 const char *vemo_dinit_failure_text(vemo_dinit_status status);
 
-// Header mark of output sections: 0 when the template is off or its data
+// Header mark of output sections: 0 when no template was made or its data
 // list names no section, 1 when it names some but not `name`, 2 when it
 // names `name`.  The MIPS header writer marks a covered output section.
 int vemo_dinit_output_cover(const char *name);

@@ -221,6 +221,9 @@ TEST(DinitCover, NamesOfTheDataList) {
   section_list list({&data});
   vemo_dinit_data_sections = const_cast<vemo_section_node *>(list.head());
   vemo_dinit_forget_names();
+  EXPECT_EQ(vemo_dinit_output_cover(".data"), 0);  // no template made
+  tov_section dinit = section(".dinit", kData, 16);
+  vemo_dinit_section = &dinit;
   EXPECT_EQ(vemo_dinit_output_cover(".data"), 2);
   EXPECT_EQ(vemo_dinit_output_cover(".text"), 1);
   vemo_data_init_enabled = 0;
@@ -231,6 +234,7 @@ TEST(DinitCover, NamesOfTheDataList) {
   vemo_dinit_forget_names();
   EXPECT_EQ(vemo_dinit_output_cover(".data"), 0);
   vemo_dinit_data_sections = nullptr;
+  vemo_dinit_section = nullptr;
   vemo_dinit_forget_names();
 }
 
