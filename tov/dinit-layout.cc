@@ -319,3 +319,16 @@ void vemo_fill_write_pattern(const vemo_fill_region *r, uint8_t *buffer, uint32_
   for (uint64_t at = 0; at < length; at += unit, v += step)
     for (uint32_t b = 0; b < unit && at + b < length; ++b) buffer[at + b] = uint8_t(v >> (8 * b));
 }
+
+tov_section *vemo_fill_write_region(const vemo_fill_region *r, vemo_fill_write_fn write,
+                                    void *data) {
+  uint64_t position = 0;
+  for (const vemo_section_node *e = r->fill_sections ? r->fill_sections->next : nullptr; e;
+       e = e->next) {
+    tov_section *s = e->sec();
+    if (s == nullptr || s->contents == nullptr) continue;
+    vemo_fill_write_pattern(r, s->contents, s->size, &position);
+    if (!write(s, s->contents, s->size, data)) return s;
+  }
+  return nullptr;
+}

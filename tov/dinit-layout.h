@@ -166,3 +166,12 @@ bool vemo_fill_block_span(uint32_t start, uint32_t length, uint32_t *fill_start,
 // fill starts at the request's value in every section.
 void vemo_fill_write_pattern(const vemo_fill_region *region, uint8_t *buffer, uint32_t length,
                              uint64_t *position);
+// Writes one request's patterns into each of its fill sections' contents
+// buffers (the section's `contents`, `size` bytes), the value list
+// carried from one section to the next, and hands each section to `write`
+// (which puts the bytes into the output at the section's place).  Answers
+// the first section `write` failed for, or null.
+typedef bool (*vemo_fill_write_fn)(tov_section *section, const uint8_t *bytes, uint32_t count,
+                                   void *data);
+tov_section *vemo_fill_write_region(const vemo_fill_region *region, vemo_fill_write_fn write,
+                                    void *data);

@@ -354,3 +354,27 @@ TEST(DinitWriter, RoomIsCheckedBeforeEachRecord) {
   EXPECT_EQ(r.status, VEMO_DINIT_UNREADABLE);
   EXPECT_EQ(r.section, &data);
 }
+
+// A request's fill sections in turn: the value list carries over, and a
+// section the output refuses is named.
+TEST(FillPattern, RegionWriter) {
+  uint8_t values[] = {0x11, 0x22};
+  vemo_fill_region r = request(0, 0, 1);
+  r.values = values;
+  r.value_count = 2;
+  std::vector<uint8_t> b1(3), b2(3);
+  tov_section s1 = section("fill$.0", kCode, 3), s2 = section("fill$.1", kCode, 3);
+  s1.contents = b1.data();
+  s2.contents = b2.data();
+  section_list list({&s1, nullptr, &s2});
+  r.fill_sections = const_cast<vemo_section_node *>(list.head());
+  std::vector<std::vector<uint8_t>> written;
+  auto keep = [](tov_section *, const uint8_t *bytes, uint32_t n, void *data) {
+    static_cast<std::vector<std::vector<uint8_t>> *>(data)->emplace_back(bytes, bytes + n);
+    return true;
+  };
+  EXPECT_EQ(vemo_fill_write_region(&r, keep, &written), nullptr);
+  EXPECT_EQ(written, (std::vector<std::vector<uint8_t>>{{0x11, 0x22, 0x11}, {0x22, 0x11, 0x22}}));
+  auto refuse = [](tov_section *, const uint8_t *, uint32_t, void *) { return false; };
+  EXPECT_EQ(vemo_fill_write_region(&r, refuse, nullptr), &s1);
+}
