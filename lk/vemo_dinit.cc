@@ -280,6 +280,10 @@ void vemo_create_specific_fill_sections(void) {
     make_fill_object(&s);
     uint8_t *buffer = filled_buffer(length, "Link Error: not enough memory for fill template\n");
     if (s == nullptr) continue;
+    // The pattern goes in now, so every final link copies it like any
+    // contents; the MIPS final link's fill writer puts the same bytes.
+    uint64_t position = 0;
+    vemo_fill_write_pattern(r, buffer, length, &position);
     s->vma = s->lma = uint32_t(r->range_start);
     vemo_set_attributes(s, VEMO_ATTR_ADDRESS, 0);
     give_contents(s, buffer, length);
@@ -296,6 +300,7 @@ void vemo_create_unused_program_sections(void) {
   }
   for (vemo_fill_region *r = vemo_fill_regions->next; r; r = r->next) {
     if (!r->unused_memory) continue;
+    uint64_t position = 0;  // a value list runs on from block to block
     for (vemo_free_block *b = vemo_program_free_blocks->next, *next; b; b = next) {
       next = b->next;
       if (b->start == 0 && b->length == 0) continue;
@@ -316,6 +321,7 @@ void vemo_create_unused_program_sections(void) {
       vemo_new_section_list(&entry);
       vemo_append_section(entry, owner, s);
       uint8_t *buffer = filled_buffer(length, "Link Error: not enough memory for fill template\n");
+      vemo_fill_write_pattern(r, buffer, length, &position);
       give_contents(s, buffer, length);
       s->alignment_power = 2;
       vemo_get_region("kseg0_program_mem");

@@ -10,7 +10,9 @@
 // allocator place them like any input; the allocator calls
 // vemo_create_unused_program_sections as its last step.  The template is
 // sized here with the record rules of tov/dinit-layout.h and pre-filled
-// with 0x11; the MIPS final link writes the records and the fill patterns.
+// with 0x11; the MIPS final link writes the records.  A fill section holds
+// its pattern from the start (tov/dinit-layout.h), so any final link
+// copies it; the MIPS final link's fill writer puts the same bytes again.
 // With -D the sizing traces
 //
 //   Creating input section ".dinit"
