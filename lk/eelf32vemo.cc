@@ -14,9 +14,13 @@
 #include "lk/messages.h"
 #include "lk/vemo_alloc.h"
 #include "lk/vemo_finish.h"
+#include "lk/vemo_open.h"
 #include "lk/vemo_options.h"
+#include "lk/vemo_smartio.h"
 #include "lk/vemo_scripts.h"
 #include "tov/arch.h"
+#include "tov/dinit-layout.h"
+#include "tov/elfxx-mips.h"
 
 // ---- link state --------------------------------------------------------------
 
@@ -25,16 +29,12 @@ const char *vemo_memory_summary_file = nullptr;
 char *vemo_crypto_file = nullptr;
 int vemo_smart_io_enabled = 1;
 int vemo_smart_io_given = 0;
-int vemo_data_init_enabled = 1;
 int vemo_data_init_given = 0;
-int vemo_code_in_dinit = 0;
 int vemo_code_in_dinit_given = 0;
 int vemo_dinit_in_serial_mem = 0;
 int vemo_dinit_in_serial_mem_given = 0;
 uint32_t vemo_dinit_address = 0;
 int vemo_dinit_address_given = 0;
-int vemo_fill_enabled = 0;
-vemo_fill_region *vemo_fill_regions = nullptr;
 int vemo_hard_float = 0;
 int vemo_soft_float = 0;
 int vemo_insn32 = 0;
@@ -44,21 +44,21 @@ int vemo_best_fit_enabled = 1;
 uint32_t vemo_heap_size = 16;
 uint32_t vemo_stack_size = 16;
 uint32_t vemo_stack_guard = 16;
-tov_section *vemo_dinit_section = nullptr;
-uint32_t vemo_dinit_size = 0;
-vemo_section_node *vemo_dinit_data_sections = nullptr;
-vemo_section_node *vemo_dinit_code_sections = nullptr;
-const char *vemo_entry_symbol_name = nullptr;
 stmt_input_file *vemo_stub_file = nullptr;
 tov *vemo_stub_object = nullptr;
 
-vemo_float_abi_hook_fn const vemo_float_abi_hook = nullptr;
-vemo_smart_io_merge_hook_fn const vemo_smart_io_merge_hook = nullptr;
-vemo_smart_io_record_hook_fn const vemo_smart_io_record_hook = nullptr;
+vemo_float_abi_hook_fn const vemo_float_abi_hook = vemo_check_float_abi;
+vemo_smart_io_merge_hook_fn const vemo_smart_io_merge_hook = vemo_merge_smart_io;
+vemo_smart_io_record_hook_fn const vemo_smart_io_record_hook = vemo_record_smart_io_ref;
 
 // ---- small hooks ---------------------------------------------------------------
 
 void ylkelf32vemo_set_defaults(void) {
+  // The library calls the smart-io and floating-point filter hooks while it
+  // reads the inputs; the header writer asks which sections the template
+  // covers.
+  vemo_install_library_hooks();
+  mips_elf_dinit_hook = vemo_dinit_output_cover;
   // The output is a MIPS file: the architecture the output descriptor is
   // given when the layout creates it.
   lkfile_select_architecture("mips", tov_arch_mips);
@@ -107,7 +107,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .syslib_command = lkemul_default_syslib_command,
     .hll_command = lkemul_default_hll_command,
     .post_parse = ylkelf32vemo_post_parse,
-    .inputs_opened = lkemul_default_inputs_opened,
+    .inputs_opened = ylkelf32vemo_inputs_opened,
     .sections_placed = ylkelf32vemo_sections_placed,
     .select_output_arch = lkemul_default_select_output_arch,
     .output_target = lkemul_default_output_target,

@@ -36,31 +36,29 @@ typedef void (*vemo_smart_io_merge_hook_fn)(tov_link_info *info);
 typedef int (*vemo_smart_io_record_hook_fn)(const char *symbol_name,
                                             const char *file_name);
 
-// Null until the smart-io and float-ABI steps are linked in; the library
-// then calls nothing.
+// They hold the operations of lk/vemo_smartio.h; set_defaults installs
+// them into the library's hook pointers (tov/linker.h).
 extern vemo_float_abi_hook_fn const vemo_float_abi_hook;
 extern vemo_smart_io_merge_hook_fn const vemo_smart_io_merge_hook;
 extern vemo_smart_io_record_hook_fn const vemo_smart_io_record_hook;
 
 // ---- link state --------------------------------------------------------------
 
-// vemo_debug (-D: trace lines on standard output) is in tov/emulation-state.h:
-// the library reads it too.
+// vemo_debug, vemo_data_init_enabled, vemo_code_in_dinit, vemo_fill_enabled,
+// vemo_fill_regions, vemo_dinit_section, vemo_dinit_size, vemo_dinit_buffer,
+// the template's section lists and vemo_entry_symbol_name are in
+// tov/emulation-state.h: the MIPS final link reads them.
 extern int vemo_report_mem;              // memory report on the console too
 extern const char *vemo_memory_summary_file;  // --memorysummary FILE
 extern char *vemo_crypto_file;           // --crypto FILE (own copy)
 extern int vemo_smart_io_enabled;        // on at start
 extern int vemo_smart_io_given;
-extern int vemo_data_init_enabled;       // on at start
 extern int vemo_data_init_given;
-extern int vemo_code_in_dinit;
 extern int vemo_code_in_dinit_given;
 extern int vemo_dinit_in_serial_mem;
 extern int vemo_dinit_in_serial_mem_given;
 extern uint32_t vemo_dinit_address;
 extern int vemo_dinit_address_given;
-extern int vemo_fill_enabled;
-extern vemo_fill_region *vemo_fill_regions;  // head record, then requests
 extern int vemo_hard_float;
 extern int vemo_soft_float;
 extern int vemo_insn32;
@@ -70,11 +68,6 @@ extern int vemo_best_fit_enabled;        // on at start
 extern uint32_t vemo_heap_size;          // 16 at start
 extern uint32_t vemo_stack_size;         // 16 at start
 extern uint32_t vemo_stack_guard;        // 16 at start
-extern struct tov_section *vemo_dinit_section;
-extern uint32_t vemo_dinit_size;
-extern vemo_section_node *vemo_dinit_data_sections;
-extern vemo_section_node *vemo_dinit_code_sections;
-extern const char *vemo_entry_symbol_name;
 extern stmt_input_file *vemo_stub_file;
 extern tov *vemo_stub_object;
 

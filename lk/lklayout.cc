@@ -21,6 +21,7 @@
 #include "lk/config.h"
 #include "lk/device.h"
 #include "lk/eelf32vemo.h"
+#include "lk/vemo_dinit.h"
 #include "lk/emul.h"
 #include "lk/lkassign.h"
 #include "lk/lkctor.h"
@@ -49,19 +50,6 @@ bool common_map_header_printed;
 // The entry record handed to garbage collection as its roots: the entry
 // name in front of the forced-undefined names.
 lang_undef_name gc_entry_record;
-
-// ---------------------------------------------------------------------
-// Steps whose emulation modules come with later work; each does nothing
-// until then and names the operation that replaces it.
-
-// vemo_create_data_init_template: the data-initialisation template
-// (".dinit" in the linker-made object "data_init").
-void create_data_init_template() {}
-// vemo_create_specific_fill_sections: the fill sections of --fill requests
-// that name an address range.
-void create_specific_fill_sections() {}
-
-// ---------------------------------------------------------------------
 
 void finalise_dynamic_list();
 void create_output_file();
@@ -93,6 +81,7 @@ void lang_run_layout() {
   set_gc_roots();                                     // 9
   enable_serial_memory_dinit();                       // 10
   lang_dinit_entry_record = {lang_undefined_names, lang_entry_symbol};  // 11
+  vemo_entry_symbol_name = lang_entry_symbol;
   lkemul_inputs_opened();                             // 12
   tov_once_table_release();                           // 13
   check_input_architectures();                        // 14
@@ -104,8 +93,8 @@ void lang_run_layout() {
   if (lk_link_info.relocatable) unexclude_for_relocatable();  // 19
   if (lk_link_info.gc_sections) collect_garbage();    // 20
   lang_define_commons();                              // 21
-  create_data_init_template();                        // 22
-  if (vemo_fill_enabled) create_specific_fill_sections();
+  vemo_create_data_init_template();                   // 22
+  if (vemo_fill_enabled) vemo_create_specific_fill_sections();
   lang_apply_sort_section(lang_stmt_root.head);       // 23
   ++lang_stmt_iteration;                              // 24
   lang_map_inputs_to_outputs(lang_stmt_root.head, nullptr);

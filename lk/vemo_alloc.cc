@@ -33,15 +33,13 @@
 #include "lk/lkplace.h"
 #include "lk/lksize.h"
 #include "lk/messages.h"
+#include "lk/vemo_dinit.h"
 #include "lk/vemo_finish.h"
 #include "support/alloc.h"
 #include "tov/linker.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/tov.h"
-
-// The free-program-memory fill of --fill; linked in with the fill module.
-extern void vemo_create_unused_program_sections(void) __attribute__((weak));
 
 vemo_section_node *vemo_section_list = nullptr;
 vemo_section_node *vemo_unassigned_sections = nullptr;
@@ -152,6 +150,27 @@ void vemo_append_section(vemo_section_node *list, void *owner, void *section) {
                         section ? vemo_attributes_from_flags(static_cast<tov_section *>(section))
                                 : 0);
   run_head = list;
+  run_tail = tail->next;
+}
+
+vemo_section_node *vemo_append_section_after(vemo_section_node *tail, void *owner,
+                                             void *section) {
+  if (!tail) return nullptr;
+  vemo_section_node *node = new_node(
+      owner, section,
+      section ? vemo_attributes_from_flags(static_cast<tov_section *>(section)) : 0);
+  node->next = tail->next;
+  tail->next = node;
+  return node;
+}
+
+void vemo_append_region_assignment(const char *region, const char *section) {
+  if (!vemo_region_assignments) vemo_new_section_list(&vemo_region_assignments);
+  vemo_section_node *tail = vemo_region_assignments;
+  if (vemo_region_assignments == run_head && run_tail && !run_tail->next) tail = run_tail;
+  while (tail->next) tail = tail->next;
+  tail->next = new_node(const_cast<char *>(region), const_cast<char *>(section), 0);
+  run_head = vemo_region_assignments;
   run_tail = tail->next;
 }
 
@@ -1213,8 +1232,7 @@ void ylkelf32vemo_sections_placed(void) {
     vemo_free_section_list(&vemo_section_list);
     vemo_merge_placed_pieces(*tail);
   }
-  if (vemo_fill_enabled && vemo_create_unused_program_sections)
-    vemo_create_unused_program_sections();
+  if (vemo_fill_enabled) vemo_create_unused_program_sections();
 }
 
 void vemo_alloc_reset(void) {

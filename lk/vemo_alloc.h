@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "lk/vemo_attributes.h"
+#include "tov/emulation-state.h"
 
 struct lang_region;
 struct lang_stmt_header;
@@ -37,24 +38,8 @@ struct tov_section;
 
 // ---- records -----------------------------------------------------------------
 
-// One entry of a section list.
-struct vemo_section_node {
-  vemo_section_node *next;
-  vemo_attribute_mask attributes;  // the section's mask when the entry was made
-  // The input-file statement the section came from (null for output
-  // sections).  In vemo_region_assignments: the region name text.
-  void *owner;
-  // The section (input section, or output section in vemo_section_list).
-  // In vemo_region_assignments: the section name text.
-  void *section;
-  // vemo_section_list only: 1 for the run address (VMA), 0 for the load
-  // address (LMA).
-  int run_address;
-
-  tov_section *sec() const { return static_cast<tov_section *>(section); }
-  stmt_input_file *file() const { return static_cast<stmt_input_file *>(owner); }
-};
-static_assert(sizeof(vemo_section_node) == 40, "vemo_section_node grew");
+// vemo_section_node (one entry of a section list) is in
+// tov/emulation-state.h: the MIPS final link walks the template's lists.
 
 // One free address block of a region.
 struct vemo_free_block {
@@ -109,6 +94,13 @@ void vemo_new_section_list(vemo_section_node **list);
 // Appends (owner, section) with the section's current mask; nothing when
 // the list is null.
 void vemo_append_section(vemo_section_node *list, void *owner, void *section);
+// Links (owner, section) in after `tail` (the last entry of a list whose
+// end the caller keeps) and answers the new entry; null when tail is null.
+vemo_section_node *vemo_append_section_after(vemo_section_node *tail, void *owner,
+                                             void *section);
+// Appends the pair (region name, section name) to vemo_region_assignments
+// (made when missing); the texts are borrowed.
+void vemo_append_region_assignment(const char *region, const char *section);
 // tov_map_over_sections callbacks over the output (data: the list head):
 // a load-address entry, and a run-address entry when VMA and LMA differ.
 void vemo_build_section_list(tov *output, tov_section *section, void *list);

@@ -19,23 +19,12 @@
 #include <cstdint>
 #include <cstdio>
 
-struct optparse_long_option;
-struct vemo_section_node;
+#include "tov/emulation-state.h"
 
-// One --fill request.  vemo_fill_regions starts with a head record that
-// carries no request; requests follow in the order given.
-struct vemo_fill_region {
-  vemo_fill_region *next;
-  uint8_t *values;          // value_count x width bytes, little-endian; or null
-  uint64_t value;           // the single value, or the first of an increment
-  int64_t increment;        // added per unit; negative for "-="
-  int32_t unused_memory;    // 1: fill unused program memory; 0: the range
-  uint64_t range_start;     // only the low 32 bits come from the option
-  uint64_t range_end;       // 0 when not given
-  vemo_section_node *fill_sections;  // fill sections made for this request
-  uint32_t width;           // 1, 2, 4 (default) or 8
-  uint32_t value_count;     // values in the list; 0 without a list
-};
+struct optparse_long_option;
+
+// vemo_fill_region (one --fill request) is in tov/emulation-state.h: the
+// MIPS final link writes the fill patterns.
 
 // Option codes of the emulation's own options.
 enum vemo_option_code : int {
