@@ -270,6 +270,28 @@ bool tov_elf_set_obj_attr_contents(tov *, uint8_t *, tov_size_type) {
   return false;
 }
 
+// Hidden and internal globals bind locally in a final link: they are
+// forced local before the symbols are written (the rule the dynamic
+// symbol adjustment applies to every entry).
+struct hide_walk {
+  tov_link_info *info;
+  const tov_elf_backend *bed;
+};
+
+bool hide_by_visibility(tov_link_hash_entry *entry, void *data) {
+  auto *w = static_cast<hide_walk *>(data);
+  auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(entry);
+  uint32_t visibility = h->st_other & 3;
+  if ((visibility == 1 || visibility == 2) && !h->forced_local &&
+      (entry->type == tov_link_hash_defined || entry->type == tov_link_hash_defweak)) {
+    if (w->bed->hide_symbol != nullptr)
+      w->bed->hide_symbol(w->info, h, true);
+    else
+      _tov_elf_hide_link_symbol(w->info, h, true);
+  }
+  return true;
+}
+
 void *buffer_of(uint64_t count, size_t size) {
   if (count == 0) return nullptr;
   return tov_heap_alloc_array(static_cast<size_t>(count), size);
@@ -636,6 +658,10 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
       }
 
   // 18. Globals that became local, behind a FILE marker.
+  if (!info->relocatable) {
+    hide_walk w{info, bed};
+    tov_link_hash_walk(info->hash, hide_by_visibility, &w);
+  }
   {
     tov_elf_internal_symbol marker{};
     marker.st_info = elf_st_info(STB_LOCAL, STT_FILE);

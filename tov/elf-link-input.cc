@@ -20,6 +20,7 @@
 #include "tov/compress.h"
 #include "tov/elf-final.h"
 #include "tov/elf-read.h"
+#include "tov/elf-relc.h"
 #include "tov/elf-write.h"
 #include "tov/libtov.h"
 #include "tov/linker.h"
@@ -173,15 +174,6 @@ uint32_t discarded_action(tov *output, tov *input, tov_section *o) {
   if (o->flags & SEC_DEBUGGING) return 2;
   if (same(o->name, ".eh_frame") || same(o->name, ".gcc_except_table")) return 0;
   return 3;
-}
-
-// The value of a complex (expression) symbol.  (Stand-in until the
-// evaluator of complex relocations lands: such a symbol fails the link.)
-bool eval_complex(tov *input, tov_section *o, const char *name, tov_vma *) {
-  _tov_error_handler("%B: complex relocation symbol `%s' in section `%A' cannot be evaluated",
-                     input, o, name ? name : "");
-  tov_set_error(tov_error_invalid_operation);
-  return false;
 }
 
 // The symbol of relocation `r`: type, name, and where its section
@@ -641,28 +633,34 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         reloc_symbol rs;
         if (!resolve_reloc_symbol(f, input, o, c, r, &rs)) return false;
         if ((rs.type == STT_RELC || rs.type == STT_SRELC) && !info->relocatable) {
+          tov_elf_complex_context cx{output, info, input, f->internal_symbols, c.locals,
+                                     f->symbol_sections};
+          tov_vma dot = r->r_offset + o->output_offset + os->vma;
           tov_vma value;
-          if (!eval_complex(input, o, rs.name, &value)) return false;
-          if (!rs.global && elf_st_bind(f->internal_symbols[s].st_info) == STB_LOCAL) {
-            f->internal_symbols[s].st_shndx = SHN_ABS;
-            f->internal_symbols[s].st_value = value;
-            f->symbol_sections[s] = &tov_abs_section;
-          } else if (!rs.global && !d->bad_symtab) {
+          if (!tov_elf_eval_complex_name(&value, rs.name ? rs.name : "", &cx, dot,
+                                         rs.type == STT_SRELC))
+            return false;
+          tov_elf_internal_symbol *local = rs.global ? nullptr : &f->internal_symbols[s];
+          if (local != nullptr && elf_st_bind(local->st_info) != STB_LOCAL && !d->bad_symtab) {
+            // A non-local symbol below the local count: neither the local
+            // nor a global slot may take the value.
             _tov_assert_failed(kModule, __LINE__);
             _tov_error_handler("%B: complex symbol %u below the local count is not local", input,
                                s);
             tov_set_error(tov_error_bad_value);
             return false;
-          } else {
-            tov_elf_link_hash_entry *h = global_entry(input, c, s);
-            if (h == nullptr) {
-              tov_set_error(tov_error_bad_value);
-              return false;
-            }
-            h->generic.type = tov_link_hash_defined;
-            h->generic.def_section = &tov_abs_section;
-            h->generic.def_value = value;
           }
+          tov_link_hash_entry *entry = nullptr;
+          if (local == nullptr || elf_st_bind(local->st_info) != STB_LOCAL) {
+            tov_elf_obj_data *id = tov_elf_data(input);
+            uint32_t at = d->bad_symtab ? s : s - c.locals;
+            if (id->sym_hashes != nullptr && s >= (d->bad_symtab ? 0u : c.locals) &&
+                at < c.total - c.first_global)
+              entry = &id->sym_hashes[at]->generic;
+            local = nullptr;
+          }
+          if (!tov_elf_apply_complex_value(local, entry, value)) return false;
+          if (local != nullptr) f->symbol_sections[s] = &tov_abs_section;
           continue;
         }
         if (action != ~0u && rs.section != nullptr && *rs.section != nullptr)

@@ -304,7 +304,7 @@ bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
       if (input_sec == nullptr) input_sec = &tov_com_section;
       sym.st_shndx = bed->common_symbol_index != nullptr
                          ? bed->common_symbol_index(input_sec)
-                         : _tov_elf_index_of_section(output, input_sec);
+                         : SHN_COMMON;
       uint32_t power = h->generic.common_info != nullptr
                            ? h->generic.common_info->alignment_power
                            : 0;

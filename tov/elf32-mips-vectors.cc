@@ -24,6 +24,7 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.add_symbols_to_link = tov_elf_add_input_symbols;
   t.final_link = _tov_mips_elf_final_link;
   t.init_private_section_data = _tov_elf_init_output_section_data;
+  t.define_common_symbol = _tov_generic_place_common_symbol;
 
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
