@@ -100,7 +100,11 @@ bool local_output_value(tov_elf_final_link_info *f, tov *input, const char *name
   tov *output = f->output;
   tov_link_info *info = f->link_info;
   tov_section *os = sec->output_section;
-  if (os == nullptr) os = sec;
+  if (os == nullptr) {
+    // A section the link did not place has no index in the output.
+    tov_set_error(tov_error_nonrepresentable_section);
+    return false;
+  }
   out->st_shndx = _tov_elf_index_of_section(output, os);
   if (out->st_shndx == SHN_BAD) return false;
   out->st_value += sec->output_offset;
@@ -488,7 +492,8 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
     if (k == 0 || elf_st_type(isym->st_info) == STT_SECTION) continue;
     if (info->strip == TOV_STRIP_ALL || info->discard == TOV_DISCARD_ALL) continue;
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE &&
-        _tov_elf_output_section_removed(output, sec->output_section))
+        (sec->output_section == nullptr ||
+         _tov_elf_output_section_removed(output, sec->output_section)))
       continue;
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE &&
         sec->output_section != nullptr && tov_is_abs_section(sec->output_section) &&
