@@ -21,6 +21,7 @@
 #include "tov/archive.h"
 #include "tov/bytes.h"
 #include "tov/compress.h"
+#include "tov/elf-attrs.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
 #include "tov/elf-write.h"
@@ -824,9 +825,10 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
   }
 
   if (hdr->sh_type == SHT_GNU_ATTRIBUTES || hdr->sh_type == b->attr_section_type) {
-    // The attribute parser comes with object attributes; the section
-    // itself is kept.
-    return make();
+    // The section is kept, and its attributes fill the file's tables.
+    if (!make()) return false;
+    _tov_elf_parse_attributes(file, hdr);
+    return true;
   }
   if (b->section_from_header != nullptr && b->section_from_header(file, hdr, name, index))
     return true;

@@ -11,6 +11,7 @@
 #include "tov/elfxx-mips-final.h"
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
+#include "tov/elfxx-mips-flags.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
   t.howto_for_reloc_name = mips_elf32_find_howto_by_name;
+  t.merge_private_file_data = _tov_mips_elf_reconcile_input_flags;
+  t.set_private_flags = _tov_mips_elf_store_private_flags;
+  t.print_private_data = _tov_mips_elf_describe_private_flags;
   return t;
 }
 

@@ -16,6 +16,7 @@
 
 #include "tov/arch.h"
 #include "tov/bytes.h"
+#include "tov/elfxx-mips-flags.h"
 #include "tov/elfxx-mips.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -788,7 +789,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .hide_symbol = nullptr,
     .fix_symbol = nullptr,
     .merge_symbol_other = nullptr,
-    .dynamic_tag_name = nullptr,
+    .dynamic_tag_name = _tov_mips_elf_dynamic_tag_name,
     .ignore_undefined_symbol = nullptr,
     .output_relocs = nullptr,
     .count_output_relocs = nullptr,
