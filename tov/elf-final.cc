@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-attrs.h"
 #include "tov/elf-final.h"
 #include "tov/elf-strtab.h"
 #include "tov/elf-write.h"
@@ -261,14 +262,6 @@ struct work_buffers {
     f->symbol_strings = nullptr;
   }
 };
-
-// The merged object attributes.  (Stand-in until the attribute module
-// lands: no output carries attributes.)
-tov_size_type tov_elf_obj_attr_section_size(tov *) { return 0; }
-bool tov_elf_set_obj_attr_contents(tov *, uint8_t *, tov_size_type) {
-  tov_set_error(tov_error_invalid_operation);
-  return false;
-}
 
 // Hidden and internal globals bind locally in a final link: they are
 // forced local before the symbols are written (the rule the dynamic
