@@ -23,6 +23,7 @@
 #include "tov/opncls.h"
 #include "tov/section.h"
 #include "tov/targets.h"
+#include "elf_yaml_inputs.h"
 
 namespace {
 
@@ -56,12 +57,9 @@ tov_link_callbacks make_callbacks() {
 }
 const tov_link_callbacks kCallbacks = make_callbacks();
 
-int run(const std::string &cmd) { return std::system(cmd.c_str()); }
 
 std::string yaml(const std::string &sections, const std::string &symbols = "") {
-  return "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_REL, "
-         "Machine: EM_MIPS, Flags: [ EF_MIPS_ARCH_32 ] }\nSections:\n" +
-         sections + (symbols.empty() ? std::string() : "Symbols:\n" + symbols);
+  return mips_object_yaml(sections, symbols);
 }
 
 std::string text_section(const std::string &name, const std::string &extra_flags = "",
@@ -79,17 +77,15 @@ std::string group(const std::string &signature, const std::vector<std::string> &
 
 class ElfDiscardTest : public ::testing::Test {
  protected:
-  std::string dir;
+  elf_yaml_inputs files;
   tov_link_info info{};
-  std::vector<tov *> opened;
-  std::deque<std::string> paths;  // the descriptors keep pointing at their names
   tov *out = nullptr;
   tov_error_handler_fn old_handler = nullptr;
+  bool ready = false;
 
   void SetUp() override {
-    if (run("command -v yaml2obj >/dev/null 2>&1") != 0) GTEST_SKIP() << "yaml2obj missing";
-    char tmpl[] = "/tmp/elf_discard_test.XXXXXX";
-    dir = mkdtemp(tmpl);
+    if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+    ready = true;
     g_messages.clear();
     old_handler = tov_install_error_handler(cb_print);
     info.callbacks = &kCallbacks;
@@ -97,32 +93,20 @@ class ElfDiscardTest : public ::testing::Test {
     ASSERT_TRUE(tov_once_table_init());
   }
   void TearDown() override {
-    if (dir.empty()) return;
+    if (!ready) return;
     if (info.hash != nullptr) {
       if (auto *t = tov_elf_hash_table_of(&info)) _tov_merge_release_groups(t->merge_info);
       _tov_elf_link_hash_table_release(info.hash);
     }
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it) tov_close_no_write(*it);
     if (out != nullptr) _tov_free_descriptor(out);
     tov_once_table_release();
     tov_install_error_handler(old_handler);
-    run("rm -rf '" + dir + "'");
   }
-  // An input made from YAML, linked in as the linker does: entered in the
-  // input list and offered section by section to the duplicate check.
+  // An input offered section by section to the duplicate check, as the
+  // linker does when it registers an object.
   tov *input(const std::string &name, const std::string &text, bool offer = true) {
-    std::string y = dir + "/" + name + ".yaml", o = dir + "/" + name;
-    std::ofstream(y) << text;
-    EXPECT_EQ(run("yaml2obj '" + y + "' -o '" + o + "'"), 0) << text;
-    paths.push_back(o);
-    tov *f = tov_open_read(paths.back().c_str(), "elf32-tradlittlemips");
-    if (f == nullptr) return nullptr;
-    opened.push_back(f);
-    if (!tov_recognize_format(f, tov_format_object)) return nullptr;
-    f->next_input = nullptr;
-    if (!opened.empty() && opened.size() > 1) opened[opened.size() - 2]->next_input = f;
-    if (info.inputs == nullptr) info.inputs = f;
-    if (offer)
+    tov *f = files.open(&info, name, text);
+    if (f != nullptr && offer)
       for (tov_section *s = f->sections; s != nullptr; s = s->next)
         f->target->note_already_linked(f, s, &info);
     return f;
@@ -186,6 +170,7 @@ TEST_F(ElfDiscardTest, SingleMemberGroupStandsForALinkOnceSectionWithTheSameSymb
   EXPECT_EQ(sec(same, ".text.X")->kept_section, sec(a, ".gnu.linkonce.t.X"));
 
   // Another binding, type or visibility: a different definition, kept.
+  int round = 0;
   for (const char *sym : {"  - { Name: X, Section: .text.X, Binding: STB_GLOBAL, Type: STT_FUNC }\n",
                           "  - { Name: X, Section: .text.X, Binding: STB_WEAK, Type: STT_OBJECT }\n",
                           "  - { Name: X, Section: .text.X, Binding: STB_WEAK, Type: STT_FUNC, "
@@ -195,7 +180,7 @@ TEST_F(ElfDiscardTest, SingleMemberGroupStandsForALinkOnceSectionWithTheSameSymb
     tov_once_table_release();
     ASSERT_TRUE(tov_once_table_init());
     for (tov_section *s = a->sections; s; s = s->next) a->target->note_already_linked(a, s, &info);
-    tov *other = input("other" + std::to_string(opened.size()) + ".o", yaml(g, sym));
+    tov *other = input("other" + std::to_string(++round) + ".o", yaml(g, sym));
     ASSERT_NE(other, nullptr);
     EXPECT_FALSE(discarded(sec(other, ".text.X"))) << sym;
     EXPECT_FALSE(discarded(sec(other, ".group"))) << sym;
@@ -245,9 +230,9 @@ TEST_F(ElfDiscardTest, RelocationsAgainstDiscardedSectionsAreReportedOrRedirecte
     EXPECT_EQ(target, c.redirected ? kept : dropped) << c.section;
     if (c.message) {
       ASSERT_EQ(g_messages.size(), 1u);
-      EXPECT_EQ(g_messages[0], "%X`bar' referenced in section `.text' of " + dir +
+      EXPECT_EQ(g_messages[0], "%X`bar' referenced in section `.text' of " + files.dir() +
                                    "/b.o: defined in discarded section `.gnu.linkonce.t.bar' of " +
-                                   dir + "/b.o\n");
+                                   files.dir() + "/b.o\n");
     } else {
       EXPECT_TRUE(g_messages.empty()) << c.section;
     }
