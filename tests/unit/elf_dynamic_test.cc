@@ -25,7 +25,6 @@
 
 namespace {
 
-
 class ElfDynamicTest : public ::testing::Test {
  protected:
   elf_yaml_inputs files;
@@ -33,11 +32,8 @@ class ElfDynamicTest : public ::testing::Test {
   tov *out = nullptr;
 
   void SetUp() override {
-    out = tov_new_descriptor();
-    out->filename = "out";
-    out->target = &tov_elf32_tradlittlemips_vec;
-    out->format = tov_format_object;
-    ASSERT_TRUE(tov_elf_make_object_data(out));
+    out = new_mips_elf_output("out");
+    ASSERT_NE(out, nullptr);
     info.output = out;
     info.executable = 1;
     info.hash = _tov_elf_create_link_hash_table(out);

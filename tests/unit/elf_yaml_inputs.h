@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tov/elf.h"
 #include "tov/format.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
+#include "tov/targets.h"
 
 // A relocatable little-endian MIPS object with these section and symbol
 // lines (YAML list items).
@@ -22,6 +24,19 @@ inline std::string mips_object_yaml(const std::string &sections, const std::stri
   return "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_REL, "
          "Machine: EM_MIPS, Flags: [ EF_MIPS_ARCH_32 ] }\nSections:\n" +
          sections + (symbols.empty() ? std::string() : "Symbols:\n" + symbols);
+}
+
+// An empty little-endian MIPS ELF output with its ELF data, or null.
+inline tov *new_mips_elf_output(const char *name) {
+  tov *out = tov_new_descriptor();
+  out->filename = name;
+  out->target = &tov_elf32_tradlittlemips_vec;
+  out->format = tov_format_object;
+  if (!tov_elf_make_object_data(out)) {
+    _tov_free_descriptor(out);
+    return nullptr;
+  }
+  return out;
 }
 
 class elf_yaml_inputs {

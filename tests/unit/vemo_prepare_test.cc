@@ -12,6 +12,7 @@
 #include "tov/elflink.h"
 #include "tov/opncls.h"
 #include "tov/targets.h"
+#include "elf_yaml_inputs.h"
 
 namespace {
 
@@ -22,11 +23,8 @@ class VemoPrepareTest : public ::testing::Test {
     lk_program_name = "lk";
     lk_set_config_defaults();
     lang_reset_tree();
-    out = tov_new_descriptor();
-    out->filename = "out";
-    out->target = &tov_elf32_tradlittlemips_vec;
-    out->format = tov_format_object;
-    ASSERT_TRUE(tov_elf_make_object_data(out));
+    out = new_mips_elf_output("out");
+    ASSERT_NE(out, nullptr);
     lk_link_info.output = out;
     lk_link_info.inputs = nullptr;
     lk_link_info.hash = _tov_elf_create_link_hash_table(out);
