@@ -125,7 +125,7 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .free_link_hash_table = _tov_stub_void,
       .add_symbols_to_link = _tov_elf32_generic_add_symbols,
       .link_symbols_only = _tov_stub_void,
-      .copy_symbol_type = _tov_stub_void,
+      .copy_symbol_type = _tov_elf_copy_symbol_type,
       .final_link = _tov_stub_false_invalid,
       .split_section = _tov_stub_false_invalid,
       .gc_sections = _tov_stub_true,

@@ -355,4 +355,14 @@ TEST_F(ElfDiscardTest, InputSectionFlagsSelectByElfFlags) {
   }
 }
 
+TEST_F(ElfDiscardTest, ScriptCopyOfASymbolTakesItsElfType) {
+  tov_elf_link_hash_entry from{}, to{};
+  from.elf_type = STT_FUNC;
+  from.target_bits = 0x7;
+  to.elf_type = STT_NOTYPE;
+  tov_elf32_tradlittlemips_vec.copy_symbol_type(nullptr, &from.generic, &to.generic);
+  EXPECT_EQ(to.elf_type, uint8_t(STT_FUNC));
+  EXPECT_EQ(to.target_bits, 0x7);
+}
+
 }  // namespace
