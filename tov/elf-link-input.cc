@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "tov/compress.h"
+#include "tov/elf-discard.h"
 #include "tov/elf-final.h"
 #include "tov/elf-read.h"
 #include "tov/elf-relc.h"
@@ -33,13 +34,6 @@
 namespace {
 
 constexpr const char kModule[] = "tov/elflink";
-
-bool discarded(const tov_section *s) {
-  return s != nullptr && !tov_is_abs_section(s) && s->output_section != nullptr &&
-         tov_is_abs_section(s->output_section) &&
-         tov_section_content_kind(s) != sec_kind_merge &&
-         tov_section_content_kind(s) != sec_kind_just_syms;
-}
 
 tov_elf_link_hash_entry *follow(tov_elf_link_hash_entry *h) {
   for (uint32_t depth = 0; depth < 1024 && h != nullptr; ++depth) {
@@ -142,42 +136,6 @@ bool write_local_now(tov_elf_final_link_info *f, tov *input, uint32_t k,
   if (r != 1) TOV_ABORT(kModule, "elf_link_input_tov");
   f->symbol_indices[k] = static_cast<int32_t>(index);
   return true;
-}
-
-// Relocations against discarded sections.  (Stand-in until the shared
-// check of duplicate and discarded sections lands: it complains through
-// einfo like the full check and redirects to a kept copy of the same
-// size.)
-bool check_discarded(tov_link_info *info, tov *input, tov_section *o, uint32_t action,
-                     const char *name, tov_section **sym_sec) {
-  if (!discarded(*sym_sec)) return false;
-  if (action & 1)
-    info->callbacks->print_error(
-        "%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of %B\n",
-        name ? name : "", o, input, *sym_sec, (*sym_sec)->owner);
-  if (action & 2) {
-    tov_section *kept = (*sym_sec)->kept_section;
-    if (kept != nullptr && (kept->flags & SEC_GROUP) == 0) {
-      tov_size_type a = (*sym_sec)->input_size ? (*sym_sec)->input_size : (*sym_sec)->size;
-      tov_size_type b = kept->input_size ? kept->input_size : kept->size;
-      if (a == b) *sym_sec = kept;
-    }
-  }
-  return true;
-}
-
-uint32_t discarded_action(tov *output, tov *input, tov_section *o) {
-  uint32_t kind = tov_section_content_kind(o);
-  if (kind == sec_kind_stabs || kind == sec_kind_eh_frame) return ~0u;
-  const tov_elf_backend *ib = tov_elf_backend_of(input);
-  if (ib != nullptr && ib->keep_relocs_to_discarded != nullptr &&
-      ib->keep_relocs_to_discarded(o))
-    return ~0u;
-  const tov_elf_backend *ob = _tov_elf_out_backend(output);
-  if (ob->discarded_reloc_action != nullptr) return ob->discarded_reloc_action(o);
-  if (o->flags & SEC_DEBUGGING) return 2;
-  if (same(o->name, ".eh_frame") || same(o->name, ".gcc_except_table")) return 0;
-  return 3;
 }
 
 // The symbol of relocation `r`: type, name, and where its section
@@ -497,7 +455,7 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
       continue;
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE &&
         sec->output_section != nullptr && tov_is_abs_section(sec->output_section) &&
-        discarded(sec))
+        tov_elf_section_is_discarded(sec))
       continue;  // the symbol's section is not in the output
     const char *name = tov_elf_section_string_at(input, d->symtab_hdr.sh_link, isym->st_name);
     if (name == nullptr) return false;
@@ -630,7 +588,7 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         o->flags |= SEC_ELF_REVERSE_COPY;
       }
 
-      uint32_t action = discarded_action(output, input, o);
+      uint32_t action = tov_elf_discarded_reloc_action_for(output, input, o);
       for (uint64_t i = 0; i < nrel; ++i) {
         tov_elf_internal_reloc *r = &relocs[i];
         uint32_t s = elf32_r_sym(r->r_info);
@@ -668,8 +626,8 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
           if (local != nullptr) f->symbol_sections[s] = &tov_abs_section;
           continue;
         }
-        if (action != ~0u && rs.section != nullptr && *rs.section != nullptr)
-          check_discarded(info, input, o, action, rs.name, rs.section);
+        if (rs.section != nullptr && *rs.section != nullptr)
+          tov_elf_check_reloc_to_discarded(info, input, o, action, rs.name, rs.section);
       }
 
       int ret;
