@@ -9,6 +9,7 @@
 // system selects them, and the IRIX test answers 0 for every vector here.
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
+#include "tov/elfxx-mips-link.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
   t.howto_for_reloc_name = mips_elf32_find_howto_by_name;
+  t.init_new_section = _tov_mips_elf_attach_section_data;
+  t.create_link_hash_table = _tov_mips_elf_alloc_link_table;
+  t.free_link_hash_table = _tov_mips_elf_free_link_table;
   return t;
 }
 
