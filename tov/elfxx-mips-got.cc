@@ -99,6 +99,39 @@ void abandon_slot(oahash_table *table, void **slot) {
   ++table->n_deleted;
 }
 
+// The slot of `key` in `table`: the one there, or a new copy of the key
+// (offset -1) from the arena of `owner`, with *made set.  Null when memory
+// runs out.
+mips_got_slot *find_or_make_slot(oahash_table *table, const mips_got_slot &key, tov *owner,
+                                 bool *made) {
+  *made = false;
+  void **slot = oahash_find_slot(table, &key, OAHASH_INSERT);
+  if (slot == nullptr) {
+    tov_set_error(tov_error_no_memory);
+    return nullptr;
+  }
+  if (*slot != OAHASH_EMPTY) return static_cast<mips_got_slot *>(*slot);
+  auto *s = static_cast<mips_got_slot *>(tov_pool_alloc(owner, sizeof(mips_got_slot)));
+  if (s == nullptr) {
+    abandon_slot(table, slot);
+    return nullptr;
+  }
+  *s = key;
+  s->offset = -1;
+  *slot = s;
+  *made = true;
+  return s;
+}
+
+// The master state of the link for recording; null (Bad value) without one.
+mips_got_state *recording_master(tov_link_info *info) {
+  mips_link_table *t = mips_link_table_checked(info);
+  if (t != nullptr && t->master_got != nullptr) return t->master_got;
+  _tov_error_handler("GOT entries were requested before the GOT was made");
+  tov_set_error(tov_error_bad_value);
+  return nullptr;
+}
+
 // Makes a GOT state's tables; FALSE (memory exhausted) when one cannot be made.
 bool make_state_tables(mips_got_state *g, bool per_input) {
   g->per_input = per_input;
@@ -316,11 +349,8 @@ bool mips_got_make_sections(tov *dynobj, tov_link_info *info) {
 
 bool mips_got_note_global(mips_link_symbol *symbol, tov *input, tov_link_info *info,
                           bool for_call, uint8_t tls_kind) {
-  mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr || t->master_got == nullptr) {
-    tov_set_error(tov_error_bad_value);
-    return false;
-  }
+  mips_got_state *g = recording_master(info);
+  if (g == nullptr) return false;
   if (!for_call) symbol->got_calls_only = 0;
   if (symbol->elf.dynamic_index == -1) {
     const uint32_t visibility = symbol->elf.st_other & 3u;
@@ -331,48 +361,27 @@ bool mips_got_note_global(mips_link_symbol *symbol, tov *input, tov_link_info *i
   key.input = input;
   key.symbol_index = -1;
   key.symbol = symbol;
-  void **slot = oahash_find_slot(t->master_got->slot_table, &key, OAHASH_INSERT);
-  if (slot == nullptr) {
-    out_of_memory();
-    return false;
-  }
-  if (*slot != OAHASH_EMPTY) {
-    static_cast<mips_got_slot *>(*slot)->tls_kinds |= tls_kind;
-    return true;
-  }
-  auto *s = static_cast<mips_got_slot *>(tov_pool_alloc(input, sizeof(mips_got_slot)));
-  if (s == nullptr) {
-    abandon_slot(t->master_got->slot_table, slot);
-    return false;
-  }
-  *s = key;
-  s->offset = -1;
-  s->tls_kinds = tls_kind;
-  *slot = s;
-  if (tls_kind == 0) symbol->global_got_class = MIPS_GOT_CLASS_NORMAL;
+  bool made = false;
+  mips_got_slot *s = find_or_make_slot(g->slot_table, key, input, &made);
+  if (s == nullptr) return false;
+  s->tls_kinds |= tls_kind;
+  if (made && tls_kind == 0) symbol->global_got_class = MIPS_GOT_CLASS_NORMAL;
   return true;
 }
 
 bool mips_got_note_local(tov *input, int32_t symbol_index, tov_vma addend, tov_link_info *info,
                          uint8_t tls_kind) {
-  mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr || t->master_got == nullptr) {
-    tov_set_error(tov_error_bad_value);
-    return false;
-  }
-  mips_got_state *g = t->master_got;
+  mips_got_state *g = recording_master(info);
+  if (g == nullptr) return false;
   mips_got_slot key{};
   key.input = input;
   key.symbol_index = symbol_index;
   key.value = addend;
   key.tls_kinds = tls_kind;
-  void **slot = oahash_find_slot(g->slot_table, &key, OAHASH_INSERT);
-  if (slot == nullptr) {
-    out_of_memory();
-    return false;
-  }
-  if (*slot != OAHASH_EMPTY) {
-    auto *s = static_cast<mips_got_slot *>(*slot);
+  bool made = false;
+  mips_got_slot *s = find_or_make_slot(g->slot_table, key, input, &made);
+  if (s == nullptr) return false;
+  if (!made) {
     if ((tls_kind & MIPS_TLS_GD) && !(s->tls_kinds & MIPS_TLS_GD)) {
       s->tls_kinds |= MIPS_TLS_GD;
       g->tls_count += 2;
@@ -383,14 +392,7 @@ bool mips_got_note_local(tov *input, int32_t symbol_index, tov_vma addend, tov_l
     }
     return true;
   }
-  auto *s = static_cast<mips_got_slot *>(tov_pool_alloc(input, sizeof(mips_got_slot)));
-  if (s == nullptr) {
-    abandon_slot(g->slot_table, slot);
-    return false;
-  }
-  *s = key;
   if (tls_kind != 0) {
-    s->offset = -1;
     if (tls_kind & MIPS_TLS_IE) g->tls_count += 1;
     if (tls_kind & MIPS_TLS_GD) g->tls_count += 2;
     if ((tls_kind & MIPS_TLS_LDM) && g->local_dynamic_offset == -1) {
@@ -398,20 +400,16 @@ bool mips_got_note_local(tov *input, int32_t symbol_index, tov_vma addend, tov_l
       g->local_dynamic_offset = -2;
     }
   } else {
+    // A running count only: relocation hands out local slots by value.
     s->offset = static_cast<int32_t>(g->local_count);
     g->local_count += 1;
   }
-  *slot = s;
   return true;
 }
 
 bool mips_got_note_page(tov_link_info *info, tov *input, int32_t symbol_index, int64_t addend) {
-  mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr || t->master_got == nullptr) {
-    tov_set_error(tov_error_bad_value);
-    return false;
-  }
-  mips_got_state *g = t->master_got;
+  mips_got_state *g = recording_master(info);
+  if (g == nullptr) return false;
   mips_got_page_group key{};
   key.input = input;
   key.symbol_index = symbol_index;
@@ -1007,20 +1005,10 @@ mips_got_slot *mips_got_local_slot(tov *output, tov_link_info *info, tov *input,
     return s;
   }
 
-  void **slot = oahash_find_slot(g->slot_table, &key, OAHASH_INSERT);
-  if (slot == nullptr) {
-    out_of_memory();
-    return nullptr;
-  }
-  if (*slot != OAHASH_EMPTY) return static_cast<mips_got_slot *>(*slot);
-  auto *s = static_cast<mips_got_slot *>(tov_pool_alloc(output, sizeof(mips_got_slot)));
-  if (s == nullptr) {
-    abandon_slot(g->slot_table, slot);
-    return nullptr;
-  }
-  *s = key;
+  bool made = false;
+  mips_got_slot *s = find_or_make_slot(g->slot_table, key, output, &made);
+  if (s == nullptr || !made) return s;
   s->offset = static_cast<int32_t>(kSlotBytes * g->local_next++);
-  *slot = s;
   if (g->local_next > g->local_count) {
     s->offset = -1;
     _tov_error_handler("not enough GOT space for local GOT entries");
