@@ -18,10 +18,10 @@ namespace {
 constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
                                       const tov_target *twin) {
   tov_target t = tov_elf32_target(name, order, 1, twin, &mips_elf32_trad_backend);
-  // The ELF link: symbols through the ELF adder into an ELF table, the
-  // output through the MIPS final link.
-  t.create_link_hash_table = _tov_elf_create_link_hash_table;
-  t.free_link_hash_table = _tov_elf_link_hash_table_release;
+  // The ELF link: symbols through the ELF adder into the MIPS link table
+  // (an ELF table), the output through the MIPS final link.
+  t.create_link_hash_table = _tov_mips_elf_alloc_link_table;
+  t.free_link_hash_table = _tov_mips_elf_free_link_table;
   t.add_symbols_to_link = tov_elf_add_input_symbols;
   t.final_link = _tov_mips_elf_final_link;
   t.init_private_section_data = _tov_elf_init_output_section_data;
@@ -30,8 +30,6 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
   t.howto_for_reloc_name = mips_elf32_find_howto_by_name;
   t.init_new_section = _tov_mips_elf_attach_section_data;
-  t.create_link_hash_table = _tov_mips_elf_alloc_link_table;
-  t.free_link_hash_table = _tov_mips_elf_free_link_table;
   return t;
 }
 
