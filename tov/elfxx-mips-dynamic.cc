@@ -27,12 +27,6 @@ bool starts_with(const char *s, const char *prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-bool fail_without_table(const char *what) {
-  _tov_error_handler("%s needs the MIPS link table", what);
-  tov_set_error(tov_error_bad_value);
-  return false;
-}
-
 // Stores a word of a GOT range; FALSE when it would leave the contents.
 bool put_word(tov *output, tov_section *got, uint64_t offset, uint32_t value) {
   if (got->contents == nullptr || offset + 4 > got->size) return false;
@@ -51,8 +45,7 @@ bool write_reserved_words(tov *output, tov_section *got, uint64_t slot) {
 }  // namespace
 
 bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *info) {
-  if (mips_link_table_checked(info) == nullptr)
-    return fail_without_table("sizing the MIPS sections");
+  if (mips_link_table_checked(info) == nullptr) return false;
   if (tov_section *reginfo = tov_section_by_name(output, ".reginfo"))
     tov_store_section_size(output, reginfo, 24);
   return true;
@@ -60,12 +53,15 @@ bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *info) {
 
 bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info) {
   mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr) return fail_without_table("sizing the MIPS dynamic sections");
+  if (t == nullptr) return false;
   tov *dynobj = t->elf.dynamic_object;
   TOV_ASSERT(kModule, dynobj != nullptr);
   if (dynobj == nullptr) return true;
 
   if (!mips_got_lay_out(output, info)) return false;
+  // Without dynamic sections nothing renumbers the dynamic symbols later:
+  // the GOT symbols take their final indices (and global slots) now.
+  if (!t->elf.dynamic_sections_created && !mips_dynsym_sort(output, info)) return false;
 
   for (tov_section *s = dynobj->sections; s != nullptr; s = s->next) {
     if (!(s->flags & SEC_LINKER_CREATED)) continue;
@@ -96,7 +92,7 @@ bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info) {
 
 bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info) {
   mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr) return fail_without_table("finishing the MIPS dynamic sections");
+  if (t == nullptr) return false;
   tov_section *got = t->dyn_got;
   if (got == nullptr || got->size == 0 || got->output_section == nullptr ||
       tov_is_abs_section(got->output_section))

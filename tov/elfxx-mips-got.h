@@ -40,6 +40,8 @@ struct mips_got_slot {
   uint8_t tls_kinds;  // MIPS_TLS_*
   int32_t offset;     // GOT byte offset, -1 until assigned
 };
+// One exists per GOT reference an input makes.
+static_assert(sizeof(mips_got_slot) == 32, "mips_got_slot grew");
 
 // A range of addends of one (input, local symbol) pair whose page slots
 // are counted together.

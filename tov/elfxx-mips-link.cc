@@ -91,7 +91,12 @@ mips_link_table *mips_link_table_of(tov_link_info *info) {
 
 mips_link_table *mips_link_table_checked(tov_link_info *info) {
   mips_link_table *t = mips_link_table_of(info);
-  if (t == nullptr) _tov_assert_failed(kModule, __LINE__);
+  if (t == nullptr) {
+    // The hook's FALSE must carry its reason.
+    _tov_assert_failed(kModule, __LINE__);
+    _tov_error_handler("a MIPS link operation met a link whose table is not the MIPS link table");
+    tov_set_error(tov_error_bad_value);
+  }
   return t;
 }
 

@@ -159,7 +159,7 @@ struct mips_section_extra {
 // (no ELF table, or another target id).  No assertion.
 mips_link_table *mips_link_table_of(tov_link_info *info);
 // The same for a hook: a link whose table is not the MIPS one reports an
-// assertion (tov/elfxx-mips) and gets null.
+// assertion (tov/elfxx-mips) and a message, sets "Bad value" and gets null.
 mips_link_table *mips_link_table_checked(tov_link_info *info);
 
 inline mips_link_symbol *mips_link_symbol_of(tov_link_hash_entry *entry) {

@@ -214,6 +214,10 @@ TEST_F(MipsGot, TheMipsVectorsMakeTheMipsTable) {
   _tov_mips_elf_enable_plt_and_copy_relocs(&other);
   _tov_mips_elf_set_insn32_and_eh_reloc(&other, true, 248);
   EXPECT_EQ(mips_link_table_of(&other), nullptr);
+  // A MIPS hook that meets it fails with a reason.
+  EXPECT_FALSE(_tov_mips_elf_presize_sections(out, &other));
+  EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+  EXPECT_NE(mips_test::all_messages().find("not the MIPS link table"), std::string::npos);
   _tov_elf_link_hash_table_release(other.hash);
 
   mips_plt_slots *p = nullptr;
@@ -299,7 +303,7 @@ TEST_F(MipsGot, AnUndefinedWeakSymbolKeepsAGlobalSlot) {
   EXPECT_EQ(g->global_count, 1u);
   EXPECT_EQ(g->local_count, 3u);  // reserved + v
   EXPECT_EQ(table()->dyn_got->size, 16u);
-  ASSERT_TRUE(mips_dynsym_sort(out, &info));
+  // The static link's layout gave the GOT symbols their order.
   EXPECT_EQ(g->first_global_symbol, symbol("w"));
   // The global part starts behind the local slots.
   EXPECT_EQ(mips_got_global_offset(out, a, symbol("w"), R_MIPS_GOT16, &info), 12u);
