@@ -10,12 +10,15 @@
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-link.h"
+#include "tov/elfxx-mips-output.h"
 
 namespace {
 
 constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
                                       const tov_target *twin) {
   tov_target t = tov_elf32_target(name, order, 1, twin, &mips_elf32_trad_backend);
+  t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
+  t.write_section_contents = _tov_mips_elf_store_section_bytes;
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
   t.howto_for_reloc_name = mips_elf32_find_howto_by_name;
