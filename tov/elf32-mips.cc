@@ -19,6 +19,7 @@
 #include "tov/elfxx-mips-output.h"
 #include "tov/elfxx-mips-relocate.h"
 #include "tov/elfxx-mips.h"
+#include "tov/elfxx-mips-link.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -759,19 +760,19 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .section_index_hook = _tov_mips_elf_special_section_index,
     .on_symbol_added = _tov_mips_elf_adjust_added_symbol,
     .on_symbol_output = _tov_mips_elf_adjust_output_symbol,
-    .create_dynamic_sections = nullptr,
+    .create_dynamic_sections = _tov_mips_elf_create_dynamic_sections,
     .skip_section_dynsym = nullptr,
     .reloc_formats_compatible = nullptr,
-    .scan_relocs = nullptr,
+    .scan_relocs = _tov_mips_elf_scan_input_relocs,
     .process_directives = nullptr,
     .drop_unneeded_library = nullptr,
     .adjust_dynamic_symbol = nullptr,
-    .size_sections_always = nullptr,
-    .size_dynamic_sections = nullptr,
+    .size_sections_always = _tov_mips_elf_presize_sections,
+    .size_dynamic_sections = _tov_mips_elf_lay_out_dynamic_sections,
     .choose_index_sections = nullptr,
     .relocate_section = nullptr,
     .finish_dynamic_symbol = nullptr,
-    .finish_dynamic_sections = nullptr,
+    .finish_dynamic_sections = _tov_mips_elf_complete_dynamic_sections,
     .before_layout = nullptr,
     .final_write_fixups = _tov_mips_elf_complete_output_headers,
     .extra_program_headers = _tov_mips_elf_count_extra_segments,
