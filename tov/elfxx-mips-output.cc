@@ -45,9 +45,22 @@ int irix_mode(tov *file) {
   return b != nullptr && b->mips_irix_mode != nullptr ? b->mips_irix_mode(file) : 0;
 }
 
+// The first output section named `name`.  The allocator's pieces carry
+// a '%' and a counter behind the name until the MIPS final link cuts it,
+// and the name table keeps the uncut names, so the list is searched and
+// each name compared up to its '%'.
+tov_section *output_section_named(tov *file, const char *name) {
+  size_t n = std::strlen(name);
+  for (tov_section *s = file->sections; s != nullptr; s = s->next)
+    if (s->name != nullptr && std::strncmp(s->name, name, n) == 0 &&
+        (s->name[n] == 0 || s->name[n] == '%'))
+      return s;
+  return nullptr;
+}
+
 // The ELF index of the output section named `name`, or 0.
 uint32_t index_of_section(tov *file, const char *name) {
-  tov_section *s = tov_section_by_name(file, name);
+  tov_section *s = output_section_named(file, name);
   const tov_elf_section_data *d = s != nullptr ? tov_elf_section_data_of(s) : nullptr;
   return d != nullptr ? d->this_idx : 0;
 }
@@ -172,12 +185,12 @@ void _tov_mips_elf_complete_output_headers(tov *file, bool) {
 
 int _tov_mips_elf_count_extra_segments(tov *file, tov_link_info *) {
   int count = 0;
-  tov_section *reginfo = tov_section_by_name(file, ".reginfo");
+  tov_section *reginfo = output_section_named(file, ".reginfo");
   if (reginfo != nullptr && (reginfo->flags & SEC_LOAD) != 0) ++count;
   int irix = irix_mode(file);
-  bool dynamic = tov_section_by_name(file, ".dynamic") != nullptr;
-  if (irix == 2 && tov_section_by_name(file, options_section_name(file)) != nullptr) ++count;
-  if (irix == 1 && dynamic && tov_section_by_name(file, ".mdebug") != nullptr) ++count;
+  bool dynamic = output_section_named(file, ".dynamic") != nullptr;
+  if (irix == 2 && output_section_named(file, options_section_name(file)) != nullptr) ++count;
+  if (irix == 1 && dynamic && output_section_named(file, ".mdebug") != nullptr) ++count;
   if (irix == 0 && dynamic) ++count;
   return count;
 }
@@ -194,7 +207,7 @@ bool _tov_mips_elf_insert_mips_segments(tov *file, tov_link_info *info) {
     return at;
   };
 
-  tov_section *reginfo = tov_section_by_name(file, ".reginfo");
+  tov_section *reginfo = output_section_named(file, ".reginfo");
   if (reginfo != nullptr && (reginfo->flags & SEC_LOAD) != 0 &&
       !map_has(d->segment_map, PT_MIPS_REGINFO)) {
     tov_elf_segment_map *m = new_segment(file, PT_MIPS_REGINFO, 1);
@@ -209,7 +222,7 @@ bool _tov_mips_elf_insert_mips_segments(tov *file, tov_link_info *info) {
   // widened PT_DYNAMIC) belong to vectors no link reaches; what follows is
   // the ordinary ABI's.
   int irix = irix_mode(file);
-  bool dynamic = tov_section_by_name(file, ".dynamic") != nullptr;
+  bool dynamic = output_section_named(file, ".dynamic") != nullptr;
   if (irix == 0 && dynamic) {
     for (tov_elf_segment_map *m = d->segment_map; m != nullptr; m = m->next) {
       if (m->p_type != PT_DYNAMIC) continue;

@@ -379,3 +379,19 @@ TEST_F(MipsLinkSymbols, FoldingAnIndirectSymbolMovesItsMipsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The allocator's pieces keep a '%' and a counter behind their name until
+// the final link cuts it.
+TEST_F(MipsOutput, AllocatorPiecesAreFoundByTheNameBeforeTheirPercent) {
+  tov_section *reginfo = section(".reginfo%2", 1, SEC_ALLOC | SEC_LOAD);
+  section(".reginfox", 2, SEC_ALLOC | SEC_LOAD);
+  EXPECT_EQ(_tov_mips_elf_count_extra_segments(file, nullptr), 1);
+  tov_elf_data(file)->segment_map = segment(PT_LOAD);
+  ASSERT_TRUE(_tov_mips_elf_insert_mips_segments(file, nullptr));
+  ASSERT_EQ(segment_types(), (std::vector<uint32_t>{0x70000000, PT_LOAD}));
+  EXPECT_EQ(tov_elf_data(file)->segment_map->sections[0], reginfo);
+}
+
+}  // namespace
