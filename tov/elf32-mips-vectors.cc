@@ -12,6 +12,7 @@
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-link.h"
+#include "tov/elfxx-mips-output.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.add_symbols_to_link = tov_elf_add_input_symbols;
   t.final_link = _tov_mips_elf_final_link;
   t.init_private_section_data = _tov_elf_init_output_section_data;
+  t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
+  t.write_section_contents = _tov_mips_elf_store_section_bytes;
 
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
