@@ -1172,7 +1172,7 @@ tov_vma mips_got_index_to_gp_offset(tov_link_info *info, tov *output, tov *input
   mips_link_table *t = mips_link_table_checked(info);
   if (t == nullptr || t->dyn_got == nullptr) return got_offset;
   return got_output_address(t->dyn_got) + got_offset -
-         (_tov_gp_value(output) + mips_got_gp_bias(output, t->master_got, input));
+         (mips_elf_gp_value(output) + mips_got_gp_bias(output, t->master_got, input));
 }
 
 tov_vma mips_got_plt_gp_offset(tov_link_info *info, mips_link_symbol *symbol) {
