@@ -226,10 +226,12 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
   const uint32_t entries = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint32_t first_global = d->bad_symtab ? 0 : symtab.sh_info;
   const bool pic_input = (d->header.e_flags & EF_MIPS_PIC) != 0;
-  // Relocations of the section's REL table come first.
+  // The loaded relocations hold the section's REL table first, then its
+  // RELA table; only REL entries keep their addend in the contents.
   const tov_elf_section_data *sd = tov_elf_section_data_of(section);
-  const uint32_t rel_count = sd != nullptr ? sd->rel.count : 0;
-  const bool section_is_rela = (section->state & SEC_STATE_USE_RELA) != 0;
+  const tov_elf_internal_section_header *rel_hdr = sd != nullptr ? sd->rel.hdr : nullptr;
+  const uint32_t rel_count =
+      rel_hdr != nullptr && rel_hdr->sh_entsize != 0 ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
 
   contents_reader contents{input, section};
   const std::vector<uint32_t> partners = lo16_partners(relocs, count);
@@ -353,8 +355,7 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
       case R_MICROMIPS_GOT_LO16:
         if (h == nullptr || type == R_MIPS_GOT_PAGE || type == R_MICROMIPS_GOT_PAGE) {
           int64_t addend;
-          const bool is_rel = !section_is_rela || i < rel_count;
-          if (is_rel) {
+          if (i < rel_count) {
             if (!rel_page_addend(input, section, contents, relocs, i, partners, &addend))
               return false;
           } else {

@@ -388,6 +388,66 @@ y:
   EXPECT_EQ(table()->dyn_got->size, 20u);
 }
 
+TEST_F(MipsGot, PageAddendsOfRelaAndUnpairedGot16) {
+  // A RELA GOT_PAGE takes its addend from the record; a REL GOT16 without
+  // an LO16 asks for the page of its own field (here 2 << 16).
+  tov *a = add(yaml("rela", R"(--- !ELF
+FileHeader:
+  Class: ELFCLASS32
+  Data: ELFDATA2LSB
+  Type: ET_REL
+  Machine: EM_MIPS
+  Flags: [ EF_MIPS_PIC, EF_MIPS_CPIC, EF_MIPS_ABI_O32, EF_MIPS_ARCH_32R2 ]
+Sections:
+  - Name: .text
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
+    Content: "0200828f0000828f"
+  - Name: .data
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 16
+  - Name: .rel.text
+    Type: SHT_REL
+    Info: .text
+    Relocations:
+      - Offset: 0
+        Symbol: .data
+        Type: R_MIPS_GOT16
+  - Name: .rela.text
+    Type: SHT_RELA
+    Info: .text
+    Relocations:
+      - Offset: 4
+        Symbol: .data
+        Type: R_MIPS_GOT_PAGE
+        Addend: 0x50000
+Symbols:
+  - Name: .data
+    Type: STT_SECTION
+    Section: .data
+)"));
+  ASSERT_NE(a, nullptr);
+  tov_section *text = tov_section_by_name(a, ".text");
+  ASSERT_NE(text, nullptr);
+  // The ELF linker hands the scan the REL entries first, then the RELA ones.
+  std::vector<tov_elf_internal_reloc> r = relocs_of(a, text);
+  ASSERT_EQ(r.size(), 1u);
+  tov_elf_internal_reloc page{4, (1u << 8) | R_MIPS_GOT_PAGE, 0x50000};
+  r.push_back(page);
+  ASSERT_TRUE(mips_elf_scan_relocs_range(a, &info, text, r.data(), r.data() + r.size()))
+      << mips_test::all_messages();
+  mips_got_page_group key{a, 1, nullptr, nullptr, 0};
+  auto *group =
+      static_cast<mips_got_page_group *>(oahash_find(table()->master_got->page_table, &key));
+  ASSERT_NE(group, nullptr);
+  ASSERT_NE(group->spans, nullptr);
+  EXPECT_EQ(group->spans->low, 0x20000);
+  ASSERT_NE(group->spans->next, nullptr);
+  EXPECT_EQ(group->spans->next->low, 0x50000);
+  EXPECT_EQ(group->pages, 2u);
+}
+
 // ---------------------------------------------------------------------
 // Recording, with the requests made directly.
 
