@@ -230,12 +230,6 @@ uint32_t _tov_mips_elf_machine_from_flags(uint32_t flags);
 tov_section *mips_acommon_section();
 tov_section *mips_scommon_section();
 
-// Copy of an output options section's records, kept when they are written,
-// for the header patch to fill in the final gp.  Null while none is kept.
-// (The per-section record of the MIPS link holds it once that exists.)
-void mips_elf_keep_options_contents(tov_section *section, const uint8_t *contents,
-                                    uint64_t size);
-
 // Data-initialisation cover of output sections, answered by the emulation
 // (null until it installs itself): 0 when the template is off or lists no
 // named data section, 1 when it lists some but not this name, 2 when this
