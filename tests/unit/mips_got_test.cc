@@ -120,8 +120,9 @@ struct MipsGot : testing::Test {
   std::string yaml(const std::string &name, const std::string &text) {
     return make("yaml2obj", name, ".yaml", text);
   }
-  // Opens an object and adds its symbols to the link.
-  tov *add(const std::string &file) {
+  // Opens an object and adds its symbols to the link; the adder runs the
+  // relocation scan, which `scans` says should succeed.
+  tov *add(const std::string &file, bool scans = true) {
     // Descriptors keep their name by pointer.
     paths.push_back(file);
     const std::string &path = paths.back();
@@ -135,7 +136,7 @@ struct MipsGot : testing::Test {
     f->next_input = nullptr;
     if (inputs.size() > 1) inputs[inputs.size() - 2]->next_input = f;
     else info.inputs = f;
-    EXPECT_TRUE(tov_elf_add_input_symbols(f, &info)) << tov_errmsg(tov_get_error());
+    EXPECT_EQ(tov_elf_add_input_symbols(f, &info), scans) << tov_errmsg(tov_get_error());
     return f;
   }
   // The relocations of one section, read from the file as the ELF linker
@@ -318,9 +319,8 @@ TEST_F(MipsGot, AnUndefinedWeakSymbolKeepsAGlobalSlot) {
 }
 
 TEST_F(MipsGot, Call16AgainstALocalSymbolFailsTheScan) {
-  tov *a = add(as("l", "f:\n nop\n lw $25, %call16(f)($28)\n"));
+  tov *a = add(as("l", "f:\n nop\n lw $25, %call16(f)($28)\n"), false);
   ASSERT_NE(a, nullptr);
-  EXPECT_FALSE(scan(a));
   ASSERT_EQ(mips_test::messages().size(), 1u);
   EXPECT_EQ(mips_test::messages()[0], std::string(a->filename) +
                                           ": CALL16 reloc at 0x4 not against global symbol");
@@ -353,12 +353,14 @@ Sections:
 Symbols:
   - Name: g
     Binding: STB_GLOBAL
-)"));
+)"), false);
   ASSERT_NE(a, nullptr);
-  EXPECT_FALSE(scan(a));
+  // The symbol adder reads the relocations for the scan and refuses the
+  // index before the scan sees it.
   ASSERT_FALSE(mips_test::messages().empty());
   EXPECT_EQ(mips_test::messages().back(),
-            std::string(a->filename) + ": Malformed reloc detected for section .text");
+            std::string(a->filename) +
+                ": bad reloc symbol index (0x2 >= 0x2) for offset 0x4 in section `.text'");
   EXPECT_EQ(tov_get_error(), tov_error_bad_value);
 }
 
