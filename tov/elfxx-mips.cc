@@ -420,7 +420,10 @@ bool _tov_mips_elf_make_section_from_header(tov *file, tov_elf_internal_section_
   if (s == nullptr) return false;
   if (hdr->sh_type == SHT_MIPS_DEBUG)
     tov_store_section_flags(file, s, s->flags | SEC_DEBUGGING);
-  if (hdr->sh_type == SHT_MIPS_REGINFO)
+  // Every input carries its own register-information and ABI-flags
+  // record; the output keeps one of each, the first input's (the
+  // register masks of the others are ORed in by the final link).
+  if (hdr->sh_type == SHT_MIPS_REGINFO || hdr->sh_type == SHT_MIPS_ABIFLAGS)
     tov_store_section_flags(file, s, s->flags | SEC_LINK_ONCE | SEC_LINK_DUPLICATES_SAME_SIZE);
 
   if (hdr->sh_type == SHT_MIPS_REGINFO) {
