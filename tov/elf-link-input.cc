@@ -641,6 +641,22 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
 
       if (ret == 2 || emit) {
         tov_elf_section_data *osd = tov_elf_section_data_of(os);
+        // The entry slots must lie inside the arrays sized for the counted
+        // relocations of the output section.
+        auto room = [](const tov_elf_reloc_data &rd) -> uint64_t {
+          return rd.hdr != nullptr && rd.hdr->sh_entsize != 0 && rd.hashes != nullptr
+                     ? rd.hdr->sh_size / rd.hdr->sh_entsize
+                     : 0;
+        };
+        uint64_t rel_ext = rel_count / si->int_rels_per_ext_rel;
+        uint64_t rela_ext = (nrel - rel_count) / si->int_rels_per_ext_rel;
+        if ((rel_ext != 0 && osd->rel.count + rel_ext > room(osd->rel)) ||
+            (rela_ext != 0 && osd->rela.count + rela_ext > room(osd->rela))) {
+          _tov_error_handler("%B: more relocations in section `%A' than its output section counted",
+                             input, o);
+          tov_set_error(tov_error_bad_value);
+          return false;
+        }
         tov_elf_link_hash_entry **slot =
             osd->rel.hashes != nullptr ? osd->rel.hashes + osd->rel.count : nullptr;
         tov_vma last = o->output_offset + (info->relocatable ? 0 : os->vma);
