@@ -521,7 +521,10 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     tov_link_hash_walk(info->hash, _tov_elf_adjust_merged_symbol_value, output);
 
   // 7. The layout of everything but the symbol and relocation tables.
-  output->symbol_count = info->strip == TOV_STRIP_ALL ? 0 : 1;
+  // Kept relocations need the table even when all symbols are stripped:
+  // without it their sh_link would name no symbol table.
+  const bool emit = info->relocatable || info->emit_relocs;
+  output->symbol_count = (info->strip == TOV_STRIP_ALL && !emit) ? 0 : 1;
   TOV_ASSERT(kModule, !output->output_begun);
   if (!_tov_elf_assign_output_layout(output, info)) return false;
 
@@ -568,7 +571,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   }
 
   // 11. The null symbol and one section symbol per output section.
-  if (info->strip != TOV_STRIP_ALL || info->relocatable || info->emit_relocs) {
+  if (info->strip != TOV_STRIP_ALL || emit) {
     tov_elf_internal_symbol sym{};
     if (_tov_elf_output_symbol(&f, nullptr, &sym, &tov_und_section, nullptr) != 1) return false;
     for (uint32_t i = 1; i < t->section_count; ++i) {
