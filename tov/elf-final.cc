@@ -187,7 +187,7 @@ bool order_linked_sections(tov *output, tov_section *o) {
     if (seen_ordered && seen_unordered) {
       if (ordered != nullptr && unordered != nullptr)
         _tov_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections",
-                           o, ordered, unordered, ordered->owner, unordered->owner);
+                           o, ordered, ordered->owner, unordered, unordered->owner);
       else
         _tov_error_handler("%A has both ordered and unordered sections", o);
       tov_set_error(tov_error_bad_value);
@@ -225,7 +225,23 @@ bool order_linked_sections(tov *output, tov_section *o) {
                                                     const ordered_piece &b) {
     return a.address < b.address;
   });
+  // The new order may need more alignment padding than the script's; the
+  // output section's size and file place are fixed by now, so a layout
+  // that would not fit is refused rather than written past its end.
   uint64_t offset = 0;
+  for (const ordered_piece &piece : pieces) {
+    tov_section *s = piece.order->u.indirect.section;
+    uint64_t align = s->alignment_power < 32 ? uint64_t{1} << s->alignment_power : 1;
+    offset = (offset + align - 1) / align * align + piece.order->size;
+  }
+  if (offset > o->size) {
+    _tov_error_handler("%A: its SHF_LINK_ORDER sections in address order need 0x%lx bytes, "
+                       "more than its size 0x%lx",
+                       o, static_cast<unsigned long>(offset), static_cast<unsigned long>(o->size));
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  offset = 0;
   for (const ordered_piece &piece : pieces) {
     tov_section *s = piece.order->u.indirect.section;
     uint64_t align = s->alignment_power < 32 ? uint64_t{1} << s->alignment_power : 1;
@@ -505,7 +521,10 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     tov_link_hash_walk(info->hash, _tov_elf_adjust_merged_symbol_value, output);
 
   // 7. The layout of everything but the symbol and relocation tables.
-  output->symbol_count = info->strip == TOV_STRIP_ALL ? 0 : 1;
+  // Kept relocations need the table even when all symbols are stripped:
+  // without it their sh_link would name no symbol table.
+  const bool emit = info->relocatable || info->emit_relocs;
+  output->symbol_count = (info->strip == TOV_STRIP_ALL && !emit) ? 0 : 1;
   TOV_ASSERT(kModule, !output->output_begun);
   if (!_tov_elf_assign_output_layout(output, info)) return false;
 
@@ -552,7 +571,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   }
 
   // 11. The null symbol and one section symbol per output section.
-  if (info->strip != TOV_STRIP_ALL || info->relocatable || info->emit_relocs) {
+  if (info->strip != TOV_STRIP_ALL || emit) {
     tov_elf_internal_symbol sym{};
     if (_tov_elf_output_symbol(&f, nullptr, &sym, &tov_und_section, nullptr) != 1) return false;
     for (uint32_t i = 1; i < t->section_count; ++i) {
