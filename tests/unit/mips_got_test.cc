@@ -59,6 +59,16 @@ const tov_link_callbacks kCallbacks = {
     .override_segment_assignment = nullptr,
 };
 
+// The header of the PIC objects made with yaml2obj.
+const char kPicHeader[] = R"(--- !ELF
+FileHeader:
+  Class: ELFCLASS32
+  Data: ELFDATA2LSB
+  Type: ET_REL
+  Machine: EM_MIPS
+  Flags: [ EF_MIPS_PIC, EF_MIPS_CPIC, EF_MIPS_ABI_O32, EF_MIPS_ARCH_32R2 ]
+)";
+
 constexpr tov_vma kGotAddress = 0xa0000100;
 constexpr tov_vma kGp = kGotAddress + 0x7ff0;
 
@@ -328,14 +338,7 @@ TEST_F(MipsGot, Call16AgainstALocalSymbolFailsTheScan) {
 }
 
 TEST_F(MipsGot, ASymbolIndexPastTheTableIsAMalformedReloc) {
-  tov *a = add(yaml("bad", R"(--- !ELF
-FileHeader:
-  Class: ELFCLASS32
-  Data: ELFDATA2LSB
-  Type: ET_REL
-  Machine: EM_MIPS
-  Flags: [ EF_MIPS_PIC, EF_MIPS_CPIC, EF_MIPS_ABI_O32, EF_MIPS_ARCH_32R2 ]
-Sections:
+  tov *a = add(yaml("bad", std::string(kPicHeader) + R"(Sections:
   - Name: .text
     Type: SHT_PROGBITS
     Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
@@ -391,14 +394,7 @@ y:
 TEST_F(MipsGot, PageAddendsOfRelaAndUnpairedGot16) {
   // A RELA GOT_PAGE takes its addend from the record; a REL GOT16 without
   // an LO16 asks for the page of its own field (here 2 << 16).
-  tov *a = add(yaml("rela", R"(--- !ELF
-FileHeader:
-  Class: ELFCLASS32
-  Data: ELFDATA2LSB
-  Type: ET_REL
-  Machine: EM_MIPS
-  Flags: [ EF_MIPS_PIC, EF_MIPS_CPIC, EF_MIPS_ABI_O32, EF_MIPS_ARCH_32R2 ]
-Sections:
+  tov *a = add(yaml("rela", std::string(kPicHeader) + R"(Sections:
   - Name: .text
     Type: SHT_PROGBITS
     Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
