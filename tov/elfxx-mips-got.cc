@@ -256,7 +256,8 @@ void count_slot(mips_got_state *g, const mips_got_slot *s) {
   if (s->tls_kinds != 0) {
     if (s->tls_kinds & (MIPS_TLS_GD | MIPS_TLS_LDM)) g->tls_count += 2;
     if (s->tls_kinds & MIPS_TLS_IE) g->tls_count += 1;
-  } else if (s->symbol_index >= 0 || s->symbol->global_got_class == MIPS_GOT_CLASS_NONE) {
+  } else if (s->symbol_index >= 0 || s->symbol == nullptr ||
+             s->symbol->global_got_class == MIPS_GOT_CLASS_NONE) {
     g->local_count += 1;
   } else {
     g->global_count += 1;
@@ -1225,15 +1226,16 @@ bool sort_symbol(mips_link_symbol *h, void *data) {
 }
 }  // namespace
 
-// The number of section symbols in the dynamic symbol table: none in the
-// outputs this system makes (no shared or relocatable-executable output
-// reaches the MIPS dynamic sections).
-static uint32_t section_dynsym_count(tov *, tov_link_info *info) {
+uint32_t mips_count_section_dynsyms(tov *output, tov_link_info *info) {
   tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
   if (!info->shared && (t == nullptr || !t->relocatable_executable)) return 0;
+  const tov_elf_backend *b = tov_elf_backend_of(output);
   uint32_t n = 0;
-  for (tov_section *s = info->output->sections; s != nullptr; s = s->next)
-    if ((s->flags & SEC_ALLOC) && !(s->flags & SEC_EXCLUDE)) ++n;
+  for (tov_section *s = output->sections; s != nullptr; s = s->next)
+    if ((s->flags & SEC_ALLOC) && !(s->flags & SEC_EXCLUDE) &&
+        !(b != nullptr && b->skip_section_dynsym != nullptr &&
+          b->skip_section_dynsym(output, info, s)))
+      ++n;
   return n;
 }
 
@@ -1248,7 +1250,7 @@ bool mips_dynsym_sort(tov *output, tov_link_info *info) {
   if (count == 0 || g == nullptr) return true;
   sort_state st{};
   st.min_got_index = st.max_reloc_only_index = count - g->reloc_only_count;
-  st.next_non_got_index = section_dynsym_count(output, info) + 1;
+  st.next_non_got_index = mips_count_section_dynsyms(output, info) + 1;
   mips_link_table_walk(t, sort_symbol, &st);
   TOV_ASSERT(kModule, st.next_non_got_index <= st.min_got_index);
   TOV_ASSERT(kModule, st.max_reloc_only_index == count);
