@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "tov/elf-final.h"
+#include "tov/elfxx-mips-output.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
 
@@ -26,5 +27,8 @@ bool _tov_mips_elf_final_link(tov *output, tov_link_info *info) {
     name[n] = '\0';
     s->name = name;
   }
-  return tov_elf_perform_final_link(output, info);
+  mips_final_sections mips_sections;
+  if (!mips_elf_prepare_final_sections(output, info, &mips_sections)) return false;
+  if (!tov_elf_perform_final_link(output, info)) return false;
+  return mips_elf_write_final_sections(output, &mips_sections);
 }

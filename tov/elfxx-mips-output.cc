@@ -15,13 +15,16 @@
 #include "tov/elfxx-mips-output.h"
 
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "tov/arch.h"
 #include "tov/bytes.h"
 #include "tov/elf-write.h"
 #include "tov/elf32-mips.h"
 #include "tov/elflink.h"
+#include "tov/genlink.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips.h"
 #include "tov/libtov.h"
@@ -327,16 +330,191 @@ bool _tov_mips_elf_store_section_bytes(tov *output, tov_section *section, const 
                                        tov_file_ptr offset, tov_size_type count) {
   if (section != nullptr && (same(section->name, ".MIPS.options") ||
                              same(section->name, ".options"))) {
-    if (!is_mips_section(section) || !tov_range_fits(offset, count, section->size)) {
+    if (!tov_range_fits(offset, count, section->size)) {
       tov_set_error(tov_error_bad_value);
       return false;
     }
-    mips_section_extra *x = mips_section_extra_of(section);
-    if (x->extra_contents == nullptr) {
-      x->extra_contents = tov_pool_zalloc(output, section->size != 0 ? section->size : 1);
-      if (x->extra_contents == nullptr) return false;
+    if (is_mips_section(section)) {
+      mips_section_extra *x = mips_section_extra_of(section);
+      if (x->extra_contents == nullptr) {
+        x->extra_contents = tov_pool_zalloc(output, section->size != 0 ? section->size : 1);
+        if (x->extra_contents == nullptr) return false;
+      }
+      std::memcpy(static_cast<uint8_t *>(x->extra_contents) + offset, data, count);
     }
-    std::memcpy(static_cast<uint8_t *>(x->extra_contents) + offset, data, count);
   }
   return _tov_elf_write_section_bytes(output, section, data, offset, count);
+}
+
+// ---------------------------------------------------------------------
+// The MIPS output sections of the final link.
+
+namespace {
+
+bool gp_relative_output_section(const tov_section *s) {
+  const tov_elf_section_data *d = tov_elf_section_data_of(s);
+  if (d != nullptr && (d->this_hdr.sh_flags & SHF_MIPS_GPREL) != 0) return true;
+  const char *n = s->name;
+  return same(n, ".got") || same(n, ".srdata") || same(n, ".sdata") || same(n, ".sbss") ||
+         same(n, ".lit4") || same(n, ".lit8");
+}
+
+void set_output_gp(tov *output, tov_link_info *info) {
+  if (mips_elf_gp_value(output) != 0) return;
+  tov_link_hash_entry *h =
+      info->hash != nullptr ? tov_link_hash_lookup(info->hash, "_gp", false, false, true)
+                            : nullptr;
+  if (h != nullptr && h->type == tov_link_hash_defined) {
+    tov_section *s = h->def_section;
+    tov_vma base = s != nullptr && s->output_section != nullptr
+                       ? s->output_section->vma + s->output_offset
+                       : 0;
+    mips_elf_set_gp_value(output, h->def_value + base);
+    return;
+  }
+  if (!info->relocatable) return;
+  bool found = false;
+  tov_vma low = 0;
+  for (tov_section *s = output->sections; s != nullptr; s = s->next) {
+    if (!gp_relative_output_section(s)) continue;
+    if (!found || s->vma < low) low = s->vma;
+    found = true;
+  }
+  if (found) mips_elf_set_gp_value(output, low + 0x7ff0);
+}
+
+void unlink_section(tov *output, tov_section *s) {
+  if (s->prev != nullptr) s->prev->next = s->next;
+  else output->sections = s->next;
+  if (s->next != nullptr) s->next->prev = s->prev;
+  else output->section_last = s->prev;
+  s->next = s->prev = nullptr;
+  if (output->section_count != 0) --output->section_count;
+}
+
+// The register masks of every input `.reginfo` piece, ORed.
+bool merge_reginfo(tov *output, tov_section *s, mips_final_sections *state) {
+  mips_elf32_reginfo merged{};
+  for (tov_link_order *p = s->first_link_order; p != nullptr; p = p->next) {
+    if (p->kind == tov_data_link_order) continue;
+    if (p->kind != tov_indirect_link_order) TOV_ABORT(kModule, "_tov_mips_elf_final_link");
+    tov_section *in = p->u.indirect.section;
+    uint8_t raw[MIPS_REGINFO32_SIZE];
+    if (in->size < sizeof raw) {
+      _tov_error_handler("%B: section `%A' of %lu bytes is too small for register information",
+                         in->owner, in, static_cast<unsigned long>(in->size));
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+    if (!tov_read_section_contents(in->owner, in, raw, 0, sizeof raw)) return false;
+    mips_elf32_reginfo r;
+    mips_elf32_read_reginfo(in->owner, raw, &r);
+    merged.ri_gprmask |= r.ri_gprmask;
+    for (int k = 0; k < 4; ++k) merged.ri_cprmask[k] |= r.ri_cprmask[k];
+    in->flags &= ~SEC_HAS_CONTENTS;
+  }
+  TOV_ASSERT(kModule, s->size == MIPS_REGINFO32_SIZE);
+  s->first_link_order = s->last_link_order = nullptr;
+  mips_final_sections::reginfo_record record{s, {}};
+  mips_elf32_write_reginfo(output, &merged, record.bytes.data());
+  state->reginfo.push_back(record);
+  return true;
+}
+
+struct gptab_entry {
+  uint32_t value;  // -G value (entry 0: the output's gp size)
+  uint32_t bytes;
+};
+
+// Merges the `.gptab` tables of the pieces of a -r output section.
+bool merge_gptab(tov *output, tov_section *s, int which, mips_final_sections *state) {
+  std::vector<gptab_entry> table{{static_cast<uint32_t>(tov_elf_data(output)->gp_size), 0}};
+  for (tov_link_order *p = s->first_link_order; p != nullptr; p = p->next) {
+    if (p->kind == tov_data_link_order) continue;
+    if (p->kind != tov_indirect_link_order) TOV_ABORT(kModule, "_tov_mips_elf_final_link");
+    tov_section *in = p->u.indirect.section;
+    std::vector<uint8_t> raw(in->size);
+    if (in->size != 0 && !tov_read_section_contents(in->owner, in, raw.data(), 0, in->size))
+      return false;
+    const tov_target *t = in->owner->target;
+    uint32_t last = 0;
+    for (uint64_t off = 8; off + 8 <= raw.size(); off += 8) {
+      gptab_entry e{t->read_data32(&raw[off]), t->read_data32(&raw[off + 4])};
+      uint32_t add = e.bytes - last;
+      last = e.bytes;
+      bool present = false;
+      for (size_t k = 1; k < table.size(); ++k) {
+        if (table[k].value < e.value) continue;
+        table[k].bytes += add;
+        if (table[k].value == e.value) present = true;
+      }
+      if (present) continue;
+      // The size for the next smaller -G value is implied by this one.
+      size_t below = 0;
+      for (size_t k = 1; k < table.size(); ++k)
+        if (table[k].value < e.value && (below == 0 || table[k].value > table[below].value))
+          below = k;
+      table.push_back({e.value, add + (below != 0 ? table[below].bytes : 0)});
+    }
+    in->flags &= ~SEC_HAS_CONTENTS;
+  }
+  if (table.size() > 2)
+    std::stable_sort(table.begin() + 1, table.end(),
+                     [](const gptab_entry &a, const gptab_entry &b) { return a.value < b.value; });
+  std::vector<uint8_t> &contents = state->gptab_contents[which];
+  contents.assign(table.size() * 8, 0);
+  for (size_t k = 0; k < table.size(); ++k) {
+    output->target->write_data32(table[k].value, &contents[k * 8]);
+    output->target->write_data32(table[k].bytes, &contents[k * 8 + 4]);
+  }
+  s->size = static_cast<tov_size_type>(contents.size());
+  s->first_link_order = s->last_link_order = nullptr;
+  state->gptab[which] = s;
+  return true;
+}
+
+}  // namespace
+
+bool mips_elf_prepare_final_sections(tov *output, tov_link_info *info,
+                                     mips_final_sections *state) {
+  set_output_gp(output, info);
+  for (tov_section *s = output->sections, *next = nullptr; s != nullptr; s = next) {
+    next = s->next;
+    if (same(s->name, ".reginfo")) {
+      if (!merge_reginfo(output, s, state)) return false;
+    } else if (starts_with(s->name, ".gptab.")) {
+      if (!info->relocatable) {
+        for (tov_link_order *p = s->first_link_order; p != nullptr; p = p->next)
+          if (p->kind == tov_indirect_link_order)
+            p->u.indirect.section->flags &= ~SEC_HAS_CONTENTS;
+        s->first_link_order = s->last_link_order = nullptr;
+        unlink_section(output, s);
+        continue;
+      }
+      bool small_data = same(s->name, ".gptab.sdata");
+      if (!small_data && !same(s->name, ".gptab.sbss")) {
+        _tov_error_handler("%s: illegal section name `%s'", output->filename, s->name);
+        tov_set_error(tov_error_nonrepresentable_section);
+        return false;
+      }
+      if (output_section_named(output, small_data ? ".sdata" : ".sbss") == nullptr) {
+        s->name = small_data ? ".gptab.data" : ".gptab.bss";
+        TOV_ASSERT(kModule, output_section_named(output, small_data ? ".data" : ".bss"));
+      }
+      if (!merge_gptab(output, s, small_data ? 0 : 1, state)) return false;
+    }
+  }
+  return true;
+}
+
+bool mips_elf_write_final_sections(tov *output, mips_final_sections *state) {
+  for (const auto &r : state->reginfo)
+    if (!tov_write_section_contents(output, r.section, r.bytes.data(), 0, MIPS_REGINFO32_SIZE))
+      return false;
+  for (int k = 0; k < 2; ++k)
+    if (state->gptab[k] != nullptr &&
+        !tov_write_section_contents(output, state->gptab[k], state->gptab_contents[k].data(), 0,
+                                    state->gptab[k]->size))
+      return false;
+  return true;
 }

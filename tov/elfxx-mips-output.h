@@ -13,7 +13,9 @@
 // compact EH encoding) are in tov/elfxx-mips-syms.cc, declared here too.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "tov/elf.h"
 #include "tov/tov.h"
@@ -81,3 +83,29 @@ void _tov_mips_elf_mark_abi_version(tov *output, tov_link_info *info);
 // `compact_eh_table_encoding`: 0x1b for pc-relative EH pointers (248),
 // 0xbb for R_MIPS_EH (249).
 uint32_t _tov_mips_elf_compact_eh_encoding(tov_link_info *info);
+
+// ---------------------------------------------------------------------
+// The MIPS output sections of the final link (tov/elfxx-mips-output.cc).
+
+// What the MIPS final link computes before the ELF final link and writes
+// after it.
+struct mips_final_sections {
+  struct reginfo_record {
+    tov_section *section;           // an output `.reginfo`
+    std::array<uint8_t, 24> bytes;  // masks ORed from its inputs, gp 0
+  };
+  std::vector<reginfo_record> reginfo;
+  tov_section *gptab[2] = {};       // `.gptab.sdata`/`.data`, `.gptab.sbss`/`.bss` (-r)
+  std::vector<uint8_t> gptab_contents[2];  // their merged tables
+};
+
+// Before the ELF final link: the output's gp (from `_gp`, or for -r from
+// the lowest gp-relative section + 0x7ff0) when it is still 0; `.reginfo`
+// takes the register masks of every input piece; `.gptab.*` sections
+// leave an executable and are merged into one table each in a -r link.
+// FALSE with the library error set (and a message for a bad name).
+bool mips_elf_prepare_final_sections(tov *output, tov_link_info *info,
+                                     mips_final_sections *state);
+// After the ELF final link: writes `.reginfo` and the merged `.gptab`
+// tables.
+bool mips_elf_write_final_sections(tov *output, mips_final_sections *state);
