@@ -131,7 +131,9 @@ struct MipsGot : testing::Test {
     return make("yaml2obj", name, ".yaml", text);
   }
   // Opens an object and adds its symbols to the link.
-  tov *add(const std::string &file) {
+  // With `added`, the adder's answer is left to the caller: the adder may
+  // scan the relocations itself, and a scan may refuse them.
+  tov *add(const std::string &file, bool *added = nullptr) {
     // Descriptors keep their name by pointer.
     paths.push_back(file);
     const std::string &path = paths.back();
@@ -145,7 +147,9 @@ struct MipsGot : testing::Test {
     f->next_input = nullptr;
     if (inputs.size() > 1) inputs[inputs.size() - 2]->next_input = f;
     else info.inputs = f;
-    EXPECT_TRUE(tov_elf_add_input_symbols(f, &info)) << tov_errmsg(tov_get_error());
+    const bool ok = tov_elf_add_input_symbols(f, &info);
+    if (added != nullptr) *added = ok;
+    else EXPECT_TRUE(ok) << tov_errmsg(tov_get_error()) << mips_test::all_messages();
     return f;
   }
   // The relocations of one section, read from the file as the ELF linker
@@ -328,9 +332,10 @@ TEST_F(MipsGot, AnUndefinedWeakSymbolKeepsAGlobalSlot) {
 }
 
 TEST_F(MipsGot, Call16AgainstALocalSymbolFailsTheScan) {
-  tov *a = add(as("l", "f:\n nop\n lw $25, %call16(f)($28)\n"));
+  bool added = false;
+  tov *a = add(as("l", "f:\n nop\n lw $25, %call16(f)($28)\n"), &added);
   ASSERT_NE(a, nullptr);
-  EXPECT_FALSE(scan(a));
+  EXPECT_FALSE(added && scan(a));
   ASSERT_EQ(mips_test::messages().size(), 1u);
   EXPECT_EQ(mips_test::messages()[0], std::string(a->filename) +
                                           ": CALL16 reloc at 0x4 not against global symbol");
@@ -338,31 +343,23 @@ TEST_F(MipsGot, Call16AgainstALocalSymbolFailsTheScan) {
 }
 
 TEST_F(MipsGot, ASymbolIndexPastTheTableIsAMalformedReloc) {
-  tov *a = add(yaml("bad", std::string(kPicHeader) + R"(Sections:
-  - Name: .text
-    Type: SHT_PROGBITS
-    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
-    Size: 8
-  - Name: .rel.text
-    Type: SHT_REL
-    Info: .text
-    Relocations:
-      - Offset: 0
-        Symbol: g
-        Type: R_MIPS_GOT16
-      - Offset: 4
-        Symbol: 2
-        Type: R_MIPS_GOT16
-Symbols:
-  - Name: g
-    Binding: STB_GLOBAL
-)"));
+  tov *a = add(as("a", "lw $2, %got(x)($28)\n.globl x\n"));
   ASSERT_NE(a, nullptr);
-  EXPECT_FALSE(scan(a));
-  ASSERT_FALSE(mips_test::messages().empty());
-  EXPECT_EQ(mips_test::messages().back(),
-            std::string(a->filename) + ": Malformed reloc detected for section .text");
-  EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+  tov_section *text = tov_section_by_name(a, ".text");
+  std::vector<tov_elf_internal_reloc> r = relocs_of(a, text);
+  ASSERT_EQ(r.size(), 1u);
+  // The first index past the input's symbols, and one far beyond.
+  const uint32_t entries = tov_elf_data(a)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  for (uint32_t index : {entries, entries + 1000}) {
+    mips_test::messages().clear();
+    tov_elf_internal_reloc bad = r[0];
+    bad.r_info = (index << 8) | R_MIPS_GOT16;
+    EXPECT_FALSE(mips_elf_scan_relocs_range(a, &info, text, &bad, &bad + 1));
+    ASSERT_EQ(mips_test::messages().size(), 1u);
+    EXPECT_EQ(mips_test::messages()[0],
+              std::string(a->filename) + ": Malformed reloc detected for section .text");
+    EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+  }
 }
 
 TEST_F(MipsGot, Got16PageRequestsTakeTheirLo16Partners) {
