@@ -1029,15 +1029,21 @@ mips_got_slot *mips_got_local_slot(tov *output, tov_link_info *info, tov *input,
 tov_vma mips_got_local_offset(tov *output, tov *input, tov_link_info *info, tov_vma value,
                               uint32_t symbol_index, mips_link_symbol *symbol, uint32_t type) {
   mips_got_slot *s = mips_got_local_slot(output, info, input, value, symbol_index, symbol, type);
-  if (s == nullptr || s->offset < 0) return MIPS_GOT_NO_OFFSET;
+  if (s == nullptr) return MIPS_GOT_NO_OFFSET;
   if (mips_tls_reloc_p(type)) {
+    // A global symbol's TLS slots in a link with one GOT are placed in the
+    // symbol, not in the slot record.
     mips_link_table *t = mips_link_table_of(info);
-    if (is_global_slot(s) && t->master_got->input_map == nullptr)
+    if (is_global_slot(s) && t->master_got->input_map == nullptr) {
+      if (!(s->symbol->tls_kinds & MIPS_TLS_OFFSET_SET)) return missing_entry(input, symbol);
       return mips_got_tls_offset(output, s->symbol->tls_got_offset, &s->symbol->tls_kinds, type,
                                  info, s->symbol, value);
+    }
+    if (s->offset < 0) return missing_entry(input, symbol);
     return mips_got_tls_offset(output, static_cast<tov_vma>(s->offset), &s->tls_kinds, type,
                                info, symbol, value);
   }
+  if (s->offset < 0) return MIPS_GOT_NO_OFFSET;
   return static_cast<tov_vma>(s->offset);
 }
 

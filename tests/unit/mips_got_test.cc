@@ -441,6 +441,50 @@ Symbols:
   EXPECT_EQ(group->pages, 2u);
 }
 
+TEST_F(MipsGot, TlsSlotsOfAStaticLink) {
+  tov *a = add(as("tls", R"(
+  .text
+  addiu $4, $28, %tlsgd(t)
+  addiu $4, $28, %tlsldm(u)
+  lw $2, %gottprel(t)($28)
+  .section .tbss,"awT",@nobits
+  .globl t
+t: .space 4
+u: .space 4
+)"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(scan(a)) << mips_test::all_messages();
+  mips_link_symbol *t = symbol("t");
+  EXPECT_EQ(t->tls_kinds, MIPS_TLS_GD | MIPS_TLS_IE);
+  EXPECT_EQ(t->global_got_class, MIPS_GOT_CLASS_NONE);
+  lay_out();
+  // Reserved words, then t's general-dynamic pair and initial-exec word,
+  // and the local-dynamic pair (in the order the slot table walks).
+  mips_got_state *g = table()->master_got;
+  EXPECT_EQ(g->tls_count, 5u);
+  EXPECT_EQ(table()->dyn_got->size, 28u);
+  EXPECT_TRUE(t->tls_kinds & MIPS_TLS_OFFSET_SET);
+  const uint32_t gd = t->tls_got_offset;
+  const uint32_t ldm = static_cast<uint32_t>(g->local_dynamic_offset);
+  EXPECT_TRUE((gd == 8 && ldm == 20) || (ldm == 8 && gd == 16)) << gd << " " << ldm;
+
+  tov_section tls{};
+  tls.vma = 0xa0001000;
+  table()->elf.tls_section = &tls;
+  EXPECT_EQ(mips_got_local_offset(out, a, &info, 0xa0001000, 2, t, R_MIPS_TLS_GD), gd);
+  EXPECT_EQ(mips_got_local_offset(out, a, &info, 0xa0001000, 2, t, R_MIPS_TLS_GOTTPREL),
+            gd + 8);
+  EXPECT_EQ(mips_got_local_offset(out, a, &info, 0, 0, nullptr, R_MIPS_TLS_LDM), ldm);
+  // Without dynamic relocations the words are final: module 1, the
+  // offsets from the TLS block (biased by 0x8000 and 0x7000).
+  EXPECT_EQ(got_word(gd), 1u);
+  EXPECT_EQ(got_word(gd + 4), 0xffff8000u);
+  EXPECT_EQ(got_word(gd + 8), 0xffff9000u);
+  EXPECT_EQ(got_word(ldm), 1u);
+  EXPECT_EQ(got_word(ldm + 4), 0u);
+  table()->elf.tls_section = nullptr;
+}
+
 // ---------------------------------------------------------------------
 // Recording, with the requests made directly.
 
