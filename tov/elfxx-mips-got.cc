@@ -1073,7 +1073,12 @@ tov_vma mips_got_global_offset(tov *file, tov *input, mips_link_symbol *symbol, 
       offset = mips_got_tls_offset(file, offset, &s->tls_kinds, type, info, symbol,
                                    tls_symbol_value(symbol));
   } else {
-    if (master->input_map != nullptr) g = master->next;  // the primary
+    // The primary GOT is the input's here, or the last of the ring (the
+    // one whose next is the master) when no input is named.
+    if (master->input_map != nullptr && input == nullptr) {
+      g = master->next;
+      while (g->next != master) g = g->next;
+    }
     const int32_t base = master->first_global_symbol != nullptr
                              ? master->first_global_symbol->elf.dynamic_index
                              : 0;

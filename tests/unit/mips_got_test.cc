@@ -559,6 +559,8 @@ TEST_F(MipsGot, MoreThan16377SlotsSplitTheGot) {
     ASSERT_TRUE(mips_got_note_local(a, 1, i * 4, &info, 0));
     ASSERT_TRUE(mips_got_note_local(b, 1, i * 4, &info, 0));
   }
+  // Both inputs reach the undefined x through the GOT.
+  ASSERT_TRUE(mips_got_note_global(symbol("x"), b, &info, false, 0));
   lay_out();
   mips_got_state *master = t->master_got;
   ASSERT_NE(master->input_map, nullptr);
@@ -589,6 +591,15 @@ TEST_F(MipsGot, MoreThan16377SlotsSplitTheGot) {
   tov_vma off = mips_got_local_offset(out, second_input, &info, 0x1234, 0, nullptr, R_MIPS_GOT16);
   EXPECT_EQ(off, (primary_end + 2) * 4);
   EXPECT_EQ(mips_got_index_to_gp_offset(&info, out, second_input, off), kGotAddress + 8 - kGp);
+
+  // x has a global slot in each GOT, behind that GOT's local slots.
+  tov *first_input = second_input == a ? b : a;
+  EXPECT_EQ(mips_got_global_offset(out, first_input, symbol("x"), R_MIPS_GOT16, &info),
+            primary->local_count * 4);
+  EXPECT_EQ(mips_got_global_offset(out, second_input, symbol("x"), R_MIPS_GOT16, &info),
+            secondary->local_count * 4);
+  EXPECT_EQ(secondary->global_count, 1u);
+  EXPECT_EQ(symbol("x")->global_got_class, MIPS_GOT_CLASS_NORMAL);
 
   ASSERT_TRUE(_tov_mips_elf_complete_dynamic_sections(out, &info));
   EXPECT_EQ(got_word(0), 0u);
