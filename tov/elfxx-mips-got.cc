@@ -893,11 +893,9 @@ bool split_got(tov *output, tov_link_info *info, mips_link_table *t, uint32_t pa
   global_offset_walk w{info, t, nullptr, 0};
   for (g = master->next; g->next != master; g = g->next) {
     const uint32_t saved = g->local_next;
-    const uint32_t start = w.relocs;
     g->local_next = g->local_count;
     w.g = g;
     oahash_traverse(g->slot_table, assign_global_offset, &w);
-    (void)start;
     TOV_ASSERT(kModule, g->local_next - g->local_count <= g->global_count);
     g->local_next = saved;
     if (info->shared) {
