@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-attrs.h"
 #include "tov/elf-final.h"
 #include "tov/elf-strtab.h"
 #include "tov/elf-write.h"
@@ -186,7 +187,7 @@ bool order_linked_sections(tov *output, tov_section *o) {
     if (seen_ordered && seen_unordered) {
       if (ordered != nullptr && unordered != nullptr)
         _tov_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections",
-                           o, ordered, unordered, ordered->owner, unordered->owner);
+                           o, ordered, ordered->owner, unordered, unordered->owner);
       else
         _tov_error_handler("%A has both ordered and unordered sections", o);
       tov_set_error(tov_error_bad_value);
@@ -224,7 +225,23 @@ bool order_linked_sections(tov *output, tov_section *o) {
                                                     const ordered_piece &b) {
     return a.address < b.address;
   });
+  // The new order may need more alignment padding than the script's; the
+  // output section's size and file place are fixed by now, so a layout
+  // that would not fit is refused rather than written past its end.
   uint64_t offset = 0;
+  for (const ordered_piece &piece : pieces) {
+    tov_section *s = piece.order->u.indirect.section;
+    uint64_t align = s->alignment_power < 32 ? uint64_t{1} << s->alignment_power : 1;
+    offset = (offset + align - 1) / align * align + piece.order->size;
+  }
+  if (offset > o->size) {
+    _tov_error_handler("%A: its SHF_LINK_ORDER sections in address order need 0x%lx bytes, "
+                       "more than its size 0x%lx",
+                       o, static_cast<unsigned long>(offset), static_cast<unsigned long>(o->size));
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  offset = 0;
   for (const ordered_piece &piece : pieces) {
     tov_section *s = piece.order->u.indirect.section;
     uint64_t align = s->alignment_power < 32 ? uint64_t{1} << s->alignment_power : 1;
@@ -262,12 +279,26 @@ struct work_buffers {
   }
 };
 
-// The merged object attributes.  (Stand-in until the attribute module
-// lands: no output carries attributes.)
-tov_size_type tov_elf_obj_attr_section_size(tov *) { return 0; }
-bool tov_elf_set_obj_attr_contents(tov *, uint8_t *, tov_size_type) {
-  tov_set_error(tov_error_invalid_operation);
-  return false;
+// Hidden and internal globals bind locally in a final link: they are
+// forced local before the symbols are written (the rule the dynamic
+// symbol adjustment applies to every entry).
+struct hide_walk {
+  tov_link_info *info;
+  const tov_elf_backend *bed;
+};
+
+bool hide_by_visibility(tov_link_hash_entry *entry, void *data) {
+  auto *w = static_cast<hide_walk *>(data);
+  auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(entry);
+  uint32_t visibility = h->st_other & 3;
+  if ((visibility == 1 || visibility == 2) && !h->forced_local &&
+      (entry->type == tov_link_hash_defined || entry->type == tov_link_hash_defweak)) {
+    if (w->bed->hide_symbol != nullptr)
+      w->bed->hide_symbol(w->info, h, true);
+    else
+      _tov_elf_hide_link_symbol(w->info, h, true);
+  }
+  return true;
 }
 
 void *buffer_of(uint64_t count, size_t size) {
@@ -490,7 +521,10 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     tov_link_hash_walk(info->hash, _tov_elf_adjust_merged_symbol_value, output);
 
   // 7. The layout of everything but the symbol and relocation tables.
-  output->symbol_count = info->strip == TOV_STRIP_ALL ? 0 : 1;
+  // Kept relocations need the table even when all symbols are stripped:
+  // without it their sh_link would name no symbol table.
+  const bool emit = info->relocatable || info->emit_relocs;
+  output->symbol_count = (info->strip == TOV_STRIP_ALL && !emit) ? 0 : 1;
   TOV_ASSERT(kModule, !output->output_begun);
   if (!_tov_elf_assign_output_layout(output, info)) return false;
 
@@ -537,7 +571,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   }
 
   // 11. The null symbol and one section symbol per output section.
-  if (info->strip != TOV_STRIP_ALL || info->relocatable || info->emit_relocs) {
+  if (info->strip != TOV_STRIP_ALL || emit) {
     tov_elf_internal_symbol sym{};
     if (_tov_elf_output_symbol(&f, nullptr, &sym, &tov_und_section, nullptr) != 1) return false;
     for (uint32_t i = 1; i < t->section_count; ++i) {
@@ -636,6 +670,10 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
       }
 
   // 18. Globals that became local, behind a FILE marker.
+  if (!info->relocatable) {
+    hide_walk w{info, bed};
+    tov_link_hash_walk(info->hash, hide_by_visibility, &w);
+  }
   {
     tov_elf_internal_symbol marker{};
     marker.st_info = elf_st_info(STB_LOCAL, STT_FILE);

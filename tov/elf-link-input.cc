@@ -18,8 +18,10 @@
 #include <cstring>
 
 #include "tov/compress.h"
+#include "tov/elf-discard.h"
 #include "tov/elf-final.h"
 #include "tov/elf-read.h"
+#include "tov/elf-relc.h"
 #include "tov/elf-write.h"
 #include "tov/libtov.h"
 #include "tov/linker.h"
@@ -32,13 +34,6 @@
 namespace {
 
 constexpr const char kModule[] = "tov/elflink";
-
-bool discarded(const tov_section *s) {
-  return s != nullptr && !tov_is_abs_section(s) && s->output_section != nullptr &&
-         tov_is_abs_section(s->output_section) &&
-         tov_section_content_kind(s) != sec_kind_merge &&
-         tov_section_content_kind(s) != sec_kind_just_syms;
-}
 
 tov_elf_link_hash_entry *follow(tov_elf_link_hash_entry *h) {
   for (uint32_t depth = 0; depth < 1024 && h != nullptr; ++depth) {
@@ -99,7 +94,11 @@ bool local_output_value(tov_elf_final_link_info *f, tov *input, const char *name
   tov *output = f->output;
   tov_link_info *info = f->link_info;
   tov_section *os = sec->output_section;
-  if (os == nullptr) os = sec;
+  if (os == nullptr) {
+    // A section the link did not place has no index in the output.
+    tov_set_error(tov_error_nonrepresentable_section);
+    return false;
+  }
   out->st_shndx = _tov_elf_index_of_section(output, os);
   if (out->st_shndx == SHN_BAD) return false;
   out->st_value += sec->output_offset;
@@ -137,51 +136,6 @@ bool write_local_now(tov_elf_final_link_info *f, tov *input, uint32_t k,
   if (r != 1) TOV_ABORT(kModule, "elf_link_input_tov");
   f->symbol_indices[k] = static_cast<int32_t>(index);
   return true;
-}
-
-// Relocations against discarded sections.  (Stand-in until the shared
-// check of duplicate and discarded sections lands: it complains through
-// einfo like the full check and redirects to a kept copy of the same
-// size.)
-bool check_discarded(tov_link_info *info, tov *input, tov_section *o, uint32_t action,
-                     const char *name, tov_section **sym_sec) {
-  if (!discarded(*sym_sec)) return false;
-  if (action & 1)
-    info->callbacks->print_error(
-        "%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of %B\n",
-        name ? name : "", o, input, *sym_sec, (*sym_sec)->owner);
-  if (action & 2) {
-    tov_section *kept = (*sym_sec)->kept_section;
-    if (kept != nullptr && (kept->flags & SEC_GROUP) == 0) {
-      tov_size_type a = (*sym_sec)->input_size ? (*sym_sec)->input_size : (*sym_sec)->size;
-      tov_size_type b = kept->input_size ? kept->input_size : kept->size;
-      if (a == b) *sym_sec = kept;
-    }
-  }
-  return true;
-}
-
-uint32_t discarded_action(tov *output, tov *input, tov_section *o) {
-  uint32_t kind = tov_section_content_kind(o);
-  if (kind == sec_kind_stabs || kind == sec_kind_eh_frame) return ~0u;
-  const tov_elf_backend *ib = tov_elf_backend_of(input);
-  if (ib != nullptr && ib->keep_relocs_to_discarded != nullptr &&
-      ib->keep_relocs_to_discarded(o))
-    return ~0u;
-  const tov_elf_backend *ob = _tov_elf_out_backend(output);
-  if (ob->discarded_reloc_action != nullptr) return ob->discarded_reloc_action(o);
-  if (o->flags & SEC_DEBUGGING) return 2;
-  if (same(o->name, ".eh_frame") || same(o->name, ".gcc_except_table")) return 0;
-  return 3;
-}
-
-// The value of a complex (expression) symbol.  (Stand-in until the
-// evaluator of complex relocations lands: such a symbol fails the link.)
-bool eval_complex(tov *input, tov_section *o, const char *name, tov_vma *) {
-  _tov_error_handler("%B: complex relocation symbol `%s' in section `%A' cannot be evaluated",
-                     input, o, name ? name : "");
-  tov_set_error(tov_error_invalid_operation);
-  return false;
 }
 
 // The symbol of relocation `r`: type, name, and where its section
@@ -496,11 +450,12 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
     if (k == 0 || elf_st_type(isym->st_info) == STT_SECTION) continue;
     if (info->strip == TOV_STRIP_ALL || info->discard == TOV_DISCARD_ALL) continue;
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE &&
-        _tov_elf_output_section_removed(output, sec->output_section))
+        (sec->output_section == nullptr ||
+         _tov_elf_output_section_removed(output, sec->output_section)))
       continue;
     if (isym->st_shndx != SHN_UNDEF && isym->st_shndx < SHN_LORESERVE &&
         sec->output_section != nullptr && tov_is_abs_section(sec->output_section) &&
-        discarded(sec))
+        tov_elf_section_is_discarded(sec))
       continue;  // the symbol's section is not in the output
     const char *name = tov_elf_section_string_at(input, d->symtab_hdr.sh_link, isym->st_name);
     if (name == nullptr) return false;
@@ -633,7 +588,7 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         o->flags |= SEC_ELF_REVERSE_COPY;
       }
 
-      uint32_t action = discarded_action(output, input, o);
+      uint32_t action = tov_elf_discarded_reloc_action_for(output, input, o);
       for (uint64_t i = 0; i < nrel; ++i) {
         tov_elf_internal_reloc *r = &relocs[i];
         uint32_t s = elf32_r_sym(r->r_info);
@@ -641,32 +596,38 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         reloc_symbol rs;
         if (!resolve_reloc_symbol(f, input, o, c, r, &rs)) return false;
         if ((rs.type == STT_RELC || rs.type == STT_SRELC) && !info->relocatable) {
+          tov_elf_complex_context cx{output, info, input, f->internal_symbols, c.locals,
+                                     f->symbol_sections};
+          tov_vma dot = r->r_offset + o->output_offset + os->vma;
           tov_vma value;
-          if (!eval_complex(input, o, rs.name, &value)) return false;
-          if (!rs.global && elf_st_bind(f->internal_symbols[s].st_info) == STB_LOCAL) {
-            f->internal_symbols[s].st_shndx = SHN_ABS;
-            f->internal_symbols[s].st_value = value;
-            f->symbol_sections[s] = &tov_abs_section;
-          } else if (!rs.global && !d->bad_symtab) {
+          if (!tov_elf_eval_complex_name(&value, rs.name ? rs.name : "", &cx, dot,
+                                         rs.type == STT_SRELC))
+            return false;
+          tov_elf_internal_symbol *local = rs.global ? nullptr : &f->internal_symbols[s];
+          if (local != nullptr && elf_st_bind(local->st_info) != STB_LOCAL && !d->bad_symtab) {
+            // A non-local symbol below the local count: neither the local
+            // nor a global slot may take the value.
             _tov_assert_failed(kModule, __LINE__);
             _tov_error_handler("%B: complex symbol %u below the local count is not local", input,
                                s);
             tov_set_error(tov_error_bad_value);
             return false;
-          } else {
-            tov_elf_link_hash_entry *h = global_entry(input, c, s);
-            if (h == nullptr) {
-              tov_set_error(tov_error_bad_value);
-              return false;
-            }
-            h->generic.type = tov_link_hash_defined;
-            h->generic.def_section = &tov_abs_section;
-            h->generic.def_value = value;
           }
+          tov_link_hash_entry *entry = nullptr;
+          if (local == nullptr || elf_st_bind(local->st_info) != STB_LOCAL) {
+            tov_elf_obj_data *id = tov_elf_data(input);
+            uint32_t at = d->bad_symtab ? s : s - c.locals;
+            if (id->sym_hashes != nullptr && s >= (d->bad_symtab ? 0u : c.locals) &&
+                at < c.total - c.first_global)
+              entry = &id->sym_hashes[at]->generic;
+            local = nullptr;
+          }
+          if (!tov_elf_apply_complex_value(local, entry, value)) return false;
+          if (local != nullptr) f->symbol_sections[s] = &tov_abs_section;
           continue;
         }
-        if (action != ~0u && rs.section != nullptr && *rs.section != nullptr)
-          check_discarded(info, input, o, action, rs.name, rs.section);
+        if (rs.section != nullptr && *rs.section != nullptr)
+          tov_elf_check_reloc_to_discarded(info, input, o, action, rs.name, rs.section);
       }
 
       int ret;
@@ -680,6 +641,22 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
 
       if (ret == 2 || emit) {
         tov_elf_section_data *osd = tov_elf_section_data_of(os);
+        // The entry slots must lie inside the arrays sized for the counted
+        // relocations of the output section.
+        auto room = [](const tov_elf_reloc_data &rd) -> uint64_t {
+          return rd.hdr != nullptr && rd.hdr->sh_entsize != 0 && rd.hashes != nullptr
+                     ? rd.hdr->sh_size / rd.hdr->sh_entsize
+                     : 0;
+        };
+        uint64_t rel_ext = rel_count / si->int_rels_per_ext_rel;
+        uint64_t rela_ext = (nrel - rel_count) / si->int_rels_per_ext_rel;
+        if ((rel_ext != 0 && osd->rel.count + rel_ext > room(osd->rel)) ||
+            (rela_ext != 0 && osd->rela.count + rela_ext > room(osd->rela))) {
+          _tov_error_handler("%B: more relocations in section `%A' than its output section counted",
+                             input, o);
+          tov_set_error(tov_error_bad_value);
+          return false;
+        }
         tov_elf_link_hash_entry **slot =
             osd->rel.hashes != nullptr ? osd->rel.hashes + osd->rel.count : nullptr;
         tov_vma last = o->output_offset + (info->relocatable ? 0 : os->vma);

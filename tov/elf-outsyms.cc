@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/elf-discard.h"
 #include "tov/elf-final.h"
 #include "tov/elf-write.h"
 #include "tov/libtov.h"
@@ -27,13 +28,6 @@ constexpr const char kModule[] = "tov/elflink";
 
 bool defined(const tov_link_hash_entry *h) {
   return h->type == tov_link_hash_defined || h->type == tov_link_hash_defweak;
-}
-
-bool is_discarded(const tov_section *s) {
-  return s != nullptr && !tov_is_abs_section(s) && s->output_section != nullptr &&
-         tov_is_abs_section(s->output_section) &&
-         tov_section_content_kind(s) != sec_kind_merge &&
-         tov_section_content_kind(s) != sec_kind_just_syms;
 }
 
 bool plugin_file(const tov *file) { return file != nullptr && (file->flags & TOV_PLUGIN); }
@@ -209,7 +203,7 @@ bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
               tov_hash_lookup(info->keep_set, name, false, false) == nullptr)) {
     strip = true;
   } else if (defined(&h->generic) && h->generic.def_section != nullptr &&
-             ((info->strip_discarded && is_discarded(h->generic.def_section)) ||
+             ((info->strip_discarded && tov_elf_section_is_discarded(h->generic.def_section)) ||
               plugin_file(h->generic.def_section->owner))) {
     strip = true;
   } else if ((h->generic.type == tov_link_hash_undefined ||
@@ -304,7 +298,7 @@ bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
       if (input_sec == nullptr) input_sec = &tov_com_section;
       sym.st_shndx = bed->common_symbol_index != nullptr
                          ? bed->common_symbol_index(input_sec)
-                         : _tov_elf_index_of_section(output, input_sec);
+                         : SHN_COMMON;
       uint32_t power = h->generic.common_info != nullptr
                            ? h->generic.common_info->alignment_power
                            : 0;

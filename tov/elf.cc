@@ -21,6 +21,7 @@
 #include "tov/archive.h"
 #include "tov/bytes.h"
 #include "tov/compress.h"
+#include "tov/elf-attrs.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
 #include "tov/elf-write.h"
@@ -89,6 +90,9 @@ bool _tov_elf_close_and_release(tov *file) {
     tov_elf_obj_data *d = tov_elf_data(file);
     if (d->shstrtab != nullptr) tov_elf_strtab_release(d->shstrtab);
     d->shstrtab = nullptr;
+    // The sorted symbols of the duplicate check, when the link left them.
+    std::free(d->symbuf);
+    d->symbuf = nullptr;
   }
   return _tov_archive_cleanup(file);
 }
@@ -824,9 +828,10 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
   }
 
   if (hdr->sh_type == SHT_GNU_ATTRIBUTES || hdr->sh_type == b->attr_section_type) {
-    // The attribute parser comes with object attributes; the section
-    // itself is kept.
-    return make();
+    // The section is kept, and its attributes fill the file's tables.
+    if (!make()) return false;
+    _tov_elf_parse_attributes(file, hdr);
+    return true;
   }
   if (b->section_from_header != nullptr && b->section_from_header(file, hdr, name, index))
     return true;

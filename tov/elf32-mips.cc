@@ -16,6 +16,8 @@
 
 #include "tov/arch.h"
 #include "tov/bytes.h"
+#include "tov/elf-discard.h"
+#include "tov/elfxx-mips-flags.h"
 #include "tov/elfxx-mips-output.h"
 #include "tov/elfxx-mips-relocate.h"
 #include "tov/elfxx-mips.h"
@@ -791,7 +793,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .hide_symbol = nullptr,
     .fix_symbol = nullptr,
     .merge_symbol_other = _tov_mips_elf_merge_symbol_other_bits,
-    .dynamic_tag_name = nullptr,
+    .dynamic_tag_name = _tov_mips_elf_dynamic_tag_name,
     .ignore_undefined_symbol = _tov_mips_elf_undefined_is_optional,
     .output_relocs = nullptr,
     .count_output_relocs = nullptr,
@@ -802,7 +804,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .reloc_class = _tov_elf_plain_reloc_class,
     .discard_info = nullptr,
     .keep_relocs_to_discarded = _tov_mips_elf_tolerate_discarded_relocs,
-    .discarded_reloc_action = nullptr,
+    .discarded_reloc_action = _tov_elf_discarded_reloc_action,
     .eh_frame_address_size = _tov_mips_elf_eh_frame_pointer_bytes,
     .eh_frame_fde_may_be_relative = nullptr,
     .eh_frame_lsda_may_be_relative = nullptr,

@@ -229,7 +229,7 @@ TEST_F(MipsGot, TheMipsVectorsMakeTheMipsTable) {
   _tov_mips_elf_set_insn32_and_eh_reloc(&other, true, 248);
   EXPECT_EQ(mips_link_table_of(&other), nullptr);
   // A MIPS hook that meets it fails with a reason.
-  EXPECT_FALSE(_tov_mips_elf_presize_sections(out, &other));
+  EXPECT_FALSE(_tov_mips_elf_lay_out_dynamic_sections(out, &other));
   EXPECT_EQ(tov_get_error(), tov_error_bad_value);
   EXPECT_NE(mips_test::all_messages().find("not the MIPS link table"), std::string::npos);
   _tov_elf_link_hash_table_release(other.hash);
