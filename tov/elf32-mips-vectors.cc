@@ -27,17 +27,17 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.add_symbols_to_link = tov_elf_add_input_symbols;
   t.final_link = _tov_mips_elf_final_link;
   t.init_private_section_data = _tov_elf_init_output_section_data;
-  t.define_common_symbol = _tov_generic_place_common_symbol;
   t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
   t.write_section_contents = _tov_mips_elf_store_section_bytes;
+  t.define_common_symbol = _tov_generic_place_common_symbol;
 
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
   t.howto_for_reloc_name = mips_elf32_find_howto_by_name;
+  t.init_new_section = _tov_mips_elf_attach_section_data;
   t.merge_private_file_data = _tov_mips_elf_reconcile_input_flags;
   t.set_private_flags = _tov_mips_elf_store_private_flags;
   t.print_private_data = _tov_mips_elf_describe_private_flags;
-  t.init_new_section = _tov_mips_elf_attach_section_data;
   return t;
 }
 

@@ -44,8 +44,9 @@ bool write_reserved_words(tov *output, tov_section *got, uint64_t slot) {
 }
 }  // namespace
 
-bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *info) {
-  if (mips_link_table_checked(info) == nullptr) return false;
+bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *) {
+  // Sizing .reginfo needs nothing of the link table, so a link through a
+  // plain ELF table (the ELF layer's own tests) passes here too.
   if (tov_section *reginfo = tov_section_by_name(output, ".reginfo"))
     tov_store_section_size(output, reginfo, 24);
   return true;

@@ -256,7 +256,8 @@ void count_slot(mips_got_state *g, const mips_got_slot *s) {
   if (s->tls_kinds != 0) {
     if (s->tls_kinds & (MIPS_TLS_GD | MIPS_TLS_LDM)) g->tls_count += 2;
     if (s->tls_kinds & MIPS_TLS_IE) g->tls_count += 1;
-  } else if (s->symbol_index >= 0 || s->symbol->global_got_class == MIPS_GOT_CLASS_NONE) {
+  } else if (s->symbol_index >= 0 || s->symbol == nullptr ||
+             s->symbol->global_got_class == MIPS_GOT_CLASS_NONE) {
     g->local_count += 1;
   } else {
     g->global_count += 1;
@@ -892,11 +893,9 @@ bool split_got(tov *output, tov_link_info *info, mips_link_table *t, uint32_t pa
   global_offset_walk w{info, t, nullptr, 0};
   for (g = master->next; g->next != master; g = g->next) {
     const uint32_t saved = g->local_next;
-    const uint32_t start = w.relocs;
     g->local_next = g->local_count;
     w.g = g;
     oahash_traverse(g->slot_table, assign_global_offset, &w);
-    (void)start;
     TOV_ASSERT(kModule, g->local_next - g->local_count <= g->global_count);
     g->local_next = saved;
     if (info->shared) {
@@ -1028,15 +1027,21 @@ mips_got_slot *mips_got_local_slot(tov *output, tov_link_info *info, tov *input,
 tov_vma mips_got_local_offset(tov *output, tov *input, tov_link_info *info, tov_vma value,
                               uint32_t symbol_index, mips_link_symbol *symbol, uint32_t type) {
   mips_got_slot *s = mips_got_local_slot(output, info, input, value, symbol_index, symbol, type);
-  if (s == nullptr || s->offset < 0) return MIPS_GOT_NO_OFFSET;
+  if (s == nullptr) return MIPS_GOT_NO_OFFSET;
   if (mips_tls_reloc_p(type)) {
+    // A global symbol's TLS slots in a link with one GOT are placed in the
+    // symbol, not in the slot record.
     mips_link_table *t = mips_link_table_of(info);
-    if (is_global_slot(s) && t->master_got->input_map == nullptr)
+    if (is_global_slot(s) && t->master_got->input_map == nullptr) {
+      if (!(s->symbol->tls_kinds & MIPS_TLS_OFFSET_SET)) return missing_entry(input, symbol);
       return mips_got_tls_offset(output, s->symbol->tls_got_offset, &s->symbol->tls_kinds, type,
                                  info, s->symbol, value);
+    }
+    if (s->offset < 0) return missing_entry(input, symbol);
     return mips_got_tls_offset(output, static_cast<tov_vma>(s->offset), &s->tls_kinds, type,
                                info, symbol, value);
   }
+  if (s->offset < 0) return MIPS_GOT_NO_OFFSET;
   return static_cast<tov_vma>(s->offset);
 }
 
@@ -1066,7 +1071,12 @@ tov_vma mips_got_global_offset(tov *file, tov *input, mips_link_symbol *symbol, 
       offset = mips_got_tls_offset(file, offset, &s->tls_kinds, type, info, symbol,
                                    tls_symbol_value(symbol));
   } else {
-    if (master->input_map != nullptr) g = master->next;  // the primary
+    // The primary GOT is the input's here, or the last of the ring (the
+    // one whose next is the master) when no input is named.
+    if (master->input_map != nullptr && input == nullptr) {
+      g = master->next;
+      while (g->next != master) g = g->next;
+    }
     const int32_t base = master->first_global_symbol != nullptr
                              ? master->first_global_symbol->elf.dynamic_index
                              : 0;
@@ -1225,15 +1235,16 @@ bool sort_symbol(mips_link_symbol *h, void *data) {
 }
 }  // namespace
 
-// The number of section symbols in the dynamic symbol table: none in the
-// outputs this system makes (no shared or relocatable-executable output
-// reaches the MIPS dynamic sections).
-static uint32_t section_dynsym_count(tov *, tov_link_info *info) {
+uint32_t mips_count_section_dynsyms(tov *output, tov_link_info *info) {
   tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
   if (!info->shared && (t == nullptr || !t->relocatable_executable)) return 0;
+  const tov_elf_backend *b = tov_elf_backend_of(output);
   uint32_t n = 0;
-  for (tov_section *s = info->output->sections; s != nullptr; s = s->next)
-    if ((s->flags & SEC_ALLOC) && !(s->flags & SEC_EXCLUDE)) ++n;
+  for (tov_section *s = output->sections; s != nullptr; s = s->next)
+    if ((s->flags & SEC_ALLOC) && !(s->flags & SEC_EXCLUDE) &&
+        !(b != nullptr && b->skip_section_dynsym != nullptr &&
+          b->skip_section_dynsym(output, info, s)))
+      ++n;
   return n;
 }
 
@@ -1248,7 +1259,7 @@ bool mips_dynsym_sort(tov *output, tov_link_info *info) {
   if (count == 0 || g == nullptr) return true;
   sort_state st{};
   st.min_got_index = st.max_reloc_only_index = count - g->reloc_only_count;
-  st.next_non_got_index = section_dynsym_count(output, info) + 1;
+  st.next_non_got_index = mips_count_section_dynsyms(output, info) + 1;
   mips_link_table_walk(t, sort_symbol, &st);
   TOV_ASSERT(kModule, st.next_non_got_index <= st.min_got_index);
   TOV_ASSERT(kModule, st.max_reloc_only_index == count);

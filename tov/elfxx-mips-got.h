@@ -144,6 +144,9 @@ tov_vma mips_got_plt_gp_offset(tov_link_info *info, mips_link_symbol *symbol);
 // Gives the GOT symbols the highest dynamic indices, in the order the
 // global part of the GOT needs (the MIPS final link calls it first).
 bool mips_dynsym_sort(tov *output, tov_link_info *info);
+// Output sections that get a dynamic section symbol: 0 unless the output
+// is shared or a relocatable executable.
+uint32_t mips_count_section_dynsyms(tov *output, tov_link_info *info);
 // Dynamic relocations that a set of TLS slots of these kinds needs.
 uint32_t mips_tls_dynamic_reloc_count(tov_link_info *info, uint8_t tls_kinds,
                                       mips_link_symbol *symbol);

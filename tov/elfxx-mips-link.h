@@ -221,12 +221,15 @@ bool _tov_mips_elf_scan_input_relocs(tov *input, tov_link_info *info, tov_sectio
 bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *section,
                                 const tov_elf_internal_reloc *relocs,
                                 const tov_elf_internal_reloc *relend);
-// `create_dynamic_sections`.
+// `create_dynamic_sections`: makes .got, .rel.dyn and .MIPS.stubs, then
+// refuses the link with a message (dynamic MIPS output is not made).
 bool _tov_mips_elf_create_dynamic_sections(tov *dynobj, tov_link_info *info);
 // `size_sections_always`: `.reginfo` gets its 24 bytes.
 bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *info);
-// `size_dynamic_sections`: lays out the GOT and gives the linker-made
-// sections their contents (static links; dynamic tags are not made).
+// `size_dynamic_sections`: lays out the GOT, gives the linker-made
+// sections of the dynamic object their zeroed contents (empty ones get
+// SEC_EXCLUDE) and, in a link without dynamic sections, orders the GOT
+// symbols (mips_dynsym_sort).  Dynamic tags are not made.
 bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info);
 // `finish_dynamic_sections`: writes the reserved words of every GOT
 // (0 and 0x80000000) and gives `.got`'s output section entry size 4.

@@ -330,16 +330,18 @@ bool _tov_mips_elf_store_section_bytes(tov *output, tov_section *section, const 
                                        tov_file_ptr offset, tov_size_type count) {
   if (section != nullptr && (same(section->name, ".MIPS.options") ||
                              same(section->name, ".options"))) {
-    if (!is_mips_section(section) || !tov_range_fits(offset, count, section->size)) {
+    if (!tov_range_fits(offset, count, section->size)) {
       tov_set_error(tov_error_bad_value);
       return false;
     }
-    mips_section_extra *x = mips_section_extra_of(section);
-    if (x->extra_contents == nullptr) {
-      x->extra_contents = tov_pool_zalloc(output, section->size != 0 ? section->size : 1);
-      if (x->extra_contents == nullptr) return false;
+    if (is_mips_section(section)) {
+      mips_section_extra *x = mips_section_extra_of(section);
+      if (x->extra_contents == nullptr) {
+        x->extra_contents = tov_pool_zalloc(output, section->size != 0 ? section->size : 1);
+        if (x->extra_contents == nullptr) return false;
+      }
+      std::memcpy(static_cast<uint8_t *>(x->extra_contents) + offset, data, count);
     }
-    std::memcpy(static_cast<uint8_t *>(x->extra_contents) + offset, data, count);
   }
   return _tov_elf_write_section_bytes(output, section, data, offset, count);
 }
@@ -399,6 +401,8 @@ bool merge_reginfo(tov *output, tov_section *s, mips_final_sections *state) {
     tov_section *in = p->u.indirect.section;
     uint8_t raw[MIPS_REGINFO32_SIZE];
     if (in->size < sizeof raw) {
+      _tov_error_handler("%B: section `%A' of %lu bytes is too small for register information",
+                         in->owner, in, static_cast<unsigned long>(in->size));
       tov_set_error(tov_error_bad_value);
       return false;
     }

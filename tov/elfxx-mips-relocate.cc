@@ -442,7 +442,18 @@ struct reloc_symbol {
   tov_elf_internal_symbol *sym = nullptr;  // local
   mips_link_symbol *entry = nullptr;       // global, links followed
   tov_section *section = nullptr;          // the defining section, or null
-  const char *name = "";
+
+  // The name for messages and the special names; a local symbol's is read
+  // from the string table only when asked for.
+  const char *name() {
+    if (name_ == nullptr)
+      name_ = local && input != nullptr
+                  ? tov_elf_symbol_name_of(input, &tov_elf_data(input)->symtab_hdr, sym, section)
+                  : "";
+    return name_;
+  }
+  tov *input = nullptr;
+  const char *name_ = nullptr;
 };
 
 bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_symbol *out) {
@@ -468,7 +479,7 @@ bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_
     }
     out->sym = &r.local_syms[index];
     out->section = r.local_sections != nullptr ? r.local_sections[index] : nullptr;
-    out->name = tov_elf_symbol_name_of(r.input, &r.data->symtab_hdr, out->sym, out->section);
+    out->input = r.input;
     return true;
   }
   uint32_t g = index - r.first_global;
@@ -492,7 +503,7 @@ bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_
     h = reinterpret_cast<tov_elf_link_hash_entry *>(h->generic.link);
   }
   out->entry = mips_link_symbol_of(h);
-  out->name = h->generic.root.string != nullptr ? h->generic.root.string : "";
+  out->name_ = h->generic.root.string != nullptr ? h->generic.root.string : "";
   if (h->generic.type == tov_link_hash_defined || h->generic.type == tov_link_hash_defweak)
     out->section = h->generic.def_section;
   return true;
@@ -672,7 +683,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       use_saved_addend = false;
       continue;
     }
-    if (howto == nullptr || howto->name == nullptr) return report_unsupported(r, rel, sym.name);
+    if (howto == nullptr || howto->name == nullptr) return report_unsupported(r, rel, sym.name());
 
     // 4. R_MIPS_64 of a 32-bit ABI relocates the low word of its doubleword.
     bool low_word_of_64 = false;
@@ -711,7 +722,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
                                                         contents, r.limit, &combined)) {
           _tov_error_handler("%B: Can't find matching LO16 reloc against `%s' for %s at 0x%lx "
                              "in section `%A'",
-                             input, section, sym.name, howto_name(howto),
+                             input, section, sym.name(), howto_name(howto),
                              static_cast<unsigned long>(rel->r_offset));
         } else {
           A = combined;
@@ -741,7 +752,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       if (hi16_type(type) || got16_type(type)) {
         A = high(A);
       } else if (higher_type(type)) {
-        return report_unsupported(r, rel, sym.name);
+        return report_unsupported(r, rel, sym.name());
       } else {
         A >>= howto->rightshift;
       }
@@ -801,10 +812,10 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       mips_link_symbol *e = sym.entry;
       tov_link_hash_entry &g = e->elf.generic;
       uint8_t visibility = e->elf.st_other & 3;
-      if (!r.new_abi && std::strcmp(sym.name, "_gp_disp") == 0) {
-        if (!hi16_type(type) && !lo16_type(type)) return report_unsupported(r, rel, sym.name);
+      if (!r.new_abi && std::strcmp(sym.name(), "_gp_disp") == 0) {
+        if (!hi16_type(type) && !lo16_type(type)) return report_unsupported(r, rel, sym.name());
         v.gp_disp = true;
-      } else if (std::strcmp(sym.name, "__gnu_local_gp") == 0) {
+      } else if (std::strcmp(sym.name(), "__gnu_local_gp") == 0) {
         v.S = v.GP;
       } else if ((g.type == tov_link_hash_defined || g.type == tov_link_hash_defweak) &&
                  g.def_section != nullptr) {
@@ -820,7 +831,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         v.undefined_weak = true;
       } else if (info->unresolved_syms_in_objects == TOV_REPORT_IGNORE && visibility == 0) {
         v.S = 0;
-      } else if (std::strcmp(sym.name, "_DYNAMIC_LINKING") == 0) {
+      } else if (std::strcmp(sym.name(), "_DYNAMIC_LINKING") == 0) {
         TOV_ASSERT(kModule, !info->shared);
         v.S = 0;
       } else if ((e->elf.st_other & 4) != 0) {
@@ -828,9 +839,9 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       } else {
         bool error = info->unresolved_syms_in_objects == TOV_REPORT_ERROR || visibility != 0;
         bool go_on = info->callbacks != nullptr && info->callbacks->undefined_symbol != nullptr &&
-                     info->callbacks->undefined_symbol(info, sym.name, input, section,
+                     info->callbacks->undefined_symbol(info, sym.name(), input, section,
                                                        rel->r_offset, error);
-        if (!go_on) return report_unsupported(r, rel, sym.name);
+        if (!go_on) return report_unsupported(r, rel, sym.name());
         use_saved_addend = false;
         continue;
       }
@@ -842,7 +853,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
           type == R_MICROMIPS_PC10_S1 || type == R_MICROMIPS_PC16_S1) &&
          target_mips16)) {
       _tov_error_handler("MIPS16 and microMIPS functions cannot call each other");
-      return report_unsupported(r, rel, sym.name);
+      return report_unsupported(r, rel, sym.name());
     }
     v.cross_isa = !v.undefined_weak &&
                   ((type == R_MIPS16_26 && !target_mips16) ||
@@ -888,17 +899,17 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         use_saved_addend = false;
         continue;
       case mips_calc_result::unsupported:
-        return report_unsupported(r, rel, sym.name);
+        return report_unsupported(r, rel, sym.name());
       case mips_calc_result::out_of_range:
         if (type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1) {
           if (info->callbacks != nullptr && info->callbacks->warning != nullptr)
-            info->callbacks->warning(info, "JALX to a non-word-aligned address", sym.name, input,
+            info->callbacks->warning(info, "JALX to a non-word-aligned address", sym.name(), input,
                                      section, rel->r_offset);
           return fail_bad_value();
         }
         _tov_error_handler("%B: %A+0x%lx: no GOT entry could be made for %s against `%s'",
                            input, section, static_cast<unsigned long>(rel->r_offset),
-                           howto_name(howto), sym.name);
+                           howto_name(howto), sym.name());
         return fail_bad_value();
       case mips_calc_result::overflow:
         if (hand_on) break;
@@ -911,7 +922,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
           r.table->small_data_overflow_reported = true;
         }
         if (info->callbacks == nullptr || info->callbacks->reloc_overflow == nullptr ||
-            !info->callbacks->reloc_overflow(info, nullptr, sym.name, howto_name(howto), 0, input,
+            !info->callbacks->reloc_overflow(info, nullptr, sym.name(), howto_name(howto), 0, input,
                                              section, rel->r_offset))
           return fail_bad_value();
         break;

@@ -223,7 +223,8 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
   // Symbols: indices below the first global are locals; the rest index
   // the input's global slots.
   const tov_elf_internal_section_header &symtab = d->symtab_hdr;
-  const uint32_t entries = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  // Counted as the symbol adder counted them when it sized the slots.
+  const uint32_t entries = symtab.sh_size / ELF32_SYM_SIZE;
   const uint32_t first_global = d->bad_symtab ? 0 : symtab.sh_info;
   const bool pic_input = (d->header.e_flags & EF_MIPS_PIC) != 0;
   // The loaded relocations hold the section's REL table first, then its

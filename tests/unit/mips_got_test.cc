@@ -59,6 +59,16 @@ const tov_link_callbacks kCallbacks = {
     .override_segment_assignment = nullptr,
 };
 
+// The header of the PIC objects made with yaml2obj.
+const char kPicHeader[] = R"(--- !ELF
+FileHeader:
+  Class: ELFCLASS32
+  Data: ELFDATA2LSB
+  Type: ET_REL
+  Machine: EM_MIPS
+  Flags: [ EF_MIPS_PIC, EF_MIPS_CPIC, EF_MIPS_ABI_O32, EF_MIPS_ARCH_32R2 ]
+)";
+
 constexpr tov_vma kGotAddress = 0xa0000100;
 constexpr tov_vma kGp = kGotAddress + 0x7ff0;
 
@@ -120,9 +130,10 @@ struct MipsGot : testing::Test {
   std::string yaml(const std::string &name, const std::string &text) {
     return make("yaml2obj", name, ".yaml", text);
   }
-  // Opens an object and adds its symbols to the link; the adder runs the
-  // relocation scan, which `scans` says should succeed.
-  tov *add(const std::string &file, bool scans = true) {
+  // Opens an object and adds its symbols to the link.
+  // With `added`, the adder's answer is left to the caller: the adder may
+  // scan the relocations itself, and a scan may refuse them.
+  tov *add(const std::string &file, bool *added = nullptr) {
     // Descriptors keep their name by pointer.
     paths.push_back(file);
     const std::string &path = paths.back();
@@ -136,7 +147,9 @@ struct MipsGot : testing::Test {
     f->next_input = nullptr;
     if (inputs.size() > 1) inputs[inputs.size() - 2]->next_input = f;
     else info.inputs = f;
-    EXPECT_EQ(tov_elf_add_input_symbols(f, &info), scans) << tov_errmsg(tov_get_error());
+    const bool ok = tov_elf_add_input_symbols(f, &info);
+    if (added != nullptr) *added = ok;
+    else EXPECT_TRUE(ok) << tov_errmsg(tov_get_error()) << mips_test::all_messages();
     return f;
   }
   // The relocations of one section, read from the file as the ELF linker
@@ -216,7 +229,7 @@ TEST_F(MipsGot, TheMipsVectorsMakeTheMipsTable) {
   _tov_mips_elf_set_insn32_and_eh_reloc(&other, true, 248);
   EXPECT_EQ(mips_link_table_of(&other), nullptr);
   // A MIPS hook that meets it fails with a reason.
-  EXPECT_FALSE(_tov_mips_elf_presize_sections(out, &other));
+  EXPECT_FALSE(_tov_mips_elf_lay_out_dynamic_sections(out, &other));
   EXPECT_EQ(tov_get_error(), tov_error_bad_value);
   EXPECT_NE(mips_test::all_messages().find("not the MIPS link table"), std::string::npos);
   _tov_elf_link_hash_table_release(other.hash);
@@ -319,8 +332,10 @@ TEST_F(MipsGot, AnUndefinedWeakSymbolKeepsAGlobalSlot) {
 }
 
 TEST_F(MipsGot, Call16AgainstALocalSymbolFailsTheScan) {
-  tov *a = add(as("l", "f:\n nop\n lw $25, %call16(f)($28)\n"), false);
+  bool added = false;
+  tov *a = add(as("l", "f:\n nop\n lw $25, %call16(f)($28)\n"), &added);
   ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(added && scan(a));
   ASSERT_EQ(mips_test::messages().size(), 1u);
   EXPECT_EQ(mips_test::messages()[0], std::string(a->filename) +
                                           ": CALL16 reloc at 0x4 not against global symbol");
@@ -328,40 +343,23 @@ TEST_F(MipsGot, Call16AgainstALocalSymbolFailsTheScan) {
 }
 
 TEST_F(MipsGot, ASymbolIndexPastTheTableIsAMalformedReloc) {
-  tov *a = add(yaml("bad", R"(--- !ELF
-FileHeader:
-  Class: ELFCLASS32
-  Data: ELFDATA2LSB
-  Type: ET_REL
-  Machine: EM_MIPS
-  Flags: [ EF_MIPS_PIC, EF_MIPS_CPIC, EF_MIPS_ABI_O32, EF_MIPS_ARCH_32R2 ]
-Sections:
-  - Name: .text
-    Type: SHT_PROGBITS
-    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
-    Size: 8
-  - Name: .rel.text
-    Type: SHT_REL
-    Info: .text
-    Relocations:
-      - Offset: 0
-        Symbol: g
-        Type: R_MIPS_GOT16
-      - Offset: 4
-        Symbol: 2
-        Type: R_MIPS_GOT16
-Symbols:
-  - Name: g
-    Binding: STB_GLOBAL
-)"), false);
+  tov *a = add(as("a", "lw $2, %got(x)($28)\n.globl x\n"));
   ASSERT_NE(a, nullptr);
-  // The symbol adder reads the relocations for the scan and refuses the
-  // index before the scan sees it.
-  ASSERT_FALSE(mips_test::messages().empty());
-  EXPECT_EQ(mips_test::messages().back(),
-            std::string(a->filename) +
-                ": bad reloc symbol index (0x2 >= 0x2) for offset 0x4 in section `.text'");
-  EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+  tov_section *text = tov_section_by_name(a, ".text");
+  std::vector<tov_elf_internal_reloc> r = relocs_of(a, text);
+  ASSERT_EQ(r.size(), 1u);
+  // The first index past the input's symbols, and one far beyond.
+  const uint32_t entries = tov_elf_data(a)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  for (uint32_t index : {entries, entries + 1000}) {
+    mips_test::messages().clear();
+    tov_elf_internal_reloc bad = r[0];
+    bad.r_info = (index << 8) | R_MIPS_GOT16;
+    EXPECT_FALSE(mips_elf_scan_relocs_range(a, &info, text, &bad, &bad + 1));
+    ASSERT_EQ(mips_test::messages().size(), 1u);
+    EXPECT_EQ(mips_test::messages()[0],
+              std::string(a->filename) + ": Malformed reloc detected for section .text");
+    EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+  }
 }
 
 TEST_F(MipsGot, Got16PageRequestsTakeTheirLo16Partners) {
@@ -393,14 +391,7 @@ y:
 TEST_F(MipsGot, PageAddendsOfRelaAndUnpairedGot16) {
   // A RELA GOT_PAGE takes its addend from the record; a REL GOT16 without
   // an LO16 asks for the page of its own field (here 2 << 16).
-  tov *a = add(yaml("rela", R"(--- !ELF
-FileHeader:
-  Class: ELFCLASS32
-  Data: ELFDATA2LSB
-  Type: ET_REL
-  Machine: EM_MIPS
-  Flags: [ EF_MIPS_PIC, EF_MIPS_CPIC, EF_MIPS_ABI_O32, EF_MIPS_ARCH_32R2 ]
-Sections:
+  tov *a = add(yaml("rela", std::string(kPicHeader) + R"(Sections:
   - Name: .text
     Type: SHT_PROGBITS
     Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
@@ -448,6 +439,50 @@ Symbols:
   ASSERT_NE(group->spans->next, nullptr);
   EXPECT_EQ(group->spans->next->low, 0x50000);
   EXPECT_EQ(group->pages, 2u);
+}
+
+TEST_F(MipsGot, TlsSlotsOfAStaticLink) {
+  tov *a = add(as("tls", R"(
+  .text
+  addiu $4, $28, %tlsgd(t)
+  addiu $4, $28, %tlsldm(u)
+  lw $2, %gottprel(t)($28)
+  .section .tbss,"awT",@nobits
+  .globl t
+t: .space 4
+u: .space 4
+)"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(scan(a)) << mips_test::all_messages();
+  mips_link_symbol *t = symbol("t");
+  EXPECT_EQ(t->tls_kinds, MIPS_TLS_GD | MIPS_TLS_IE);
+  EXPECT_EQ(t->global_got_class, MIPS_GOT_CLASS_NONE);
+  lay_out();
+  // Reserved words, then t's general-dynamic pair and initial-exec word,
+  // and the local-dynamic pair (in the order the slot table walks).
+  mips_got_state *g = table()->master_got;
+  EXPECT_EQ(g->tls_count, 5u);
+  EXPECT_EQ(table()->dyn_got->size, 28u);
+  EXPECT_TRUE(t->tls_kinds & MIPS_TLS_OFFSET_SET);
+  const uint32_t gd = t->tls_got_offset;
+  const uint32_t ldm = static_cast<uint32_t>(g->local_dynamic_offset);
+  EXPECT_TRUE((gd == 8 && ldm == 20) || (ldm == 8 && gd == 16)) << gd << " " << ldm;
+
+  tov_section tls{};
+  tls.vma = 0xa0001000;
+  table()->elf.tls_section = &tls;
+  EXPECT_EQ(mips_got_local_offset(out, a, &info, 0xa0001000, 2, t, R_MIPS_TLS_GD), gd);
+  EXPECT_EQ(mips_got_local_offset(out, a, &info, 0xa0001000, 2, t, R_MIPS_TLS_GOTTPREL),
+            gd + 8);
+  EXPECT_EQ(mips_got_local_offset(out, a, &info, 0, 0, nullptr, R_MIPS_TLS_LDM), ldm);
+  // Without dynamic relocations the words are final: module 1, the
+  // offsets from the TLS block (biased by 0x8000 and 0x7000).
+  EXPECT_EQ(got_word(gd), 1u);
+  EXPECT_EQ(got_word(gd + 4), 0xffff8000u);
+  EXPECT_EQ(got_word(gd + 8), 0xffff9000u);
+  EXPECT_EQ(got_word(ldm), 1u);
+  EXPECT_EQ(got_word(ldm + 4), 0u);
+  table()->elf.tls_section = nullptr;
 }
 
 // ---------------------------------------------------------------------
@@ -524,6 +559,8 @@ TEST_F(MipsGot, MoreThan16377SlotsSplitTheGot) {
     ASSERT_TRUE(mips_got_note_local(a, 1, i * 4, &info, 0));
     ASSERT_TRUE(mips_got_note_local(b, 1, i * 4, &info, 0));
   }
+  // Both inputs reach the undefined x through the GOT.
+  ASSERT_TRUE(mips_got_note_global(symbol("x"), b, &info, false, 0));
   lay_out();
   mips_got_state *master = t->master_got;
   ASSERT_NE(master->input_map, nullptr);
@@ -554,6 +591,15 @@ TEST_F(MipsGot, MoreThan16377SlotsSplitTheGot) {
   tov_vma off = mips_got_local_offset(out, second_input, &info, 0x1234, 0, nullptr, R_MIPS_GOT16);
   EXPECT_EQ(off, (primary_end + 2) * 4);
   EXPECT_EQ(mips_got_index_to_gp_offset(&info, out, second_input, off), kGotAddress + 8 - kGp);
+
+  // x has a global slot in each GOT, behind that GOT's local slots.
+  tov *first_input = second_input == a ? b : a;
+  EXPECT_EQ(mips_got_global_offset(out, first_input, symbol("x"), R_MIPS_GOT16, &info),
+            primary->local_count * 4);
+  EXPECT_EQ(mips_got_global_offset(out, second_input, symbol("x"), R_MIPS_GOT16, &info),
+            secondary->local_count * 4);
+  EXPECT_EQ(secondary->global_count, 1u);
+  EXPECT_EQ(symbol("x")->global_got_class, MIPS_GOT_CLASS_NORMAL);
 
   ASSERT_TRUE(_tov_mips_elf_complete_dynamic_sections(out, &info));
   EXPECT_EQ(got_word(0), 0u);
