@@ -17,6 +17,8 @@
 #include <cstring>
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "tov/arch.h"
@@ -422,13 +424,37 @@ bool merge_reginfo(tov *output, tov_section *s, mips_final_sections *state) {
 }
 
 struct gptab_entry {
-  uint32_t value;  // -G value (entry 0: the output's gp size)
+  uint32_t value;  // -G value
   uint32_t bytes;
 };
 
-// Merges the `.gptab` tables of the pieces of a -r output section.
+// Sums of additions to every position from some index on: add to a suffix,
+// read one position, each in O(log n).
+class suffix_adds {
+ public:
+  explicit suffix_adds(size_t n) : tree_(n + 1, 0) {}
+  void add_from(size_t index, uint32_t delta) {
+    for (size_t i = index + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+  }
+  uint32_t at(size_t index) const {
+    uint32_t sum = 0;
+    for (size_t i = index + 1; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+
+ private:
+  std::vector<uint32_t> tree_;
+};
+
+// Merges the `.gptab` tables of the pieces of a -r output section.  Each
+// input entry {g, bytes} adds bytes (less the input's previous entry's) to
+// every merged entry of g or more, and a new g takes the bytes of the
+// merged entry just below it.  The -G values of all inputs are known
+// first, so those additions are suffix sums over the sorted values and a
+// table of many entries stays O(n log n).
 bool merge_gptab(tov *output, tov_section *s, int which, mips_final_sections *state) {
-  std::vector<gptab_entry> table{{static_cast<uint32_t>(tov_elf_data(output)->gp_size), 0}};
+  std::vector<std::vector<gptab_entry>> inputs;
+  std::vector<uint32_t> values;
   for (tov_link_order *p = s->first_link_order; p != nullptr; p = p->next) {
     if (p->kind == tov_data_link_order) continue;
     if (p->kind != tov_indirect_link_order) TOV_ABORT(kModule, "_tov_mips_elf_final_link");
@@ -437,35 +463,45 @@ bool merge_gptab(tov *output, tov_section *s, int which, mips_final_sections *st
     if (in->size != 0 && !tov_read_section_contents(in->owner, in, raw.data(), 0, in->size))
       return false;
     const tov_target *t = in->owner->target;
-    uint32_t last = 0;
+    std::vector<gptab_entry> &entries = inputs.emplace_back();
     for (uint64_t off = 8; off + 8 <= raw.size(); off += 8) {
-      gptab_entry e{t->read_data32(&raw[off]), t->read_data32(&raw[off + 4])};
-      uint32_t add = e.bytes - last;
-      last = e.bytes;
-      bool present = false;
-      for (size_t k = 1; k < table.size(); ++k) {
-        if (table[k].value < e.value) continue;
-        table[k].bytes += add;
-        if (table[k].value == e.value) present = true;
-      }
-      if (present) continue;
-      // The size for the next smaller -G value is implied by this one.
-      size_t below = 0;
-      for (size_t k = 1; k < table.size(); ++k)
-        if (table[k].value < e.value && (below == 0 || table[k].value > table[below].value))
-          below = k;
-      table.push_back({e.value, add + (below != 0 ? table[below].bytes : 0)});
+      entries.push_back({t->read_data32(&raw[off]), t->read_data32(&raw[off + 4])});
+      values.push_back(entries.back().value);
     }
     in->flags &= ~SEC_HAS_CONTENTS;
   }
-  if (table.size() > 2)
-    std::stable_sort(table.begin() + 1, table.end(),
-                     [](const gptab_entry &a, const gptab_entry &b) { return a.value < b.value; });
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+
+  suffix_adds adds(values.size());
+  std::vector<uint32_t> initial(values.size()), base(values.size());
+  std::set<size_t> present;
+  auto bytes_of = [&](size_t k) { return initial[k] + (adds.at(k) - base[k]); };
+  for (const std::vector<gptab_entry> &entries : inputs) {
+    uint32_t last = 0;
+    for (const gptab_entry &e : entries) {
+      uint32_t add = e.bytes - last;
+      last = e.bytes;
+      size_t k = static_cast<size_t>(std::lower_bound(values.begin(), values.end(), e.value) -
+                                     values.begin());
+      adds.add_from(k, add);
+      if (present.count(k) != 0) continue;
+      // The size for the next smaller -G value is implied by this one.
+      auto below = present.lower_bound(k);
+      initial[k] = add + (below != present.begin() ? bytes_of(*std::prev(below)) : 0);
+      base[k] = adds.at(k);
+      present.insert(k);
+    }
+  }
+
   std::vector<uint8_t> &contents = state->gptab_contents[which];
-  contents.assign(table.size() * 8, 0);
-  for (size_t k = 0; k < table.size(); ++k) {
-    output->target->write_data32(table[k].value, &contents[k * 8]);
-    output->target->write_data32(table[k].bytes, &contents[k * 8 + 4]);
+  contents.assign((present.size() + 1) * 8, 0);
+  output->target->write_data32(tov_elf_data(output)->gp_size, &contents[0]);
+  size_t at = 8;
+  for (size_t k : present) {
+    output->target->write_data32(values[k], &contents[at]);
+    output->target->write_data32(bytes_of(k), &contents[at + 4]);
+    at += 8;
   }
   s->size = static_cast<tov_size_type>(contents.size());
   s->first_link_order = s->last_link_order = nullptr;

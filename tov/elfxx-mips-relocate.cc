@@ -509,6 +509,11 @@ bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_
   return true;
 }
 
+// Adds to a relocation's addend field with 32-bit wrap-around.
+void add_to_addend(tov_elf_internal_reloc *rel, uint32_t delta) {
+  rel->r_addend = static_cast<int32_t>(static_cast<uint32_t>(rel->r_addend) + delta);
+}
+
 bool discarded(const tov_section *s) {
   if (s == nullptr || tov_is_abs_section(s) || s->output_section == nullptr) return false;
   uint32_t kind = tov_section_content_kind(s);
@@ -736,9 +741,9 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     if (sym.local) {
       uint32_t t = type;
       if (gprel16_type(t) || t == R_MIPS_GPREL32 || t == R_MIPS_EH)
-        rel->r_addend += static_cast<int32_t>(mips_elf_gp_value(input) - mips_elf_gp_value(output));
+        add_to_addend(rel, mips_elf_gp_value(input) - mips_elf_gp_value(output));
       if (elf_st_type(sym.sym->st_info) == STT_SECTION && sym.section != nullptr)
-        rel->r_addend += static_cast<int32_t>(sym.section->output_offset);
+        add_to_addend(rel, sym.section->output_offset);
     }
 
     // 6. Relocatable link: the in-place addend is rewritten for the output.

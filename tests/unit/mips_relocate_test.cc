@@ -16,6 +16,7 @@
 #include "tov/elf.h"
 #include "tov/elf32-mips.h"
 #include "tov/elflink.h"
+#include "tov/elfxx-mips-got.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips-relocate.h"
 #include "tov/elfxx-mips.h"
@@ -640,6 +641,54 @@ TEST_F(MipsRelocate, MicroMipsBranchesAtTheirLimits) {
   EXPECT_EQ(get16(0), 0xcdffu);  // (0x9d0003ff - 0x9d000000) >> 1 = 0x1ff
   EXPECT_EQ(get16(4), 0x7fffu);  // (0x9d010000 - 0x9d000002) >> 1
   EXPECT_EQ(events(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// GOT relocations of a static link: the GOT holds what the relocation scan
+// recorded (here recorded directly), laid out at 0xa0001000 with gp at
+// 0xa0008ff0.  Globals the link defines bind locally and take local slots
+// in the order relocation meets them; an undefined weak one keeps its
+// global slot, which a static link fills with its value (0).
+TEST_F(MipsRelocate, GotRelocationsTakeTheirSlotsFromTheGot) {
+  uint32_t x = global("x", tov_link_hash_defined, &data_sec, 0x20);
+  uint32_t f = global("f", tov_link_hash_defined, &text, 0x100);
+  uint32_t w = global("w", tov_link_hash_undefweak);
+  table->elf.dynamic_object = input;
+  ASSERT_TRUE(mips_got_make_sections(input, &info)) << messages();
+  info.inputs = input;
+  ASSERT_TRUE(mips_got_note_global(mips_link_symbol_of(globals[0]), input, &info, false, 0));
+  ASSERT_TRUE(mips_got_note_global(mips_link_symbol_of(globals[1]), input, &info, true, 0));
+  ASSERT_TRUE(mips_got_note_global(mips_link_symbol_of(globals[2]), input, &info, false, 0));
+  tov_elf_data(input)->sym_hashes = globals.data();
+  ASSERT_TRUE(_tov_mips_elf_lay_out_dynamic_sections(output, &info)) << messages();
+  tov_section *got = table->dyn_got;
+  ASSERT_NE(got, nullptr);
+  tov_section out_got{};
+  out_got.name = ".got";
+  out_got.vma = 0xa0001000;
+  got->output_section = &out_got;
+  mips_elf_set_gp_value(output, 0xa0008ff0);
+
+  put32(0, 0x8f820000);   // lw $2, %got(x)($gp)
+  put32(4, 0x8f990000);   // lw $25, %call16(f)($gp)
+  put32(8, 0x8f820000);   // lw $2, %got(w)($gp)
+  rel(0, x, R_MIPS_GOT16);
+  rel(4, f, R_MIPS_CALL16);
+  rel(8, w, R_MIPS_GOT16);
+  ASSERT_EQ(run(), 1) << messages();
+  ASSERT_NE(got->contents, nullptr);
+  auto word = [&](uint32_t off) { return output->target->read_data32(got->contents + off); };
+  // Local slots from 8: x, then f; the global slot of w behind them.
+  EXPECT_EQ(word(8), 0xa0000120u);
+  EXPECT_EQ(word(12), 0x9d000100u);
+  EXPECT_EQ(get32(0), 0x8f828018u);  // 0xa0001008 - 0xa0008ff0
+  EXPECT_EQ(get32(4), 0x8f99801cu);
+  EXPECT_EQ(get32(8) & 0xffff0000u, 0x8f820000u);
+  EXPECT_EQ(get32(8) & 0xffffu, (0xa0001000u + 16 - 0xa0008ff0u) & 0xffffu);
+  EXPECT_EQ(word(16), 0u);
 }
 
 }  // namespace
