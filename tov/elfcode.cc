@@ -21,6 +21,7 @@
 #include "tov/bytes.h"
 #include "tov/elf-read.h"
 #include "tov/elf.h"
+#include "tov/format.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -434,11 +435,13 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
         (raw[EI_DATA] == ELFDATA2MSB && big_header)))
     return a.fail(true);
 
-  // A generic vector asked during ordinary recognition hands a file of a
-  // machine with its own (unlisted) twin vector to that twin, so a
-  // big-endian MIPS object is read with the MIPS backend; when the twin
-  // refuses it, the generic vector goes on as usual.
-  if (backend->machine_code == 0 && file->target_from_default) {
+  // A generic vector asked during ordinary recognition (the default
+  // target's, or the registry search after a named input target refused
+  // the file) hands a file of a machine with its own (unlisted) twin
+  // vector to that twin, so a big-endian MIPS object is read with the MIPS
+  // backend; when the twin refuses it, the generic vector goes on as usual.
+  if (backend->machine_code == 0 &&
+      (file->target_from_default || tov_format_registry_search(file))) {
     uint32_t machine = little_header ? uint32_t{raw[18]} | uint32_t{raw[19]} << 8
                                      : uint32_t{raw[19]} | uint32_t{raw[18]} << 8;
     const tov_target *twin = unlisted_twin_for(target->header_byte_order, machine);
