@@ -21,6 +21,8 @@
 #include "lk/vemo_scripts.h"
 #include "tov/arch.h"
 #include "tov/elf-dynamic.h"
+#include "tov/elf32-mips.h"
+#include "tov/elfxx-mips-link.h"
 
 // ---- link state --------------------------------------------------------------
 
@@ -127,6 +129,14 @@ void record_statement_assignments(lang_stmt_header *s) {
 // the ELF planning step (stack flags, the back end's sizing) run first.
 void ylkelf32vemo_prepare_allocation(void) {
   tov *output = lk_link_info.output;
+  // Non-PIC abicalls code (CPIC without PIC) may take PLT entries and copy
+  // relocations, and its executables say so in their ABI version.
+  if (output != nullptr && !lk_link_info.shared && output->target != nullptr &&
+      output->target->flavour == tov_target_elf_flavour && tov_elf_data(output) != nullptr) {
+    uint32_t flags = tov_elf_data(output)->header.e_flags;
+    if ((flags & (EF_MIPS_CPIC | EF_MIPS_PIC)) == EF_MIPS_CPIC)
+      _tov_mips_elf_enable_plt_and_copy_relocs(&lk_link_info);
+  }
   if (output != nullptr && tov_elf_hash_table_of(&lk_link_info) != nullptr) {
     tov_elf_find_tls_segment_start(output, &lk_link_info);
     lang_walk_all_stmts(record_statement_assignments);
