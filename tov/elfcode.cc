@@ -840,7 +840,15 @@ int32_t tov_elf32_read_symbol_table(tov *file, tov_symbol **symbols, bool dynami
 }
 
 int64_t _tov_elf_symbol_table_bound(tov *file) {
-  uint64_t n = tov_elf_data(file)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  const tov_elf_obj_data *d = tov_elf_data(file);
+  // A table that claims more than the file holds would size the symbol
+  // array from a crafted count (4 GiB of .symtab in a 400-byte file).
+  if (d->file_size != 0 && !tov_range_fits(d->symtab_hdr.sh_offset, d->symtab_hdr.sh_size,
+                                           d->file_size)) {
+    tov_set_error(tov_error_file_truncated);
+    return -1;
+  }
+  uint64_t n = d->symtab_hdr.sh_size / ELF32_SYM_SIZE;
   return static_cast<int64_t>((n > 0 ? n : 1) * sizeof(tov_symbol *));
 }
 
