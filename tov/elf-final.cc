@@ -110,6 +110,9 @@ bool count_relocations(tov *output, tov_link_info *info, link_maxima *m, bool *m
             m->shndx_locals = std::max(m->shndx_locals, locals);
           }
           tov_elf_section_data *esd = tov_elf_section_data_of(s);
+          if ((s->flags & SEC_RELOC) && esd != nullptr &&
+              !_tov_elf_reloc_tables_in_file(in, s))
+            return false;
           if ((s->flags & SEC_RELOC) && esd != nullptr) {
             uint64_t bytes = uint64_t{esd->rel.hdr ? esd->rel.hdr->sh_size : 0u} +
                              (esd->rela.hdr ? esd->rela.hdr->sh_size : 0u);

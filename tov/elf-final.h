@@ -103,6 +103,9 @@ tov_elf_internal_reloc *_tov_elf_load_section_relocs(tov *input, tov_section *se
                                                      void *external,
                                                      tov_elf_internal_reloc *internal,
                                                      bool keep);
+// False with "File truncated" and a message when a relocation table of the
+// section does not lie in the input's file.
+bool _tov_elf_reloc_tables_in_file(tov *input, tov_section *section);
 bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
                                        tov_elf_internal_section_header *table,
                                        void *external, tov_elf_internal_reloc *internal);

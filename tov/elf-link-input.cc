@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/bytes.h"
 #include "tov/compress.h"
 #include "tov/elf-discard.h"
 #include "tov/elf-final.h"
@@ -314,12 +315,31 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
   return true;
 }
 
+bool _tov_elf_reloc_tables_in_file(tov *input, tov_section *o) {
+  const tov_elf_section_data *esd = tov_elf_section_data_of(o);
+  uint64_t file_size = tov_elf_data(input)->file_size;
+  if (esd == nullptr || file_size == 0) return true;
+  for (const tov_elf_internal_section_header *h : {esd->rel.hdr, esd->rela.hdr}) {
+    if (h == nullptr || h->sh_size == 0 || tov_range_fits(h->sh_offset, h->sh_size, file_size))
+      continue;
+    _tov_error_handler("%B: relocations of section `%A' extend past the end of the file "
+                       "(offset 0x%lx, size 0x%lx)",
+                       input, o, static_cast<unsigned long>(h->sh_offset),
+                       static_cast<unsigned long>(h->sh_size));
+    tov_set_error(tov_error_file_truncated);
+    return false;
+  }
+  return true;
+}
+
 tov_elf_internal_reloc *_tov_elf_load_section_relocs(tov *input, tov_section *o, void *external,
                                                      tov_elf_internal_reloc *internal,
                                                      bool keep) {
   tov_elf_section_data *esd = tov_elf_section_data_of(o);
   if (esd == nullptr || o->reloc_count == 0) return nullptr;
   if (esd->relocs != nullptr) return esd->relocs;
+  // Nothing is sized from a table the file does not hold.
+  if (!_tov_elf_reloc_tables_in_file(input, o)) return nullptr;
   const tov_elf_size_info *si = tov_elf_backend_of(input)->size_info;
   tov_elf_internal_section_header *rel = esd->rel.hdr, *rela = esd->rela.hdr;
   uint64_t rel_entries = rel && rel->sh_entsize ? rel->sh_size / rel->sh_entsize : 0;

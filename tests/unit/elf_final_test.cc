@@ -1,6 +1,7 @@
 // The relocation reader of the ELF final link on crafted objects: the
-// internal relocations of a section, and the refusal of a symbol index
-// past the symbol table.  (A table whose sh_link names no symbol table is
+// internal relocations of a section, and the refusals of a symbol index
+// past the symbol table and of a table that claims more than the file
+// holds (before anything is sized from it).  (A table whose sh_link names no symbol table is
 // not attached to its section by the reader, so it never reaches here.)
 #include <cstdio>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 
 struct reloc_case {
   const char *name;
-  std::string relocations;  // YAML items of .rel.data
+  std::string relocations;  // YAML items of .rel.data (and its other keys)
   bool with_symbols;
   bool ok;
   tov_error error;
@@ -50,7 +51,7 @@ TEST_P(ElfRelocReaderTest, ReadsOrRefuses) {
   ASSERT_NE(in, nullptr);
   tov_section *data = tov_section_by_name(in, ".data");
   ASSERT_NE(data, nullptr);
-  ASSERT_EQ(data->reloc_count, 2u);
+  ASSERT_GE(data->reloc_count, 2u);
   tov_set_error(tov_error_no_error);
   tov_elf_internal_reloc *r = _tov_elf_load_section_relocs(in, data, nullptr, nullptr, false);
   if (!c.ok) {
@@ -75,6 +76,11 @@ const reloc_case kCases[] = {
      "      - { Offset: 0, Symbol: d, Type: R_MIPS_32 }\n"
      "      - { Offset: 4, Symbol: 3, Type: R_MIPS_32 }\n",
      true, false, tov_error_bad_value},
+    {"table_past_the_end_of_the_file",
+     "      - { Offset: 0, Symbol: d, Type: R_MIPS_32 }\n"
+     "      - { Offset: 4, Symbol: g, Type: R_MIPS_32 }\n"
+     "    ShSize: 0x7ffffff8\n",
+     true, false, tov_error_file_truncated},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ElfRelocReaderTest, ::testing::ValuesIn(kCases),
