@@ -98,6 +98,7 @@ struct MipsGot : testing::Test {
     out_got = tov_new_section(out, ".got");
     ASSERT_NE(out_got, nullptr);
     out_got->vma = kGotAddress;
+    out_got->flags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
   }
   void TearDown() override {
     if (info.hash != nullptr) out->target->free_link_hash_table(info.hash);
