@@ -363,6 +363,37 @@ TEST_F(MipsGot, ASymbolIndexPastTheTableIsAMalformedReloc) {
   }
 }
 
+TEST_F(MipsGot, AnAddendOutsideTheSectionFailsTheScan) {
+  bool added = false;
+  tov *a = add(yaml("out", std::string(kPicHeader) + R"(Sections:
+  - Name: .text
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
+    Size: 4
+  - Name: .data
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 4
+  - Name: .rel.text
+    Type: SHT_REL
+    Info: .text
+    Relocations:
+      - Offset: 2
+        Symbol: .data
+        Type: R_MIPS_GOT16
+Symbols:
+  - Name: .data
+    Type: STT_SECTION
+    Section: .data
+)"), &added);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(added && scan(a));
+  ASSERT_FALSE(mips_test::messages().empty());
+  EXPECT_EQ(mips_test::messages().back(),
+            std::string(a->filename) + ": .text+0x2: relocation R_MIPS_GOT16 lies outside the section");
+  EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+}
+
 TEST_F(MipsGot, Got16PageRequestsTakeTheirLo16Partners) {
   // Three GOT16s against .data with addends 0x10, 0x28010 and 0x20010:
   // two spans, three page slots.
