@@ -8,7 +8,7 @@
 // gives the linker-made sections of the dynamic object their zeroed
 // contents (empty ones are excluded from the output).  At the end of the
 // final link `_tov_mips_elf_complete_dynamic_sections` writes the two
-// reserved words that open every GOT range:
+// reserved words that open every GOT range, and the GOT into the output:
 //   .got  +0 00000000  +4 80000000
 // Dynamic output (PLT, lazy-binding stubs, dynamic tags) is refused when
 // the dynamic sections are made (tov/elfxx-mips-scan.cc).
@@ -112,5 +112,12 @@ bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info) {
       if (!write_reserved_words(output, got, s)) return false;
     }
   }
+  // Relocation has written every slot by now.  The GOT's bytes go to the
+  // output here so that no link leaves them unwritten; a later write of the
+  // dynamic object's sections by the ELF final link puts the same bytes.
+  if (got->contents != nullptr &&
+      !tov_write_section_contents(output, got->output_section, got->contents,
+                                  static_cast<tov_file_ptr>(got->output_offset), got->size))
+    return false;
   return true;
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <new>
 
 #include "support/oahash.h"
 #include "tov/elf32-mips.h"
@@ -19,6 +21,9 @@
 
 namespace {
 constexpr const char kModule[] = "tov/elfxx-mips";
+
+// The spans of one page group by their low addend.
+using span_index = std::map<int64_t, mips_addend_span *>;
 
 constexpr uint32_t kSlotBytes = 4;
 
@@ -431,35 +436,45 @@ bool mips_got_note_page(tov_link_info *info, tov *input, int32_t symbol_index, i
   }
   auto *group = static_cast<mips_got_page_group *>(*slot);
 
-  // Skip the spans that end (with the reach of one page) below the addend.
-  // Requests that arrive in rising order go straight to the end.
-  mips_addend_span **link = &group->spans;
-  if (group->last != nullptr && group->last->high + 0xffff < addend) {
-    link = &group->last->next;
-  } else {
-    while (*link != nullptr && (*link)->high + 0xffff < addend) link = &(*link)->next;
+  // The index finds the first span that ends (with the reach of one
+  // page) at or above the addend without walking the list: spans are
+  // ordered and more than 0xffff apart, so it is the last span starting at
+  // or below the addend when that one reaches it, else the next one.
+  auto *index = static_cast<span_index *>(group->index);
+  if (index == nullptr) {
+    index = new (std::nothrow) span_index;
+    if (index == nullptr) {
+      out_of_memory();
+      return false;
+    }
+    group->index = index;
   }
-  mips_addend_span *span = *link;
+  auto pos = index->upper_bound(addend);
+  if (pos != index->begin() && std::prev(pos)->second->high + 0xffff >= addend) --pos;
+  mips_addend_span *span = pos != index->end() ? pos->second : nullptr;
   if (span == nullptr || addend < span->low - 0xffff) {
     auto *n = static_cast<mips_addend_span *>(tov_pool_alloc(input, sizeof(mips_addend_span)));
     if (n == nullptr) return false;
     n->low = n->high = addend;
     n->next = span;
-    *link = n;
-    if (span == nullptr) group->last = n;
+    mips_addend_span *before = pos != index->begin() ? std::prev(pos)->second : nullptr;
+    (before != nullptr ? before->next : group->spans) = n;
+    index->emplace_hint(pos, addend, n);
     add_pages(group, g, 1);
     return true;
   }
   int64_t old = span_pages(span);
   if (addend < span->low) {
+    index->erase(pos);
     span->low = addend;
+    index->emplace(addend, span);
   } else if (addend > span->high) {
     mips_addend_span *next = span->next;
     if (next != nullptr && addend >= next->low - 0xffff) {
       old += span_pages(next);
       span->high = next->high;
       span->next = next->next;
-      if (group->last == next) group->last = span;
+      index->erase(next->low);
     } else {
       span->high = addend;
     }
@@ -467,6 +482,39 @@ bool mips_got_note_page(tov_link_info *info, tov *input, int32_t symbol_index, i
   const int64_t now = span_pages(span);
   if (now != old) add_pages(group, g, now - old);
   return true;
+}
+
+namespace {
+int release_page_index(void **slot, void *) {
+  auto *group = static_cast<mips_got_page_group *>(*slot);
+  delete static_cast<span_index *>(group->index);
+  group->index = nullptr;
+  return 1;
+}
+
+int release_input_tables(void **slot, void *) {
+  mips_got_state *g = static_cast<mips_input_got *>(*slot)->got_state;
+  // Several map entries may name one merged GOT; its tables go once.
+  if (g->slot_table != nullptr) oahash_destroy(g->slot_table);
+  if (g->page_table != nullptr) oahash_destroy(g->page_table);
+  g->slot_table = g->page_table = nullptr;
+  return 1;
+}
+}  // namespace
+
+void mips_got_release(mips_got_state *master) {
+  if (master == nullptr) return;
+  // Every page group is in the master's table, also after a split.
+  if (master->page_table != nullptr)
+    oahash_traverse_noresize(master->page_table, release_page_index, nullptr);
+  if (master->input_map != nullptr) {
+    oahash_traverse_noresize(master->input_map, release_input_tables, nullptr);
+    oahash_destroy(master->input_map);
+    master->input_map = nullptr;
+  }
+  if (master->slot_table != nullptr) oahash_destroy(master->slot_table);
+  if (master->page_table != nullptr) oahash_destroy(master->page_table);
+  master->slot_table = master->page_table = nullptr;
 }
 
 // ---------------------------------------------------------------------

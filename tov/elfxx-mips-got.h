@@ -55,7 +55,7 @@ struct mips_got_page_group {
   tov *input;
   int32_t symbol_index;
   mips_addend_span *spans;  // in increasing order, more than 0xffff apart
-  mips_addend_span *last;   // the last span (requests in rising order append here)
+  void *index;              // the spans by their low addend (heap; mips_got_release)
   uint32_t pages;           // page slots the spans need
 };
 
@@ -101,6 +101,10 @@ bool mips_got_note_global(mips_link_symbol *symbol, tov *input, tov_link_info *i
 bool mips_got_note_local(tov *input, int32_t symbol_index, tov_vma addend,
                          tov_link_info *info, uint8_t tls_kind);
 bool mips_got_note_page(tov_link_info *info, tov *input, int32_t symbol_index, int64_t addend);
+
+// Releases the support-library tables and span indices of every GOT of the
+// link (the link table's free operation).
+void mips_got_release(mips_got_state *master);
 
 // ---------------------------------------------------------------------
 // Layout (the dynamic sizing hook).

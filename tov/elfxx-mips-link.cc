@@ -59,16 +59,6 @@ mips_link_table *make_table(tov *output) {
   return t;
 }
 
-int destroy_state_tables(void **slot, void *) {
-  auto *entry = static_cast<mips_input_got *>(*slot);
-  mips_got_state *g = entry->got_state;
-  // Several map entries may name one merged GOT; release its tables once.
-  if (g->slot_table != nullptr) oahash_destroy(g->slot_table);
-  if (g->page_table != nullptr) oahash_destroy(g->page_table);
-  g->slot_table = g->page_table = nullptr;
-  return 1;
-}
-
 struct walk_closure {
   mips_link_walk_fn fn;
   void *data;
@@ -137,16 +127,7 @@ void _tov_mips_elf_free_link_table(tov_link_hash_table *table) {
   if (table->kind == tov_elf_link_table_kind &&
       reinterpret_cast<tov_elf_link_hash_table *>(table)->target_id == MIPS_ELF_TARGET_ID) {
     auto *t = reinterpret_cast<mips_link_table *>(table);
-    if (mips_got_state *g = t->master_got) {
-      if (g->input_map != nullptr) {
-        oahash_traverse_noresize(g->input_map, destroy_state_tables, nullptr);
-        oahash_destroy(g->input_map);
-        g->input_map = nullptr;
-      }
-      if (g->slot_table != nullptr) oahash_destroy(g->slot_table);
-      if (g->page_table != nullptr) oahash_destroy(g->page_table);
-      g->slot_table = g->page_table = nullptr;
-    }
+    mips_got_release(t->master_got);
     if (t->t9_stubs != nullptr) oahash_destroy(t->t9_stubs);
     t->t9_stubs = nullptr;
   }

@@ -98,6 +98,7 @@ struct MipsGot : testing::Test {
     out_got = tov_new_section(out, ".got");
     ASSERT_NE(out_got, nullptr);
     out_got->vma = kGotAddress;
+    out_got->flags = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
   }
   void TearDown() override {
     if (info.hash != nullptr) out->target->free_link_hash_table(info.hash);
@@ -362,6 +363,37 @@ TEST_F(MipsGot, ASymbolIndexPastTheTableIsAMalformedReloc) {
   }
 }
 
+TEST_F(MipsGot, AnAddendOutsideTheSectionFailsTheScan) {
+  bool added = false;
+  tov *a = add(yaml("out", std::string(kPicHeader) + R"(Sections:
+  - Name: .text
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
+    Size: 4
+  - Name: .data
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 4
+  - Name: .rel.text
+    Type: SHT_REL
+    Info: .text
+    Relocations:
+      - Offset: 2
+        Symbol: .data
+        Type: R_MIPS_GOT16
+Symbols:
+  - Name: .data
+    Type: STT_SECTION
+    Section: .data
+)"), &added);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(added && scan(a));
+  ASSERT_FALSE(mips_test::messages().empty());
+  EXPECT_EQ(mips_test::messages().back(),
+            std::string(a->filename) + ": .text+0x2: relocation R_MIPS_GOT16 lies outside the section");
+  EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+}
+
 TEST_F(MipsGot, Got16PageRequestsTakeTheirLo16Partners) {
   // Three GOT16s against .data with addends 0x10, 0x28010 and 0x20010:
   // two spans, three page slots.
@@ -521,6 +553,51 @@ TEST_F(MipsGot, PageSpansGrowMergeAndSplit) {
   for (int64_t i = 0; i < 1000; ++i) ASSERT_TRUE(mips_got_note_page(&info, a, 9, i * 0x20000));
   mips_got_page_group key{a, 9, nullptr, nullptr, 0};
   EXPECT_EQ(static_cast<mips_got_page_group *>(oahash_find(g->page_table, &key))->pages, 1000u);
+
+  // Addends in any order count what the plain walk over an ordered list
+  // of spans counts.
+  struct span {
+    int64_t low, high;
+  };
+  std::vector<span> model;
+  auto pages_of = [](const span &x) { return (x.high - x.low + 0x1ffff) >> 16; };
+  auto note = [&](int64_t addend) {
+    size_t i = 0;
+    while (i < model.size() && model[i].high + 0xffff < addend) ++i;
+    if (i == model.size() || addend < model[i].low - 0xffff) {
+      model.insert(model.begin() + static_cast<long>(i), span{addend, addend});
+    } else if (addend < model[i].low) {
+      model[i].low = addend;
+    } else if (addend > model[i].high) {
+      if (i + 1 < model.size() && addend >= model[i + 1].low - 0xffff) {
+        model[i].high = model[i + 1].high;
+        model.erase(model.begin() + static_cast<long>(i) + 1);
+      } else {
+        model[i].high = addend;
+      }
+    }
+  };
+  uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int64_t addend = static_cast<int64_t>(seed >> 8) % 0x800000 - 0x400000;
+    note(addend);
+    ASSERT_TRUE(mips_got_note_page(&info, a, 10, addend));
+  }
+  int64_t expected = 0;
+  for (const span &x : model) expected += pages_of(x);
+  mips_got_page_group key10{a, 10, nullptr, nullptr, 0};
+  auto *group10 = static_cast<mips_got_page_group *>(oahash_find(g->page_table, &key10));
+  ASSERT_NE(group10, nullptr);
+  EXPECT_EQ(group10->pages, static_cast<uint32_t>(expected));
+  // The list holds the model's spans in order.
+  size_t n = 0;
+  for (const mips_addend_span *x = group10->spans; x != nullptr; x = x->next, ++n) {
+    ASSERT_LT(n, model.size());
+    EXPECT_EQ(x->low, model[n].low);
+    EXPECT_EQ(x->high, model[n].high);
+  }
+  EXPECT_EQ(n, model.size());
 }
 
 TEST_F(MipsGot, TlsRequestsShareTheirSlots) {
