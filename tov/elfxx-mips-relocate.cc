@@ -509,6 +509,23 @@ bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_
   return true;
 }
 
+// Clears the destination bits of a field against a discarded section.  The
+// rearranged MIPS16 and microMIPS fields are cleared in their 32-bit form,
+// and an 8-byte field (R_MIPS_SUB) in its low word, which the library's
+// clearing of 1, 2 and 4-byte fields does not reach.
+void clear_field(const section_run &r, const tov_reloc_howto *howto, uint32_t type,
+                 uint32_t offset) {
+  uint8_t *at = r.contents + offset;
+  if (tov_reloc_field_bytes(howto) == 8) {
+    uint8_t *low = at + (r.big_endian ? 4 : 0);
+    r.input->target->write_data32(r.input->target->read_data32(low) & ~howto->dst_mask, low);
+    return;
+  }
+  mips_elf_unpack_field(r.input, type, false, at);
+  _tov_clear_contents(howto, r.input, r.section, at);
+  mips_elf_repack_field(r.input, type, false, at);
+}
+
 // Adds to a relocation's addend field with 32-bit wrap-around.
 void add_to_addend(tov_elf_internal_reloc *rel, uint32_t delta) {
   rel->r_addend = static_cast<int32_t>(static_cast<uint32_t>(rel->r_addend) + delta);
@@ -702,7 +719,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
 
     // 3. Relocations against discarded sections are cleared.
     if (discarded(sym.section)) {
-      _tov_clear_contents(howto, input, section, contents + rel->r_offset);
+      clear_field(r, howto, type, rel->r_offset);
       rel->r_offset = original_offset;
       rel->r_info = 0;
       rel->r_addend = 0;
