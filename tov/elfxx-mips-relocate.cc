@@ -436,7 +436,7 @@ void store_sign_extended64(const section_run &r, uint32_t offset, uint32_t value
   }
 }
 
-// The symbol of a relocation, as step 2 and 8 of the hook need it.
+// The symbol of a relocation: a local symbol of the input or a link entry.
 struct reloc_symbol {
   bool local = false;
   tov_elf_internal_symbol *sym = nullptr;  // local
@@ -507,6 +507,23 @@ bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_
   if (h->generic.type == tov_link_hash_defined || h->generic.type == tov_link_hash_defweak)
     out->section = h->generic.def_section;
   return true;
+}
+
+// Clears the destination bits of a field against a discarded section.  The
+// rearranged MIPS16 and microMIPS fields are cleared in their 32-bit form,
+// and an 8-byte field (R_MIPS_SUB) in its low word, which the library's
+// clearing of 1, 2 and 4-byte fields does not reach.
+void clear_field(const section_run &r, const tov_reloc_howto *howto, uint32_t type,
+                 uint32_t offset) {
+  uint8_t *at = r.contents + offset;
+  if (tov_reloc_field_bytes(howto) == 8) {
+    uint8_t *low = at + (r.big_endian ? 4 : 0);
+    r.input->target->write_data32(r.input->target->read_data32(low) & ~howto->dst_mask, low);
+    return;
+  }
+  mips_elf_unpack_field(r.input, type, false, at);
+  _tov_clear_contents(howto, r.input, r.section, at);
+  mips_elf_repack_field(r.input, type, false, at);
 }
 
 // Adds to a relocation's addend field with 32-bit wrap-around.
@@ -672,7 +689,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     tov_elf_internal_reloc *rel = &relocs[i];
     const uint32_t original_offset = rel->r_offset;
 
-    // 1. Type and description.
+    // Type and description.
     uint32_t type = elf32_r_type(rel->r_info);
     if (type == R_MIPS_EH) type = eh_type(r);
     const tov_reloc_howto *howto =
@@ -680,7 +697,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
             ? backend->mips_reloc_howto(type, false)
             : mips_elf32_howto_for_type(type, false);
 
-    // 2. Symbol.
+    // Symbol.
     reloc_symbol sym;
     if (!find_symbol(r, rel, &sym)) return fail_bad_value();
 
@@ -690,7 +707,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     }
     if (howto == nullptr || howto->name == nullptr) return report_unsupported(r, rel, sym.name());
 
-    // 4. R_MIPS_64 of a 32-bit ABI relocates the low word of its doubleword.
+    // R_MIPS_64 of a 32-bit ABI relocates the low word of its doubleword.
     bool low_word_of_64 = false;
     if (type == R_MIPS_64 && !r.new_abi) {
       if (!tov_range_fits(rel->r_offset, 8, r.limit)) return report_outside(r, rel, howto);
@@ -700,9 +717,9 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     }
     if (!mips_elf_field_fits(howto, rel->r_offset, r.limit)) return report_outside(r, rel, howto);
 
-    // 3. Relocations against discarded sections are cleared.
+    // Relocations against discarded sections are cleared.
     if (discarded(sym.section)) {
-      _tov_clear_contents(howto, input, section, contents + rel->r_offset);
+      clear_field(r, howto, type, rel->r_offset);
       rel->r_offset = original_offset;
       rel->r_info = 0;
       rel->r_addend = 0;
@@ -710,7 +727,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       continue;
     }
 
-    // 5. Addend.
+    // Addend.
     const bool rela = i >= r.rel_count;
     uint32_t A = 0;
     if (use_saved_addend) {
@@ -746,7 +763,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         add_to_addend(rel, sym.section->output_offset);
     }
 
-    // 6. Relocatable link: the in-place addend is rewritten for the output.
+    // Relocatable link: the in-place addend is rewritten for the output.
     if (relocatable) {
       if (low_word_of_64 && r.big_endian && !r.output_new_abi) rel->r_offset -= 4;
       if (rela || rel->r_addend == 0) {
@@ -772,11 +789,11 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       continue;
     }
 
-    // 7. A value handed on becomes the next relocation's addend.
+    // A value handed on becomes the next relocation's addend.
     bool hand_on = i + 1 < r.count && relocs[i + 1].r_offset == original_offset &&
                    elf32_r_type(relocs[i + 1].r_info) != R_MIPS_NONE;
 
-    // 8. Symbol value.
+    // Symbol value.
     mips_reloc_values v{};
     v.type = type;
     v.howto = howto;
@@ -852,7 +869,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       }
     }
 
-    // 10. Instruction-set checks.
+    // Instruction-set checks.
     if ((type == R_MIPS16_26 && target_micromips) ||
         ((type == R_MICROMIPS_26_S1 || type == R_MICROMIPS_PC7_S1 ||
           type == R_MICROMIPS_PC10_S1 || type == R_MICROMIPS_PC16_S1) &&
@@ -866,7 +883,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
                    ((type == R_MIPS_26 || type == R_MIPS_JALR) &&
                     (target_mips16 || target_micromips)));
 
-    // 11. gp and GOT slot.
+    // gp and GOT slot.
     v.binds_locally = sym.entry == nullptr ||
                       mips_symbol_binds_locally(info, sym.entry, sym.entry->got_calls_only);
     v.call_binds_locally =
@@ -879,7 +896,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         type == R_MIPS_GOT_OFST || type == R_MICROMIPS_GOT_OFST)
       v.got_ok = find_got(r, rel, sym, v);
 
-    // 12. Value.
+    // Value.
     uint32_t value = 0;
     mips_calc_result result;
     if ((type == R_MIPS_32 || type == R_MIPS_REL32 || type == R_MIPS_64) &&
@@ -897,7 +914,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       result = mips_elf_calculate_value(v, &value);
     }
 
-    // 13. Outcome.
+    // Outcome.
     switch (result) {
       case mips_calc_result::skip:
         rel->r_offset = original_offset;
@@ -935,7 +952,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         break;
     }
 
-    // 14. Storing.
+    // Storing.
     if (hand_on) {
       use_saved_addend = true;
       saved_addend = value;

@@ -600,10 +600,22 @@ TEST_F(MipsRelocate, FieldsOutsideTheSectionAreRefused) {
 
 TEST_F(MipsRelocate, RelocationsAgainstDiscardedSectionsAreCleared) {
   put32(0, 0x0c000123);
+  // A microMIPS jal (halfwords f400 0123) keeps its opcode; an 8-byte
+  // R_MIPS_SUB loses its low word only.
+  put16(4, 0xf401);
+  put16(6, 0x0123);
+  put32(8, 0x11223344);
+  put32(12, 0x55667788);
   rel(0, 4, R_MIPS_26);
+  rel(4, 4, R_MICROMIPS_26_S1);
+  rel(8, 4, R_MIPS_SUB);
   ASSERT_EQ(run(), 1) << messages();
   EXPECT_EQ(get32(0), 0x0c000000u);
-  EXPECT_EQ(relocs[0].r_info, 0u);
+  EXPECT_EQ(get16(4), 0xf400u);
+  EXPECT_EQ(get16(6), 0u);
+  EXPECT_EQ(get32(8), 0u);
+  EXPECT_EQ(get32(12), 0x55667788u);
+  for (const tov_elf_internal_reloc &r : relocs) EXPECT_EQ(r.r_info, 0u);
 }
 
 TEST_F(MipsRelocate, RelocatableLinkMovesSectionSymbolAddends) {
