@@ -26,6 +26,7 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.final_link = _tov_mips_elf_final_link;
   t.init_private_section_data = _tov_elf_init_output_section_data;
   t.define_common_symbol = _tov_generic_place_common_symbol;
+  t.relocated_section_contents = tov_generic_get_relocated_section_contents;
 
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
