@@ -117,6 +117,10 @@ void vemo_build_allocation_list(vemo_attribute_mask mask);
 
 // The place_unmapped_section hook: 1 when the allocator took the section.
 int vemo_collect_unmapped_section(stmt_input_file *input, tov_section *section);
+// `.reginfo` and `.MIPS.abiflags`: records that describe the objects, not
+// the program.  LLVM marks them allocated, but they take no memory and the
+// data-initialisation template never covers them.
+bool vemo_is_object_record_section(const tov_section *section);
 // The emulation slot's form of it (the core tests the answer for null).
 stmt_output_section *ylkelf32vemo_place_unmapped_section(stmt_input_file *input,
                                                          tov_section *section,

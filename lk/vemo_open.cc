@@ -185,6 +185,7 @@ bool rodata_made_code(tov *object, tov_section *s) {
 }  // namespace
 
 void vemo_sort_for_template(stmt_input_file *f, tov *object, tov_section *s) {
+  if (vemo_is_object_record_section(s)) return;
   const uint32_t fl = s->flags;
   const bool alloc = fl & SEC_ALLOC;
   const bool memory = has_mark(s, VEMO_MARK_MEMORY);
