@@ -34,3 +34,6 @@ if os.path.exists(os.path.join(config.lk_src_root, "tov", "elf-final.cc")):
 
 if os.path.exists("/usr/bin/qemu-mipsel-static"):
     config.available_features.add("qemu")
+# A whole device program runs on the simulated MIPS board (UHI semihosting).
+if os.path.exists("/usr/bin/qemu-system-mipsel"):
+    config.available_features.add("qemu-system")
