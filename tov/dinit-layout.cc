@@ -2,6 +2,7 @@
 // (see tov/dinit-layout.h).
 #include "tov/dinit-layout.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -156,6 +157,7 @@ bool in_output(const tov_section *s) {
 uint32_t run_address(const tov_section *s) { return s->output_section->vma + s->output_offset; }
 
 struct template_walk {
+  const uint8_t *start;
   vemo_dinit_cursor cursor;
   vemo_dinit_read_fn read;
   void *read_data;
@@ -167,8 +169,18 @@ struct template_walk {
     return false;
   }
 
+  uint32_t offset() const { return uint32_t(cursor.at - start); }
+
+  // With -D each record is traced with the template offset it goes to.
+  void trace(const tov_section *s, const char *kind) const {
+    if (vemo_debug)
+      std::printf("  %s (%s), size = %x bytes, template addr = %x\n", s->name, kind,
+                  unsigned(s->size), unsigned(offset()));
+  }
+
   bool copy(tov_section *s) {
     const uint32_t n = s->size;
+    trace(s, "data");
     std::vector<uint8_t> bytes;
     try {
       bytes.resize(n);
@@ -186,10 +198,16 @@ struct template_walk {
   }
 
   bool data_section(tov_section *s) {
-    if (vemo_dinit_passed_over(s) || !in_output(s) || vemo_dinit_not_initialised(s)) return true;
-    if (vemo_dinit_needs_clear(s) &&
-        !vemo_dinit_put_record(&cursor, run_address(s), s->size, VEMO_DINIT_CLEAR))
-      return fail(VEMO_DINIT_NO_ROOM, s);
+    if (vemo_dinit_passed_over(s) || !in_output(s)) return true;
+    if (vemo_dinit_not_initialised(s)) {
+      if (vemo_debug) std::printf("  %s (skipped), size = %x\n", s->name, unsigned(s->size));
+      return true;
+    }
+    if (vemo_dinit_needs_clear(s)) {
+      trace(s, "bss");
+      if (!vemo_dinit_put_record(&cursor, run_address(s), s->size, VEMO_DINIT_CLEAR))
+        return fail(VEMO_DINIT_NO_ROOM, s);
+    }
     return !vemo_dinit_needs_data_copy(s) || copy(s);
   }
 
@@ -207,10 +225,11 @@ vemo_dinit_result vemo_dinit_build_template(uint8_t *buffer, uint32_t size,
                                             const uint32_t *entry, vemo_dinit_read_fn read,
                                             void *read_data) {
   for (uint32_t i = 0; i < size; ++i) buffer[i] = uint8_t(buffer[i] << 1);
-  template_walk w{{buffer, buffer + size}, read, read_data, {VEMO_DINIT_DONE, nullptr, 0}};
+  template_walk w{buffer, {buffer, buffer + size}, read, read_data, {VEMO_DINIT_DONE, nullptr, 0}};
   bool ok = true;
   for (const vemo_section_node *e = data ? data->next : nullptr; ok && e; e = e->next)
     if (e->section) ok = w.data_section(e->sec());
+  if (code_in_dinit && ok && vemo_debug) std::printf("\nProcessing data sections:\n");
   if (code_in_dinit)
     for (const vemo_section_node *e = code ? code->next : nullptr; ok && e; e = e->next)
       if (e->section) ok = w.code_section(e->sec());
