@@ -72,7 +72,7 @@ struct stab_index {
   bool has_joined = false;
 };
 
-struct stab {
+struct stab_entry {
   uint32_t strx;
   uint8_t type;
   uint8_t other;
@@ -80,7 +80,7 @@ struct stab {
   uint32_t value;
 };
 
-stab read_stab(const tov_target *t, const uint8_t *p) {
+stab_entry read_stab(const tov_target *t, const uint8_t *p) {
   return {t->read_data32(p), p[4], p[5], static_cast<uint16_t>(t->read_data16(p + 6)),
           t->read_data32(p + 8)};
 }
@@ -157,7 +157,7 @@ bool build_index(tov *file, stab_index *x, tov_symbol **symbols) {
   uint64_t file_stab = 0;
   std::vector<stab_row> rows;
   for (uint64_t i = 0; i < count; ++i) {
-    stab e = read_stab(t, base + i * kStabSize);
+    stab_entry e = read_stab(t, base + i * kStabSize);
     switch (e.type) {
       case N_UNDF:
         if (strings + unit_size + e.value <= x->strings.size() &&
@@ -184,7 +184,7 @@ bool build_index(tov *file, stab_index *x, tov_symbol **symbols) {
         file_name = string_at(x->strings, strings, e.strx);
         // A second N_SO right after: the first named the directory.
         if (i + 1 < count) {
-          stab next = read_stab(t, base + (i + 1) * kStabSize);
+          stab_entry next = read_stab(t, base + (i + 1) * kStabSize);
           if (next.type == N_SO && next.strx != 0) {
             directory = file_name;
             file_name = string_at(x->strings, strings, next.strx);
@@ -280,7 +280,7 @@ bool _tov_stab_nearest_line(tov *file, tov_symbol **symbols, tov_section *sectio
   uint64_t stop = (row + 1)->stab;
   bool saw_line = false, saw_other = false;
   for (; scan + kStabSize <= stop && scan + kStabSize <= x->stabs.size(); scan += kStabSize) {
-    stab e = read_stab(t, x->stabs.data() + scan);
+    stab_entry e = read_stab(t, x->stabs.data() + scan);
     if (e.type == N_SOL) {
       if (e.value <= addr) {
         current_file = string_at(x->strings, row->strings, e.strx);
@@ -327,4 +327,292 @@ void _tov_stab_release(void **slot) {
   if (slot == nullptr || *slot == nullptr) return;
   delete static_cast<stab_index *>(*slot);
   *slot = nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Linking.
+
+namespace {
+
+constexpr uint32_t kDropped = 0xffffffffu;
+constexpr uint32_t kExcludedKept = SEC_EXCLUDE | SEC_KEEP;
+constexpr uint32_t kStabstrFlags = SEC_HAS_CONTENTS | SEC_READONLY | SEC_DEBUGGING | SEC_LINKER_CREATED;
+
+// One copy of a header's stabs: the characters of its entries' strings.
+struct include_totals {
+  uint32_t sum;
+  std::string chars;
+};
+using include_table = std::map<std::string, std::vector<include_totals>>;
+
+include_table *includes_of(tov_stab_link_info *info) {
+  return static_cast<include_table *>(info->includes);
+}
+
+bool read_whole(tov *file, tov_section *s, std::vector<uint8_t> *out) {
+  out->resize(s->size);
+  return s->size == 0 || tov_read_section_contents(file, s, out->data(), 0, s->size);
+}
+
+bool discarded(const tov_section *s) {
+  return s->output_section != nullptr && tov_is_abs_section(s->output_section);
+}
+
+void build_skips(tov *file, tov_section *stab, tov_stab_section_info *si, int line) {
+  if (si->cumulative_skips == nullptr)
+    si->cumulative_skips =
+        static_cast<uint32_t *>(tov_pool_alloc_array(file, si->count, sizeof(uint32_t)));
+  if (si->cumulative_skips == nullptr) return;
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i < si->count; ++i) {
+    si->cumulative_skips[i] = offset;
+    if (si->stridxs[i] == kDropped) offset += kStabSize;
+  }
+  (void)stab;
+  if (offset == 0) _tov_assert_failed(kModule, line);
+}
+
+}  // namespace
+
+bool _tov_stab_link_section(tov *file, tov_stab_link_info *info, tov_section *stab,
+                            tov_section *stabstr, void **section_info, uint32_t *string_offset) {
+  if (stab->size == 0 || stabstr->size == 0 || stab->size % kStabSize != 0 ||
+      (stabstr->flags & SEC_RELOC) != 0 || discarded(stab) || discarded(stabstr))
+    return true;
+  bool first = false;
+  if (info->stabstr == nullptr) {
+    info->strings = _tov_strtab_create();
+    if (info->strings == nullptr) return false;
+    if (_tov_strtab_add_string(info->strings, "", true, true) == 0xffffffffu) return false;
+    info->includes = new include_table;
+    info->stabstr = tov_append_section_with_flags(file, ".stabstr", kStabstrFlags);
+    if (info->stabstr == nullptr) return false;
+    first = true;
+  }
+  uint32_t count = stab->size / kStabSize;
+  auto *si = static_cast<tov_stab_section_info *>(tov_pool_zalloc(
+      file, sizeof(tov_stab_section_info) + sizeof(uint32_t) * (count > 0 ? count - 1 : 0)));
+  if (si == nullptr) return false;
+  si->count = count;
+  *section_info = si;
+  stab->input_size = stab->size;
+  std::vector<uint8_t> stabs, strings;
+  if (!read_whole(file, stab, &stabs) || !read_whole(file, stabstr, &strings)) return false;
+  const tov_target *t = file->target;
+  include_table *includes = includes_of(info);
+
+  uint64_t stroff = 0;
+  uint64_t next = string_offset != nullptr ? *string_offset : 0;
+  uint32_t skip = 0;
+  // The string of entry `e` at the current unit's base, or null.
+  auto string_of = [&](const stab_entry &e) -> const char * {
+    return string_at(strings, stroff, e.strx);
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    if (si->stridxs[i] != 0) continue;
+    const uint8_t *p = stabs.data() + uint64_t{i} * kStabSize;
+    stab_entry e = read_stab(t, p);
+    if (e.type == N_UNDF) {
+      stroff = next;
+      next += e.value;
+      if (string_offset != nullptr) *string_offset = static_cast<uint32_t>(next);
+      if (!(first && i == 0)) {
+        si->stridxs[i] = kDropped;
+        ++skip;
+        continue;
+      }
+    }
+    const char *name = string_of(e);
+    if (name == nullptr) {
+      _tov_error_handler("%B(%A+0x%lx): Stabs entry has invalid string index.", file, stab,
+                         static_cast<unsigned long>(uint64_t{i} * kStabSize));
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+    uint32_t index = _tov_strtab_add_string(info->strings, name, true, true);
+    if (index == 0xffffffffu) return false;
+    si->stridxs[i] = index;
+    if (e.type != N_BINCL) continue;
+
+    // The header's characters, type numbers after '(' left out.
+    uint32_t sum = 0;
+    std::string chars;
+    int nest = 0;
+    for (uint32_t j = i + 1; j < count; ++j) {
+      stab_entry x = read_stab(t, stabs.data() + uint64_t{j} * kStabSize);
+      if (x.type == N_UNDF) break;
+      if (x.type == N_BINCL) {
+        ++nest;
+      } else if (x.type == N_EINCL) {
+        if (nest == 0) break;
+        --nest;
+      } else if (x.type != N_EXCL && nest == 0) {
+        const char *s = string_of(x);
+        if (s == nullptr) continue;
+        for (const char *c = s;; ++c) {
+          chars.push_back(*c);
+          sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*c)));
+          if (*c == '\0') break;
+          if (*c == '(') {
+            while (c[1] >= '0' && c[1] <= '9') ++c;
+          }
+        }
+      }
+    }
+    auto *excl = static_cast<tov_stab_excl *>(tov_pool_alloc(file, sizeof(tov_stab_excl)));
+    if (excl == nullptr) return false;
+    excl->offset = i * kStabSize;
+    excl->value = sum;
+    excl->type = N_BINCL;
+    excl->next = si->excls;
+    si->excls = excl;
+    std::vector<include_totals> &copies = (*includes)[name];
+    bool seen = false;
+    for (const include_totals &c : copies)
+      if (c.sum == sum && c.chars == chars) seen = true;
+    if (!seen) {
+      copies.push_back({sum, std::move(chars)});
+      continue;
+    }
+    excl->type = N_EXCL;
+    nest = 0;
+    for (uint32_t j = i + 1; j < count; ++j) {
+      stab_entry x = read_stab(t, stabs.data() + uint64_t{j} * kStabSize);
+      if (x.type == N_EINCL) {
+        if (nest == 0) {
+          si->stridxs[j] = kDropped;
+          ++skip;
+          break;
+        }
+        --nest;
+      } else if (x.type == N_BINCL) {
+        ++nest;
+      } else if (x.type == N_EXCL) {
+        continue;  // existing marks are kept
+      } else if (nest == 0) {
+        si->stridxs[j] = kDropped;
+        ++skip;
+      }
+    }
+  }
+  stab->size = (count - skip) * kStabSize;
+  if (stab->size == 0) stab->flags |= kExcludedKept;
+  stabstr->flags |= kExcludedKept;
+  info->stabstr->size = _tov_strtab_total_size(info->strings);
+  if (skip != 0) build_skips(file, stab, si, 491);
+  return true;
+}
+
+bool _tov_stab_discard_entries(tov *file, tov_section *stab, void *section_info,
+                               tov_stab_deleted_fn deleted, void *cookie) {
+  auto *si = static_cast<tov_stab_section_info *>(section_info);
+  if (stab->size == 0 || stab->size % kStabSize != 0 || discarded(stab) || si == nullptr)
+    return false;
+  tov_size_type raw = stab->input_size != 0 ? stab->input_size : stab->size;
+  std::vector<uint8_t> stabs(raw);
+  if (!tov_read_section_contents(file, stab, stabs.data(), 0, raw)) return false;
+  const tov_target *t = file->target;
+  uint32_t count = std::min<uint32_t>(si->count, raw / kStabSize);
+  uint32_t skip = 0;
+  int deleting = -1;  // outside a function
+  auto drop = [&](uint32_t i) {
+    si->stridxs[i] = kDropped;
+    ++skip;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    if (si->stridxs[i] == kDropped) continue;
+    stab_entry e = read_stab(t, stabs.data() + uint64_t{i} * kStabSize);
+    tov_vma value_field = i * kStabSize + 8;
+    if (e.type == N_FUN && e.strx == 0) {
+      if (deleting != 0) drop(i);
+      deleting = -1;
+    } else if (e.type == N_FUN) {
+      deleting = deleted(value_field, cookie) ? 1 : 0;
+      if (deleting == 1) drop(i);
+    } else if (deleting == 1) {
+      drop(i);
+    } else if (deleting == -1 && (e.type == N_STSYM || e.type == N_LCSYM)) {
+      if (deleted(value_field, cookie)) drop(i);
+    }
+  }
+  if (skip == 0) return false;
+  stab->size -= std::min<tov_size_type>(stab->size, skip * kStabSize);
+  if (stab->size == 0) stab->flags |= kExcludedKept;
+  build_skips(file, stab, si, 645);
+  return true;
+}
+
+bool _tov_stab_write_section(tov *output, tov_stab_link_info *info, tov_section *stab,
+                             void **section_info, uint8_t *contents) {
+  auto *si = section_info != nullptr ? static_cast<tov_stab_section_info *>(*section_info)
+                                     : nullptr;
+  if (si == nullptr)
+    return tov_write_section_contents(output, stab->output_section, contents,
+                                      stab->output_offset, stab->size);
+  tov_size_type raw = stab->input_size != 0 ? stab->input_size : stab->size;
+  for (tov_stab_excl *e = si->excls; e != nullptr; e = e->next) {
+    if (!tov_range_fits(e->offset, kStabSize, raw)) {
+      _tov_assert_failed(kModule, 683);
+      continue;
+    }
+    output->target->write_data32(e->value, contents + e->offset + 8);
+    contents[e->offset + 4] = e->type;
+  }
+  const tov_target *t = output->target;
+  uint8_t *to = contents;
+  uint32_t count = std::min<uint32_t>(si->count, raw / kStabSize);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t *from = contents + uint64_t{i} * kStabSize;
+    if (si->stridxs[i] == kDropped) continue;
+    if (to != from) std::memmove(to, from, kStabSize);
+    t->write_data32(si->stridxs[i], to);
+    if (to[4] == N_UNDF) {
+      if (to != contents) _tov_assert_failed(kModule, 709);
+      t->write_data32(_tov_strtab_total_size(info->strings), to + 8);
+      uint32_t entries = stab->output_section != nullptr ? stab->output_section->size / kStabSize
+                                                         : 0;
+      t->write_data16(entries - 1, to + 6);
+    }
+    to += kStabSize;
+  }
+  if (static_cast<tov_size_type>(to - contents) != stab->size) _tov_assert_failed(kModule, 721);
+  return tov_write_section_contents(output, stab->output_section, contents, stab->output_offset,
+                                    std::min<tov_size_type>(stab->size, to - contents));
+}
+
+bool _tov_stab_write_strings(tov *output, tov_stab_link_info *info) {
+  if (info->stabstr == nullptr || info->strings == nullptr) return true;
+  tov_section *s = info->stabstr;
+  bool ok = true;
+  if (s->output_section != nullptr && !tov_is_abs_section(s->output_section)) {
+    if (_tov_strtab_total_size(info->strings) > s->size) _tov_assert_failed(kModule, 739);
+    ok = tov_file_seek(output, static_cast<int64_t>(s->output_section->filepos + s->output_offset),
+                       SEEK_SET) == 0 &&
+         _tov_strtab_write(output, info->strings);
+  } else if (s->output_section != nullptr) {
+    return true;  // discarded
+  }
+  _tov_strtab_release(info->strings);
+  info->strings = nullptr;
+  delete includes_of(info);
+  info->includes = nullptr;
+  return ok;
+}
+
+int64_t _tov_stab_offset_map(tov_section *stab, void *section_info, tov_vma offset) {
+  auto *si = static_cast<tov_stab_section_info *>(section_info);
+  if (si == nullptr) return offset;
+  tov_size_type raw = stab->input_size != 0 ? stab->input_size : stab->size;
+  if (offset >= raw) return int64_t{offset} - raw + stab->size;
+  if (si->cumulative_skips != nullptr) {
+    uint32_t i = offset / kStabSize;
+    if (i >= si->count) return offset;
+    if (si->stridxs[i] == kDropped) return -1;
+    return int64_t{offset} - si->cumulative_skips[i];
+  }
+  return offset;
+}
+
+uint32_t _tov_stab_strings_size(const tov_stab_link_info *info) {
+  return info->strings != nullptr ? _tov_strtab_total_size(info->strings) : 0;
 }

@@ -33,14 +33,28 @@ void _tov_stab_release(void **slot);
 // ---------------------------------------------------------------------
 // Linking.
 
+// One per link, owned by the caller (the ELF link table's `stab_info`).
 struct tov_stab_link_info {
-  void *strings = nullptr;   // the merged strings (internal)
-  void *includes = nullptr;  // header totals by name (internal)
+  tov_strtab *strings = nullptr;   // merged strings; index 0 is ""
+  void *includes = nullptr;        // header totals by name (internal)
   tov_section *stabstr = nullptr;  // the output ".stabstr" (made in the first input)
 };
 
-// Per input ".stab" section, in the input's arena.
-struct tov_stab_section_info;
+// Per input ".stab" section, in the input's arena: the N_BINCL entries to
+// rewrite, the cumulative skips (null until entries are dropped) and the
+// new string index of each entry (0 not yet handled, -1 dropped).
+struct tov_stab_excl {
+  tov_stab_excl *next;
+  uint32_t offset;  // of the N_BINCL entry
+  uint32_t value;   // the header's character sum
+  uint8_t type;     // N_BINCL when first seen, N_EXCL when folded
+};
+struct tov_stab_section_info {
+  tov_stab_excl *excls;
+  uint32_t *cumulative_skips;
+  uint32_t count;
+  uint32_t stridxs[1];  // `count` entries
+};
 
 bool _tov_stab_link_section(tov *file, tov_stab_link_info *info, tov_section *stab,
                             tov_section *stabstr, void **section_info, uint32_t *string_offset);
