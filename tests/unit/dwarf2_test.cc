@@ -655,3 +655,43 @@ TEST(Dwarf2SymbolLine, DeclarationOfFunctionsAndVariables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dwarf2Sections, TwoInfoSectionsAreReadAsOneBuffer) {
+  // The second section's unit refers to its abbreviation for the function
+  // through DW_FORM_ref_addr, counted from that section's own start.
+  Reader r;
+  Bytes abbrevs = unit_abbrev();
+  abbrev(abbrevs, 2, TAG_subprogram, false,
+         {{AT_specification, 0x10 /* ref_addr */}, {AT_low_pc, FORM_addr},
+          {AT_high_pc, FORM_data4}});
+  abbrev(abbrevs, 3, TAG_subprogram, false, {{AT_name, FORM_string}});
+  abbrevs.u8(0);
+  Bytes first, second;
+  {
+    Unit u(first);
+    first.uleb(1).str("a.c").str("/w").u32(0).u32(0).u32(0x10);
+    first.u8(0);
+    u.finish();
+  }
+  {
+    Unit u(second, 3);
+    second.uleb(1).str("b.c").str("/w").u32(0).u32(0x20).u32(0x10);
+    uint32_t decl = u.offset_of_here();
+    second.uleb(3).str("g");
+    second.uleb(2).u32(decl).u32(0x20).u32(0x10);
+    second.u8(0);
+    u.finish();
+  }
+  r.f.add(".debug_info", first.b);
+  r.f.add(".debug_abbrev", abbrevs.b);
+  r.f.add(".debug_line", rows_program({}, {{0, 3}, {0x20, 8}}, 0x30));
+  r.f.add(".debug_info", second.b);
+  r.text = r.f.code(".text", 0x100);
+  Answer a = r.at(0x24);
+  EXPECT_EQ(a.function, "g");
+  EXPECT_EQ(a.line, 8u);
+}
+
+}  // namespace
