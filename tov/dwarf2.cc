@@ -1368,8 +1368,7 @@ bool build_name_tables(dw_cache *c) {
     dw_unit *u = c->units[i].get();
     TOV_ASSERT(kModule, c->name_state != 2);
     if (!prepare_unit(u)) {
-      // A bad unit is left to the walk; the tables stay usable for the rest.
-      if (u->error) continue;
+      // The tables are given up; every later symbol query walks the units.
       c->name_state = 2;
       return false;
     }
