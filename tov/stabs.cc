@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -381,14 +382,30 @@ bool _tov_stab_link_section(tov *file, tov_stab_link_info *info, tov_section *st
     return true;
   bool first = false;
   if (info->stabstr == nullptr) {
+    // A failed start leaves nothing behind: the next input starts again.
+    auto give_up = [info]() {
+      if (info->strings != nullptr) _tov_strtab_release(info->strings);
+      info->strings = nullptr;
+      delete includes_of(info);
+      info->includes = nullptr;
+      return false;
+    };
     info->strings = _tov_strtab_create();
-    if (info->strings == nullptr) return false;
-    if (_tov_strtab_add_string(info->strings, "", true, true) == 0xffffffffu) return false;
-    info->includes = new include_table;
+    if (info->strings == nullptr) return give_up();
+    if (_tov_strtab_add_string(info->strings, "", true, true) == 0xffffffffu) return give_up();
+    info->includes = new (std::nothrow) include_table;
+    if (info->includes == nullptr) return give_up();
     info->stabstr = tov_append_section_with_flags(file, ".stabstr", kStabstrFlags);
-    if (info->stabstr == nullptr) return false;
+    if (info->stabstr == nullptr) return give_up();
     first = true;
   }
+  // The output .stabstr has the merged table's size on every return, also
+  // when this input fails part-way with some of its strings added: the
+  // strings writer must find room for all of them.
+  struct stabstr_size_keeper {
+    tov_stab_link_info *info;
+    ~stabstr_size_keeper() { info->stabstr->size = _tov_strtab_total_size(info->strings); }
+  } size_keeper{info};
   uint32_t count = stab->size / kStabSize;
   auto *si = static_cast<tov_stab_section_info *>(tov_pool_zalloc(
       file, sizeof(tov_stab_section_info) + sizeof(uint32_t) * (count > 0 ? count - 1 : 0)));
@@ -498,7 +515,6 @@ bool _tov_stab_link_section(tov *file, tov_stab_link_info *info, tov_section *st
   stab->size = (count - skip) * kStabSize;
   if (stab->size == 0) stab->flags |= kExcludedKept;
   stabstr->flags |= kExcludedKept;
-  info->stabstr->size = _tov_strtab_total_size(info->strings);
   if (skip != 0) build_skips(file, stab, si, 491);
   return true;
 }
@@ -597,6 +613,13 @@ bool _tov_stab_write_strings(tov *output, tov_stab_link_info *info) {
   delete includes_of(info);
   info->includes = nullptr;
   return ok;
+}
+
+void _tov_stab_free_link_info(tov_stab_link_info *info) {
+  if (info == nullptr) return;
+  if (info->strings != nullptr) _tov_strtab_release(info->strings);
+  delete includes_of(info);
+  delete info;
 }
 
 int64_t _tov_stab_offset_map(tov_section *stab, void *section_info, tov_vma offset) {

@@ -68,6 +68,9 @@ bool _tov_stab_discard_entries(tov *file, tov_section *stab, void *section_info,
 bool _tov_stab_write_section(tov *output, tov_stab_link_info *info, tov_section *stab,
                              void **section_info, uint8_t *contents);
 bool _tov_stab_write_strings(tov *output, tov_stab_link_info *info);
+// Frees what the link info still holds (a link that ends before its strings
+// are written) and the record itself, which the link allocated with `new`.
+void _tov_stab_free_link_info(tov_stab_link_info *info);
 // The new offset of `offset` in the section, or -1 for a dropped entry.
 int64_t _tov_stab_offset_map(tov_section *stab, void *section_info, tov_vma offset);
 // The merged string table's size, for sizing the output ".stabstr".
