@@ -19,6 +19,7 @@
 #include "lk/lkmain.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "tov/linker.h"
 #include "tov/reloc.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
@@ -33,7 +34,7 @@ char *lk_msg_demangle_symbol(const char *name) {
 
 char *(*lk_msg_demangle_hook)(const char *name) = lk_msg_demangle_symbol;
 lk_script_pos (*lk_msg_script_position_hook)(void) = nullptr;
-bool (*lk_msg_load_symbols_hook)(tov *atov) = nullptr;
+bool (*lk_msg_load_symbols_hook)(tov *atov) = _tov_generic_link_load_symbols;
 void (*lk_msg_input_stmt_hook)(FILE *stream,
                                const stmt_input_file *input) = nullptr;
 

@@ -78,7 +78,7 @@ char *lk_msg_demangle_symbol(const char *name);
 extern lk_script_pos (*lk_msg_script_position_hook)(void);
 // %C %D %G %H: makes sure the descriptor's symbols are loaded before its
 // target is asked for the nearest source line (the generic linker's symbol
-// loader); false ends the run with "could not read symbols".
+// loader, from the start); false ends the run with "could not read symbols".
 extern bool (*lk_msg_load_symbols_hook)(tov *atov);
 // %I: writes the input-file statement to the stream.
 extern void (*lk_msg_input_stmt_hook)(FILE *stream,

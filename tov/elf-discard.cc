@@ -13,9 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-final.h"
 #include "tov/elflink.h"
 #include "tov/libtov.h"
 #include "tov/merge.h"
+#include "tov/stabs.h"
 
 namespace {
 
@@ -524,6 +526,40 @@ bool tov_elf_check_reloc_to_discarded(tov_link_info *info, tov *input, tov_secti
 // ---------------------------------------------------------------------
 // Unused information.
 
+namespace {
+
+// The input's merged ".stab" that still has entries in the output, or null.
+tov_section *linked_stab_section(tov *input) {
+  tov_section *stab = tov_section_by_name(input, ".stab");
+  if (stab == nullptr || stab->size == 0 || stab->output_section == nullptr ||
+      tov_is_abs_section(stab->output_section) ||
+      tov_section_content_kind(stab) != sec_kind_stabs)
+    return nullptr;
+  return stab;
+}
+
+// Drops the stabs of functions and statics whose sections were removed;
+// true when any went.  Relocations the final link will not read again are
+// freed here.
+bool discard_stabs(tov *input, tov_section *stab, tov_elf_reloc_cookie *cookie,
+                   tov_link_info *info) {
+  tov_elf_section_data *esd = tov_elf_section_data_of(stab);
+  const tov_elf_backend *backend = tov_elf_backend_of(input);
+  if (esd == nullptr || backend == nullptr || stab->reloc_count == 0) return false;
+  tov_elf_internal_reloc *relocs =
+      _tov_elf_load_section_relocs(input, stab, nullptr, nullptr, info->keep_memory);
+  if (relocs == nullptr) return false;
+  cookie->relocs = cookie->current = relocs;
+  cookie->end = relocs + uint64_t{stab->reloc_count} * backend->size_info->int_rels_per_ext_rel;
+  bool changed = _tov_stab_discard_entries(input, stab, esd->sec_info,
+                                           _tov_elf_reloc_target_discarded, cookie);
+  if (esd->relocs != relocs) std::free(relocs);
+  cookie->relocs = cookie->current = cookie->end = nullptr;
+  return changed;
+}
+
+}  // namespace
+
 bool tov_elf_discard_unused_info(tov *, tov_link_info *info) {
   if (info == nullptr || info->traditional_format || tov_elf_hash_table_of(info) == nullptr)
     return false;
@@ -531,12 +567,15 @@ bool tov_elf_discard_unused_info(tov *, tov_link_info *info) {
   for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
     if (!tov_is_elf(in) || in->format != tov_format_object) continue;
     const tov_elf_backend *backend = tov_elf_backend_of(in);
-    // Stabs and .eh_frame of discarded code are kept as they are; only the
-    // back end's own records are dropped.
-    if (backend == nullptr || backend->discard_info == nullptr) continue;
+    if (backend == nullptr) continue;
+    // .eh_frame of discarded code is kept as it is.
+    tov_section *stab = linked_stab_section(in);
+    if (stab == nullptr && backend->discard_info == nullptr) continue;
     tov_elf_reloc_cookie cookie;
     if (!_tov_elf_init_reloc_cookie(&cookie, info, in)) return false;
-    if (backend->discard_info(in, &cookie, info)) changed = true;
+    if (stab != nullptr && discard_stabs(in, stab, &cookie, info)) changed = true;
+    if (backend->discard_info != nullptr && backend->discard_info(in, &cookie, info))
+      changed = true;
     _tov_elf_free_reloc_cookie(&cookie);
   }
   return changed;

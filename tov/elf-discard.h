@@ -157,6 +157,7 @@ bool tov_elf_check_reloc_to_discarded(tov_link_info *info, tov *input, tov_secti
 // Unused information.
 
 // Called by the emulation after placement and when the layout is finished:
+// drops the merged stabs of functions and statics in discarded sections and
 // lets the back end drop its per-function records of discarded code
 // (`discard_info`).  True when anything was removed or resized.
 bool tov_elf_discard_unused_info(tov *output, tov_link_info *info);

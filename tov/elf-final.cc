@@ -3,8 +3,9 @@
 // once, writes the null and section symbols, links every input object
 // once at its first section in output order (tov/elf-link-input.cc),
 // turns the linker script's relocation statements into output relocations,
-// writes the globals (tov/elf-outsyms.cc), .symtab_shndx and .strtab, and
-// patches the symbol index of every kept relocation against a global.
+// writes the globals (tov/elf-outsyms.cc), .symtab_shndx and .strtab,
+// patches the symbol index of every kept relocation against a global, and
+// writes the merged .stabstr last.
 //
 // The output's section headers (tov/elf-headers.cc) put .shstrtab,
 // .symtab and .strtab last and each `.rel.X` right after X; the symbol
@@ -26,6 +27,7 @@
 #include "tov/opncls.h"
 #include "tov/reloc.h"
 #include "tov/section.h"
+#include "tov/stabs.h"
 #include "tov/tovio.h"
 
 namespace {
@@ -308,11 +310,16 @@ bool hide_by_visibility(tov_link_hash_entry *entry, void *data) {
 // contents and a place in the output: .dynstr from the table's dynamic
 // strings, any other from its contents at its output offset.
 bool write_dynamic_object_sections(tov *output, tov_elf_link_hash_table *table) {
+  // The merged .stabstr may have been made in the dynamic object; the
+  // stabs module writes it.
+  const tov_section *stabstr =
+      table->stab_info != nullptr ? static_cast<tov_stab_link_info *>(table->stab_info)->stabstr
+                                  : nullptr;
   for (tov_section *o = table->dynamic_object->sections; o != nullptr; o = o->next) {
     if ((o->flags & (SEC_HAS_CONTENTS | SEC_LINKER_CREATED)) !=
             (SEC_HAS_CONTENTS | SEC_LINKER_CREATED) ||
         o->size == 0 || o->output_section == nullptr || tov_is_abs_section(o->output_section) ||
-        (o->flags & SEC_EXCLUDE) != 0)
+        (o->flags & SEC_EXCLUDE) != 0 || o == stabstr)
       continue;
     if (std::strcmp(o->name, ".dynstr") == 0) {
       if (table->dynamic_strings == nullptr) continue;
@@ -816,6 +823,11 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     tov_map_over_sections(output, tov_elf_set_group_contents, &failed);
     if (failed) return false;
   }
+
+  // 31. The merged stabs strings.
+  if (table != nullptr && table->stab_info != nullptr &&
+      !_tov_stab_write_strings(output, static_cast<tov_stab_link_info *>(table->stab_info)))
+    return false;
 
   // 33. (The buffers and entry arrays go with `owner`.)
   t->linker = true;

@@ -403,7 +403,8 @@ bool _tov_elf_assign_section_numbers(tov *output, tov_link_info *info) {
       }
       case SHT_STRTAB: {
         size_t n = std::strlen(s->name);
-        if (starts_with(s->name, ".stab") && n > 8 && std::strcmp(s->name + n - 3, "str") == 0) {
+        // ".stabstr" itself is the usual one (nothing between the two).
+        if (starts_with(s->name, ".stab") && n >= 8 && std::strcmp(s->name + n - 3, "str") == 0) {
           std::string base(s->name, n - 3);
           tov_section *stab = tov_section_by_name(output, base.c_str());
           if (stab != nullptr && tov_elf_section_data_of(stab) != nullptr) {

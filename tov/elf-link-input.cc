@@ -6,7 +6,8 @@
 // kept in the output of a `-r` or `--emit-relocs` link (rewritten against
 // the output's symbols, offsets relative to the output section in `-r`),
 // `.ctors`/`.dtors` copied reversed into `.init_array`/`.fini_array`, and
-// the contents written into the output section.
+// the contents written into the output section (a merged `.stab` compacted
+// by the stabs module).
 //
 // Also here: the relocation reader of the ELF linker and the default
 // `output_relocs` hook.  The driver (tov/elf-final.cc) calls
@@ -30,6 +31,7 @@
 #include "tov/opncls.h"
 #include "tov/reloc.h"
 #include "tov/section.h"
+#include "tov/stabs.h"
 #include "tov/tovio.h"
 
 namespace {
@@ -778,7 +780,19 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
       case sec_kind_merge:
         if (!_tov_write_merged_section(output, o, esd ? esd->sec_info : nullptr)) return false;
         continue;
-      case sec_kind_stabs:
+      case sec_kind_stabs: {
+        // The compacted entries with their merged string indexes; the
+        // adder shrank the section to their size.
+        tov_elf_link_hash_table *table = tov_elf_hash_table_of(info);
+        if (table == nullptr || table->stab_info == nullptr || esd == nullptr) {
+          tov_set_error(tov_error_bad_value);
+          return false;
+        }
+        if (!_tov_stab_write_section(output, static_cast<tov_stab_link_info *>(table->stab_info),
+                                     o, &esd->sec_info, contents))
+          return false;
+        continue;
+      }
       case sec_kind_eh_frame:
       case sec_kind_eh_frame_entry:
         // Edited contents of these kinds are not produced by this link;

@@ -11,6 +11,7 @@
 
 #include "tov/reloc.h"
 #include "tov/section.h"
+#include "tov/stabs.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
 
@@ -86,8 +87,14 @@ bool _tov_elf_validate_reloc(tov *output, tov_reloc_entry *entry) {
 
 int64_t _tov_elf_map_section_offset(tov *, tov_link_info *, tov_section *section,
                                     int64_t offset) {
-  // Stabs and .eh_frame sections map through their editors, which keep the
-  // offsets of sections they did not edit; they come with those modules.
+  // An edited .stab maps through the stabs module (-1 for a dropped
+  // entry); .eh_frame editing keeps every offset until it is built.
+  if (tov_section_content_kind(section) == sec_kind_stabs) {
+    tov_elf_section_data *esd = tov_elf_section_data_of(section);
+    if (offset < 0) return offset;
+    return _tov_stab_offset_map(section, esd != nullptr ? esd->sec_info : nullptr,
+                                static_cast<tov_vma>(offset));
+  }
   if (section->flags & SEC_ELF_REVERSE_COPY)
     return static_cast<int64_t>(section->size) - offset - 4;
   return offset;

@@ -11,6 +11,7 @@
 #include "tov/elf.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
+#include "tov/reloc.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
@@ -107,8 +108,8 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .get_line_numbers = _tov_elf_get_lineno,
       .find_nearest_line = _tov_elf_locate_line,
       .find_nearest_line_with_discriminator = _tov_elf_locate_line_discriminator,
-      .find_symbol_line = _tov_stub_find_line_none,
-      .find_inliner_info = _tov_stub_find_line_none,
+      .find_symbol_line = _tov_elf_locate_symbol_line,
+      .find_inliner_info = _tov_elf_locate_inline_caller,
       .make_debug_symbol = _tov_stub_null_invalid,
       .read_mini_symbols = _tov_generic_read_mini_symbols,
       .mini_symbol_to_symbol = _tov_generic_mini_symbol_to_symbol,
@@ -119,7 +120,7 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .set_arch_and_mach = _tov_elf_set_arch_slot,
       .write_section_contents = _tov_elf_write_section_bytes,
       .header_size = _tov_elf_header_bytes,
-      .relocated_section_contents = _tov_stub_null_invalid,
+      .relocated_section_contents = tov_generic_get_relocated_section_contents,
       .relax_section = _tov_stub_false_invalid,
       .create_link_hash_table = _tov_stub_null_invalid,
       .free_link_hash_table = _tov_stub_void,

@@ -20,6 +20,8 @@
 #include "tov/archive.h"
 #include "tov/bytes.h"
 #include "tov/compress.h"
+#include "tov/dwarf1.h"
+#include "tov/dwarf2.h"
 #include "tov/elf-attrs.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
@@ -29,6 +31,7 @@
 #include "tov/opncls.h"
 #include "tov/section-attributes.h"
 #include "tov/section.h"
+#include "tov/stabs.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tovio.h"
@@ -93,6 +96,7 @@ bool _tov_elf_close_and_release(tov *file) {
     // The sorted symbols of the duplicate check, when the link left them.
     std::free(d->symbuf);
     d->symbuf = nullptr;
+    _tov_elf_release_line_caches(file);
   }
   return _tov_archive_cleanup(file);
 }
@@ -1163,8 +1167,35 @@ bool _tov_elf_locate_line_discriminator(tov *file, tov_section *section, tov_sym
                                         tov_vma offset, const char **file_name,
                                         const char **function, uint32_t *line,
                                         uint32_t *discriminator) {
-  // Without debugging-information readers the symbols are all there is.
   if (discriminator != nullptr) *discriminator = 0;
+  const char *unused_file = nullptr, *unused_function = nullptr;
+  uint32_t unused_line = 0;
+  if (file_name == nullptr) file_name = &unused_file;
+  if (function == nullptr) function = &unused_function;
+  if (line == nullptr) line = &unused_line;
+  tov_elf_obj_data *d = tov_is_elf(file) ? tov_elf_data(file) : nullptr;
+  if (d != nullptr) {
+    // The debugging readers in turn; a reader that finds a line but no
+    // function leaves the function to the symbols.
+    auto complete = [&]() {
+      if (*function == nullptr)
+        _tov_elf_find_function(file, section, symbols, offset,
+                               *file_name == nullptr ? file_name : nullptr, function);
+      return true;
+    };
+    if (_tov_dwarf1_nearest_line(file, section, symbols, offset, file_name, function, line,
+                                 &d->dwarf1_info))
+      return complete();
+    if (_tov_dwarf2_nearest_line(file, tov_dwarf2_debug_sections, section, symbols, offset,
+                                 file_name, function, line, discriminator, 0,
+                                 &d->dwarf2_info))
+      return complete();
+    bool found = false;
+    if (!_tov_stab_nearest_line(file, symbols, section, offset, &found, file_name, function,
+                                line, &d->line_info))
+      return false;
+    if (found && (*function != nullptr || *line != 0)) return true;
+  }
   if (symbols == nullptr) return false;
   if (!_tov_elf_find_function(file, section, symbols, offset, file_name, function)) return false;
   if (line != nullptr) *line = 0;
@@ -1175,6 +1206,30 @@ bool _tov_elf_locate_line(tov *file, tov_section *section, tov_symbol **symbols,
                           const char **file_name, const char **function, uint32_t *line) {
   return _tov_elf_locate_line_discriminator(file, section, symbols, offset, file_name, function,
                                             line, nullptr);
+}
+
+bool _tov_elf_locate_symbol_line(tov *file, tov_symbol **symbols, tov_symbol *symbol,
+                                 const char **file_name, uint32_t *line) {
+  tov_elf_obj_data *d = tov_is_elf(file) ? tov_elf_data(file) : nullptr;
+  if (d == nullptr) return false;
+  return _tov_dwarf2_symbol_line(file, symbols, symbol, file_name, line, nullptr, 0,
+                                 &d->dwarf2_info);
+}
+
+bool _tov_elf_locate_inline_caller(tov *file, const char **file_name, const char **function,
+                                   uint32_t *line) {
+  tov_elf_obj_data *d = tov_is_elf(file) ? tov_elf_data(file) : nullptr;
+  if (d == nullptr) return false;
+  return _tov_dwarf2_inliner_step(file, file_name, function, line, &d->dwarf2_info);
+}
+
+// The readers' caches of a descriptor, freed when it is released.
+void _tov_elf_release_line_caches(tov *file) {
+  tov_elf_obj_data *d = tov_is_elf(file) ? tov_elf_data(file) : nullptr;
+  if (d == nullptr) return;
+  _tov_dwarf2_release(file, &d->dwarf2_info);
+  _tov_dwarf1_release(&d->dwarf1_info);
+  _tov_stab_release(&d->line_info);
 }
 
 // ---------------------------------------------------------------------

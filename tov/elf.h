@@ -785,6 +785,13 @@ bool _tov_elf_locate_line_discriminator(tov *file, tov_section *section,
                                         tov_symbol **symbols, tov_vma offset,
                                         const char **file_name, const char **function,
                                         uint32_t *line, uint32_t *discriminator);
+// The declaration place of a symbol, and the next caller of the inline
+// chain the last lookup left (DWARF 2).
+bool _tov_elf_locate_symbol_line(tov *file, tov_symbol **symbols, tov_symbol *symbol,
+                                 const char **file_name, uint32_t *line);
+bool _tov_elf_locate_inline_caller(tov *file, const char **file_name, const char **function,
+                                   uint32_t *line);
+void _tov_elf_release_line_caches(tov *file);
 
 // ---------------------------------------------------------------------
 // Relocations (tov/elfcode.cc).

@@ -12,8 +12,10 @@
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-flags.h"
+#include "tov/elfxx-mips-lines.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips-output.h"
+#include "tov/elfxx-mips-relocated.h"
 
 namespace {
 
@@ -39,6 +41,9 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.merge_private_file_data = _tov_mips_elf_reconcile_input_flags;
   t.set_private_flags = _tov_mips_elf_store_private_flags;
   t.print_private_data = _tov_mips_elf_describe_private_flags;
+  t.find_nearest_line = _tov_mips_elf_locate_source_line;
+  t.find_inliner_info = _tov_mips_elf_find_inlining_caller;
+  t.relocated_section_contents = _tov_elf_mips_get_relocated_section_contents;
   return t;
 }
 

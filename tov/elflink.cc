@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tov/opncls.h"
 #include "tov/libtov.h"
 #include "tov/section.h"
+#include "tov/stabs.h"
 #include "tov/targets.h"
 
 namespace {
@@ -123,6 +125,8 @@ void _tov_elf_link_hash_table_release(tov_link_hash_table *table) {
     auto *t = reinterpret_cast<tov_elf_link_hash_table *>(table);
     if (t->dynamic_strings != nullptr) tov_elf_strtab_release(t->dynamic_strings);
     t->dynamic_strings = nullptr;
+    _tov_stab_free_link_info(static_cast<tov_stab_link_info *>(t->stab_info));
+    t->stab_info = nullptr;
   }
   _tov_generic_link_table_release(table);
 }
@@ -876,6 +880,50 @@ bool scan_object_relocs(tov *file, tov_link_info *info, tov_elf_link_hash_table 
   return true;
 }
 
+// ".stab", or ".stab." followed by a digit and anything: the sections whose
+// entries index the input's ".stabstr".
+bool is_stab_section_name(const char *name) {
+  return std::strncmp(name, ".stab", 5) == 0 &&
+         (name[5] == '\0' || (name[5] == '.' && name[6] >= '0' && name[6] <= '9'));
+}
+
+// Merges the stabs of a regular object into the link's stabs state, one
+// running string offset over all its stab sections.  A section the merge
+// fails on (a bad string index is reported by the stabs module) is left
+// as it stands: its size and contents are not touched and it is written
+// unchanged.
+void link_object_stabs(tov *file, tov_link_info *info, tov_elf_link_hash_table *table) {
+  if (table == nullptr || info->traditional_format || info->strip == TOV_STRIP_DEBUGGER ||
+      info->strip == TOV_STRIP_ALL)
+    return;
+  tov_section *stabstr = tov_section_by_name(file, ".stabstr");
+  if (stabstr == nullptr) return;
+  uint32_t string_offset = 0;
+  for (tov_section *stab = file->sections; stab != nullptr; stab = stab->next) {
+    if (!is_stab_section_name(stab->name) || (stab->flags & SEC_MERGE) != 0 ||
+        (stab->output_section != nullptr && tov_is_abs_section(stab->output_section)))
+      continue;
+    tov_elf_section_data *esd = tov_elf_section_data_of(stab);
+    if (esd == nullptr) continue;
+    if (table->stab_info == nullptr) {
+      table->stab_info = new (std::nothrow) tov_stab_link_info;
+      if (table->stab_info == nullptr) return;
+    }
+    auto *stabs = static_cast<tov_stab_link_info *>(table->stab_info);
+    void *section_info = nullptr;
+    const tov_size_type size = stab->size, input_size = stab->input_size;
+    if (!_tov_stab_link_section(file, stabs, stab, stabstr, &section_info, &string_offset)) {
+      stab->size = size;
+      stab->input_size = input_size;
+      continue;
+    }
+    if (section_info != nullptr) {
+      esd->sec_info = section_info;
+      tov_set_section_content_kind(stab, sec_kind_stabs);
+    }
+  }
+}
+
 }  // namespace
 
 static bool add_object_symbols(tov *file, tov_link_info *info) {
@@ -1193,6 +1241,7 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   if (b->process_directives != nullptr && !b->process_directives(file, info)) return false;
 
   if (!(file->flags & TOV_DYNAMIC) && !scan_object_relocs(file, info, table, b)) return false;
+  if (!(file->flags & TOV_DYNAMIC)) link_object_stabs(file, info, table);
 
   if (table != nullptr) {
     auto *loaded =
