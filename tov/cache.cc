@@ -8,11 +8,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/filenames.h"
 #include "support/hostpath.h"
 #include "tov/tovio.h"
+
+// The whole file of an input stream and the stream's position in it
+// (shared by the archive's members, like the stream itself).
+struct tov_file_image {
+  const unsigned char *data;
+  uint64_t size;
+  uint64_t position;
+  struct stat status;
+};
 
 namespace {
 
@@ -53,6 +65,65 @@ FILE *stream_for(tov *file, int flags) {
   return tov_cache_lookup_worker(file, flags);
 }
 
+// Inputs larger than this are read through the stream as they are used.
+constexpr int64_t kMaxImage = int64_t{1} << 30;
+
+// The image of a stream that has none: not a regular file, open for
+// writing, empty, too large, or the whole read failed (the stream then
+// serves, and reports, as before).
+tov_file_image no_image{};
+
+// The image of an outermost descriptor whose stream is open, read whole
+// at the first I/O after the stream was opened; null if it has none.
+tov_file_image *image_of(tov *file) {
+  if (file->image != nullptr) return file->image == &no_image ? nullptr : file->image;
+  file->image = &no_image;
+  if (file->direction != tov_dir_read && file->direction != tov_dir_none) return nullptr;
+  FILE *f = stream_of(file);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size > kMaxImage)
+    return nullptr;
+  int64_t position = tov_stream_tell64(f);
+  if (position < 0) return nullptr;
+  auto size = static_cast<size_t>(st.st_size);
+  auto *data = static_cast<unsigned char *>(std::malloc(size));
+  if (data == nullptr) return nullptr;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fileno(f), data + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      std::free(data);
+      return nullptr;
+    }
+    done += static_cast<size_t>(got);
+  }
+  auto *image = new (std::nothrow)
+      tov_file_image{data, static_cast<uint64_t>(size), static_cast<uint64_t>(position), st};
+  if (image == nullptr) {
+    std::free(data);
+    return nullptr;
+  }
+  file->image = image;
+  return image;
+}
+
+// The image of the stream a descriptor's I/O uses (its outermost
+// archive's), once stream_for has found or reopened that stream.
+tov_file_image *image_for(tov *file) {
+  while (file->archive != nullptr) file = file->archive;
+  return image_of(file);
+}
+
+void drop_image(tov *file) {
+  if (file->image != nullptr && file->image != &no_image) {
+    std::free(const_cast<unsigned char *>(file->image->data));
+    delete file->image;
+  }
+  file->image = nullptr;
+}
+
 }  // namespace
 
 int tov_cache_open_count() { return open_count; }
@@ -76,13 +147,16 @@ bool _tov_cache_close_lru() {
     if (candidate == ring_head) return true;  // nothing can be closed
     candidate = candidate->cache_prev;
   }
-  int64_t pos = tov_stream_tell64(stream_of(candidate));
+  tov_file_image *image = candidate->image != &no_image ? candidate->image : nullptr;
+  int64_t pos = image != nullptr ? static_cast<int64_t>(image->position)
+                                 : tov_stream_tell64(stream_of(candidate));
   if (pos >= 0) candidate->position = static_cast<uint64_t>(pos);
   return _tov_cache_close_stream(candidate);
 }
 
 bool _tov_cache_close_stream(tov *file) {
   bool ok = true;
+  drop_image(file);
   if (std::fclose(stream_of(file)) != 0) {
     bool read_only_ok = errno == EROFS && (file->direction == tov_dir_none ||
                                            file->direction == tov_dir_read);
@@ -181,14 +255,27 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
 
 namespace {
 
+// A read from the image: what fread gives on a regular file.
+int64_t image_read(tov_file_image *image, void *buffer, int64_t count) {
+  uint64_t left = image->position < image->size ? image->size - image->position : 0;
+  uint64_t got = uint64_t(count) < left ? uint64_t(count) : left;
+  if (got != 0) std::memcpy(buffer, image->data + image->position, static_cast<size_t>(got));
+  image->position += got;
+  if (got < uint64_t(count)) tov_set_error(tov_error_file_truncated);
+  return static_cast<int64_t>(got);
+}
+
 int64_t cache_read(tov *file, void *buffer, int64_t count) {
   if (count <= 0) return 0;
+  FILE *f = stream_for(file, 0);
+  if (f != nullptr)
+    if (tov_file_image *image = image_for(file)) return image_read(image, buffer, count);
   int64_t total = 0;
   char *out = static_cast<char *>(buffer);
   while (total < count) {
     int64_t want = count - total;
     if (want > kMaxPiece) want = kMaxPiece;
-    FILE *f = stream_for(file, 0);
+    if (total != 0) f = stream_for(file, 0);
     int64_t got = 0;
     if (f != nullptr) {
       got = static_cast<int64_t>(std::fread(out + total, 1, static_cast<size_t>(want), f));
@@ -225,12 +312,25 @@ int64_t cache_write(tov *file, const void *buffer, int64_t count) {
 int64_t cache_tell(tov *file) {
   FILE *f = stream_for(file, TOV_CACHE_NO_OPEN);
   if (f == nullptr) return static_cast<int64_t>(file->position);
+  if (tov_file_image *image = image_for(file))
+    return static_cast<int64_t>(image->position);
   return tov_stream_tell64(f);
 }
 
 int cache_seek(tov *file, int64_t offset, int whence) {
   FILE *f = stream_for(file, whence == SEEK_CUR ? 0 : TOV_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
+  if (tov_file_image *image = image_for(file)) {
+    // As fseeko on a regular file: any position at or past the end is
+    // fine, a negative one is refused.
+    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(image->position) : 0;
+    if (offset < 0 ? base < -offset : false) {
+      errno = EINVAL;
+      return -1;
+    }
+    image->position = static_cast<uint64_t>(base + offset);
+    return 0;
+  }
   return tov_stream_seek64(f, offset, whence);
 }
 
@@ -247,6 +347,10 @@ int cache_flush(tov *file) {
 int cache_stat(tov *file, struct stat *st) {
   FILE *f = stream_for(file, TOV_CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
+  if (tov_file_image *image = image_for(file)) {
+    *st = image->status;
+    return 0;
+  }
   int r = fstat(fileno(f), st);
   if (r < 0) tov_set_error(tov_error_system_call);
   return r;
