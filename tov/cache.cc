@@ -17,12 +17,18 @@
 #include "support/hostpath.h"
 #include "tov/tovio.h"
 
-// The whole file of an input stream and the stream's position in it
-// (shared by the archive's members, like the stream itself).
+// The bytes of an input stream and the stream's position in the file
+// (shared by the archive's members, like the stream itself): the whole
+// file, or for a large file (an archive) a window of it that moves to
+// where the reads go, so that a big archive of which a link needs a few
+// members is neither read whole nor held whole.
 struct tov_file_image {
-  const unsigned char *data;
-  uint64_t size;
+  unsigned char *data;
+  uint64_t base;      // file offset of data[0]
+  uint64_t length;    // bytes of data valid from base
+  uint64_t capacity;  // bytes data holds
   uint64_t position;
+  int window_fd;      // the stream's descriptor for a window, else -1
   struct stat status;
 };
 
@@ -65,42 +71,52 @@ FILE *stream_for(tov *file, int flags) {
   return tov_cache_lookup_worker(file, flags);
 }
 
-// Inputs larger than this are read through the stream as they are used.
-constexpr int64_t kMaxImage = int64_t{1} << 30;
+// Inputs up to this size are read whole; larger ones through a window.
+constexpr int64_t kWholeImage = int64_t{1} << 20;
+constexpr uint64_t kWindow = uint64_t{1} << 18;
 
 // The image of a stream that has none: not a regular file, open for
-// writing, empty, too large, or the whole read failed (the stream then
-// serves, and reports, as before).
+// writing, empty, or the whole read failed (the stream then serves, and
+// reports, as before).
 tov_file_image no_image{};
 
-// The image of an outermost descriptor whose stream is open, read whole
-// at the first I/O after the stream was opened; null if it has none.
+// Up to `count` bytes at `offset`: fewer only at the end of the file, -1
+// when a read fails before any byte arrives.
+int64_t read_at(int fd, unsigned char *out, uint64_t count, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(fd, out + done, static_cast<size_t>(count - done),
+                        static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && done == 0) return -1;
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// The image of an outermost descriptor whose stream is open, made at the
+// first I/O after the stream was opened; null if it has none.
 tov_file_image *image_of(tov *file) {
   if (file->image != nullptr) return file->image == &no_image ? nullptr : file->image;
   file->image = &no_image;
   if (file->direction != tov_dir_read && file->direction != tov_dir_none) return nullptr;
   FILE *f = stream_of(file);
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      st.st_size > kMaxImage)
-    return nullptr;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
   int64_t position = tov_stream_tell64(f);
   if (position < 0) return nullptr;
-  auto size = static_cast<size_t>(st.st_size);
-  auto *data = static_cast<unsigned char *>(std::malloc(size));
+  bool whole = st.st_size <= kWholeImage;
+  uint64_t capacity = whole ? static_cast<uint64_t>(st.st_size) : kWindow;
+  auto *data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(capacity)));
   if (data == nullptr) return nullptr;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = pread(fileno(f), data + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      std::free(data);
-      return nullptr;
-    }
-    done += static_cast<size_t>(got);
+  if (whole && read_at(fileno(f), data, capacity, 0) != static_cast<int64_t>(capacity)) {
+    std::free(data);
+    return nullptr;
   }
-  auto *image = new (std::nothrow)
-      tov_file_image{data, static_cast<uint64_t>(size), static_cast<uint64_t>(position), st};
+  auto *image = new (std::nothrow) tov_file_image{
+      data, 0, whole ? capacity : 0, capacity, static_cast<uint64_t>(position),
+      whole ? -1 : fileno(f), st};
   if (image == nullptr) {
     std::free(data);
     return nullptr;
@@ -118,7 +134,7 @@ tov_file_image *image_for(tov *file) {
 
 void drop_image(tov *file) {
   if (file->image != nullptr && file->image != &no_image) {
-    std::free(const_cast<unsigned char *>(file->image->data));
+    std::free(file->image->data);
     delete file->image;
   }
   file->image = nullptr;
@@ -255,13 +271,37 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
 
 namespace {
 
-// A read from the image: what fread gives on a regular file.
+// A read from the image: what fread gives on a regular file.  A window
+// that does not hold the range moves to it first, unless the range is
+// larger than the window, which is read directly.
 int64_t image_read(tov_file_image *image, void *buffer, int64_t count) {
-  uint64_t left = image->position < image->size ? image->size - image->position : 0;
-  uint64_t got = uint64_t(count) < left ? uint64_t(count) : left;
-  if (got != 0) std::memcpy(buffer, image->data + image->position, static_cast<size_t>(got));
+  uint64_t want = uint64_t(count);
+  uint64_t pos = image->position;
+  if (image->window_fd >= 0 &&
+      !(pos >= image->base && pos - image->base <= image->length &&
+        want <= image->length - (pos - image->base))) {
+    unsigned char *into = want >= image->capacity ? static_cast<unsigned char *>(buffer)
+                                                  : image->data;
+    int64_t got = read_at(image->window_fd, into, into == image->data ? image->capacity : want,
+                          pos);
+    if (got < 0) {
+      tov_set_error(tov_error_system_call);
+      return -1;
+    }
+    if (into != image->data) {
+      image->position += static_cast<uint64_t>(got);
+      if (uint64_t(got) < want) tov_set_error(tov_error_file_truncated);
+      return got;
+    }
+    image->base = pos;
+    image->length = static_cast<uint64_t>(got);
+  }
+  uint64_t offset = pos - image->base;
+  uint64_t left = pos >= image->base && offset < image->length ? image->length - offset : 0;
+  uint64_t got = want < left ? want : left;
+  if (got != 0) std::memcpy(buffer, image->data + offset, static_cast<size_t>(got));
   image->position += got;
-  if (got < uint64_t(count)) tov_set_error(tov_error_file_truncated);
+  if (got < want) tov_set_error(tov_error_file_truncated);
   return static_cast<int64_t>(got);
 }
 
