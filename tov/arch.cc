@@ -101,9 +101,20 @@ void *tov_arch_zero_fill(uint32_t count, bool, bool) {
 }
 
 const tov_arch_info *tov_arch_lookup(tov_architecture arch, uint32_t mach) {
+  // The chain is constant, and the link asks for one pair over and over
+  // (the octets per byte of every section it reads or writes): the last
+  // answer is kept.
+  static tov_architecture last_arch;
+  static uint32_t last_mach;
+  static const tov_arch_info *last = nullptr;
+  if (last != nullptr && last_arch == arch && last_mach == mach) return last;
   for (const tov_arch_info *ap = mips_arch_records; ap; ap = ap->next)
-    if (ap->arch == arch && (ap->mach == mach || (mach == 0 && ap->the_default)))
+    if (ap->arch == arch && (ap->mach == mach || (mach == 0 && ap->the_default))) {
+      last_arch = arch;
+      last_mach = mach;
+      last = ap;
       return ap;
+    }
   return nullptr;
 }
 

@@ -8,11 +8,29 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/filenames.h"
 #include "support/hostpath.h"
 #include "tov/tovio.h"
+
+// The bytes of an input stream and the stream's position in the file
+// (shared by the archive's members, like the stream itself): the whole
+// file, or for a large file (an archive) a window of it that moves to
+// where the reads go, so that a big archive of which a link needs a few
+// members is neither read whole nor held whole.
+struct tov_file_image {
+  unsigned char *data;
+  uint64_t base;      // file offset of data[0]
+  uint64_t length;    // bytes of data valid from base
+  uint64_t capacity;  // bytes data holds
+  uint64_t position;
+  int window_fd;      // the stream's descriptor for a window, else -1
+  struct stat status;
+};
 
 namespace {
 
@@ -53,6 +71,75 @@ FILE *stream_for(tov *file, int flags) {
   return tov_cache_lookup_worker(file, flags);
 }
 
+// Inputs up to this size are read whole; larger ones through a window.
+constexpr int64_t kWholeImage = int64_t{1} << 20;
+constexpr uint64_t kWindow = uint64_t{1} << 18;
+
+// The image of a stream that has none: not a regular file, open for
+// writing, empty, or the whole read failed (the stream then serves, and
+// reports, as before).
+tov_file_image no_image{};
+
+// Up to `count` bytes at `offset`: fewer only at the end of the file, -1
+// when a read fails before any byte arrives.
+int64_t read_at(int fd, unsigned char *out, uint64_t count, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(fd, out + done, static_cast<size_t>(count - done),
+                        static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && done == 0) return -1;
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// The image of an outermost descriptor whose stream is open, made at the
+// first I/O after the stream was opened; null if it has none.
+tov_file_image *image_of(tov *file) {
+  if (file->image != nullptr) return file->image == &no_image ? nullptr : file->image;
+  file->image = &no_image;
+  if (file->direction != tov_dir_read && file->direction != tov_dir_none) return nullptr;
+  FILE *f = stream_of(file);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+  int64_t position = tov_stream_tell64(f);
+  if (position < 0) return nullptr;
+  bool whole = st.st_size <= kWholeImage;
+  uint64_t capacity = whole ? static_cast<uint64_t>(st.st_size) : kWindow;
+  auto *data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(capacity)));
+  if (data == nullptr) return nullptr;
+  if (whole && read_at(fileno(f), data, capacity, 0) != static_cast<int64_t>(capacity)) {
+    std::free(data);
+    return nullptr;
+  }
+  auto *image = new (std::nothrow) tov_file_image{
+      data, 0, whole ? capacity : 0, capacity, static_cast<uint64_t>(position),
+      whole ? -1 : fileno(f), st};
+  if (image == nullptr) {
+    std::free(data);
+    return nullptr;
+  }
+  file->image = image;
+  return image;
+}
+
+// The image of the stream a descriptor's I/O uses (its outermost
+// archive's), once stream_for has found or reopened that stream.
+tov_file_image *image_for(tov *file) {
+  while (file->archive != nullptr) file = file->archive;
+  return image_of(file);
+}
+
+void drop_image(tov *file) {
+  if (file->image != nullptr && file->image != &no_image) {
+    std::free(file->image->data);
+    delete file->image;
+  }
+  file->image = nullptr;
+}
+
 }  // namespace
 
 int tov_cache_open_count() { return open_count; }
@@ -76,13 +163,16 @@ bool _tov_cache_close_lru() {
     if (candidate == ring_head) return true;  // nothing can be closed
     candidate = candidate->cache_prev;
   }
-  int64_t pos = tov_stream_tell64(stream_of(candidate));
+  tov_file_image *image = candidate->image != &no_image ? candidate->image : nullptr;
+  int64_t pos = image != nullptr ? static_cast<int64_t>(image->position)
+                                 : tov_stream_tell64(stream_of(candidate));
   if (pos >= 0) candidate->position = static_cast<uint64_t>(pos);
   return _tov_cache_close_stream(candidate);
 }
 
 bool _tov_cache_close_stream(tov *file) {
   bool ok = true;
+  drop_image(file);
   if (std::fclose(stream_of(file)) != 0) {
     bool read_only_ok = errno == EROFS && (file->direction == tov_dir_none ||
                                            file->direction == tov_dir_read);
@@ -181,14 +271,51 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
 
 namespace {
 
+// A read from the image: what fread gives on a regular file.  A window
+// that does not hold the range moves to it first, unless the range is
+// larger than the window, which is read directly.
+int64_t image_read(tov_file_image *image, void *buffer, int64_t count) {
+  uint64_t want = uint64_t(count);
+  uint64_t pos = image->position;
+  if (image->window_fd >= 0 &&
+      !(pos >= image->base && pos - image->base <= image->length &&
+        want <= image->length - (pos - image->base))) {
+    unsigned char *into = want >= image->capacity ? static_cast<unsigned char *>(buffer)
+                                                  : image->data;
+    int64_t got = read_at(image->window_fd, into, into == image->data ? image->capacity : want,
+                          pos);
+    if (got < 0) {
+      tov_set_error(tov_error_system_call);
+      return -1;
+    }
+    if (into != image->data) {
+      image->position += static_cast<uint64_t>(got);
+      if (uint64_t(got) < want) tov_set_error(tov_error_file_truncated);
+      return got;
+    }
+    image->base = pos;
+    image->length = static_cast<uint64_t>(got);
+  }
+  uint64_t offset = pos - image->base;
+  uint64_t left = pos >= image->base && offset < image->length ? image->length - offset : 0;
+  uint64_t got = want < left ? want : left;
+  if (got != 0) std::memcpy(buffer, image->data + offset, static_cast<size_t>(got));
+  image->position += got;
+  if (got < want) tov_set_error(tov_error_file_truncated);
+  return static_cast<int64_t>(got);
+}
+
 int64_t cache_read(tov *file, void *buffer, int64_t count) {
   if (count <= 0) return 0;
+  FILE *f = stream_for(file, 0);
+  if (f != nullptr)
+    if (tov_file_image *image = image_for(file)) return image_read(image, buffer, count);
   int64_t total = 0;
   char *out = static_cast<char *>(buffer);
   while (total < count) {
     int64_t want = count - total;
     if (want > kMaxPiece) want = kMaxPiece;
-    FILE *f = stream_for(file, 0);
+    if (total != 0) f = stream_for(file, 0);
     int64_t got = 0;
     if (f != nullptr) {
       got = static_cast<int64_t>(std::fread(out + total, 1, static_cast<size_t>(want), f));
@@ -225,12 +352,25 @@ int64_t cache_write(tov *file, const void *buffer, int64_t count) {
 int64_t cache_tell(tov *file) {
   FILE *f = stream_for(file, TOV_CACHE_NO_OPEN);
   if (f == nullptr) return static_cast<int64_t>(file->position);
+  if (tov_file_image *image = image_for(file))
+    return static_cast<int64_t>(image->position);
   return tov_stream_tell64(f);
 }
 
 int cache_seek(tov *file, int64_t offset, int whence) {
   FILE *f = stream_for(file, whence == SEEK_CUR ? 0 : TOV_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
+  if (tov_file_image *image = image_for(file)) {
+    // As fseeko on a regular file: any position at or past the end is
+    // fine, a negative one is refused.
+    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(image->position) : 0;
+    if (offset < 0 ? base < -offset : false) {
+      errno = EINVAL;
+      return -1;
+    }
+    image->position = static_cast<uint64_t>(base + offset);
+    return 0;
+  }
   return tov_stream_seek64(f, offset, whence);
 }
 
@@ -247,6 +387,10 @@ int cache_flush(tov *file) {
 int cache_stat(tov *file, struct stat *st) {
   FILE *f = stream_for(file, TOV_CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
+  if (tov_file_image *image = image_for(file)) {
+    *st = image->status;
+    return 0;
+  }
   int r = fstat(fileno(f), st);
   if (r < 0) tov_set_error(tov_error_system_call);
   return r;

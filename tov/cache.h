@@ -9,6 +9,13 @@
 // so readers never notice.  Archive members use the stream of their
 // outermost archive.  The open operations (tov/opncls.h) enter
 // descriptors; the linker's exit clean-up calls tov_close_all_cached.
+//
+// An input opened for reading from a regular file is read whole into
+// memory at the first I/O after its stream was opened (a file above 1 MiB,
+// an archive, through a 256 KiB window that moves to where the reads go),
+// and its reads, seeks and stats are served from that image and one saved
+// stat until the stream is closed: a link reads each section with a seek
+// and a read, and on a stdio stream each of those was a system call.
 #pragma once
 
 #include <cstdio>

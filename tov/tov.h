@@ -79,6 +79,9 @@ struct tov {
   void *stream;                // host stream, memory buffer or stream record
   const tov_io_ops *io;
   tov *cache_prev, *cache_next;  // file-cache ring
+  // An input's whole file, read while its stream is open (tov/cache.cc):
+  // reads, seeks and stats of the stream are served from it.
+  struct tov_file_image *image;
   tov_file_ptr position;
   int32_t mtime;
   tov_format_kind format;

@@ -120,7 +120,8 @@ TEST(TovIo, MemberReadsAreClippedAndSeeksAbsolute) {
   tov_member_data_size_hook = fake_member_size;
 
   ASSERT_EQ(tov_file_seek(member, 0, 0), 0);
-  EXPECT_EQ(tov_stream_tell64(static_cast<FILE *>(archive->stream)), 68);
+  // The shared stream (served from the mapped file) is at the absolute offset.
+  EXPECT_EQ(archive->io->tell(archive), 68);
   EXPECT_EQ(tov_file_position(member), 0);
   char buf[100];
   ASSERT_EQ(tov_file_seek(member, 90, 0), 0);
