@@ -694,3 +694,260 @@ bool tov_ecoff_get_strings(tov_ecoff_accumulation *h, uint8_t *buffer) {
   }
   return true;
 }
+
+// ---------------------------------------------------------------------
+// Source lookup.
+
+namespace {
+
+// The NUL-terminated string at `offset` of a table of `limit` bytes, or null
+// when it starts or ends outside the table.
+const char *table_string(const char *table, uint64_t limit, uint64_t offset) {
+  if (table == nullptr || offset >= limit) return nullptr;
+  if (std::memchr(table + offset, 0, size_t(limit - offset)) == nullptr) return nullptr;
+  return table + offset;
+}
+
+const char *local_name(const mips_mdebug_tables *d, const tov_ecoff_fdr *f, uint32_t iss) {
+  return table_string(d->ss, d->symbolic_header.issMax, uint64_t(f->issBase) + iss);
+}
+
+bool local_symbol(tov *file, const mips_mdebug_tables *d, const tov_ecoff_codec *swap,
+                  uint64_t i, tov_ecoff_symr *s) {
+  if (d->external_sym == nullptr || i >= d->symbolic_header.isymMax) return false;
+  swap->decode_symr(file, d->external_sym + i * swap->external_sym_size, s);
+  return true;
+}
+
+bool build_sorted_files(tov *file, mips_mdebug_tables *d, const tov_ecoff_codec *swap,
+                        tov_ecoff_line_cache *c) {
+  const tov_ecoff_symhdr &h = d->symbolic_header;
+  if (d->fdr == nullptr) {
+    if (h.ifdMax == 0 || d->external_fdr == nullptr) return false;
+    d->fdr = static_cast<tov_ecoff_fdr *>(tov_pool_zalloc_array(file, h.ifdMax, sizeof(tov_ecoff_fdr)));
+    if (d->fdr == nullptr) return false;
+    for (uint32_t i = 0; i < h.ifdMax; ++i)
+      swap->decode_fdr(file, d->external_fdr + uint64_t(i) * swap->external_fdr_size, &d->fdr[i]);
+  }
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < h.ifdMax; ++i) n += d->fdr[i].cpd != 0;
+  auto *t = static_cast<tov_ecoff_file_base *>(
+      tov_pool_zalloc_array(file, n ? n : 1, sizeof(tov_ecoff_file_base)));
+  if (t == nullptr) return false;
+  n = 0;
+  for (uint32_t i = 0; i < h.ifdMax; ++i)
+    if (d->fdr[i].cpd != 0) t[n++] = {uint32_t(d->fdr[i].adr), &d->fdr[i]};
+  std::stable_sort(t, t + n, [](const tov_ecoff_file_base &a, const tov_ecoff_file_base &b) {
+    return a.base < b.base;
+  });
+  c->sorted_fdrs = t;
+  c->sorted_count = n;
+  return true;
+}
+
+// The ECOFF (not stabs) answer: the nearest procedure entry at or below X
+// over every file, then the line-number walk of that procedure.
+bool lookup_ecoff(tov *file, mips_mdebug_tables *d, const tov_ecoff_codec *swap,
+                  tov_ecoff_line_cache *c, uint32_t x) {
+  const tov_ecoff_symhdr &h = d->symbolic_header;
+  c->filename = c->functionname = nullptr;
+  c->line_num = 0;
+  const tov_ecoff_fdr *best_fdr = nullptr;
+  tov_ecoff_pdr best_pdr{};
+  uint32_t best_entry = 0, best_dist = 0;
+  for (uint32_t k = 0; k < c->sorted_count; ++k) {
+    const tov_ecoff_fdr *f = c->sorted_fdrs[k].fdr;
+    if (f->cpd < 0 || !range_in(f->ipdFirst, uint32_t(f->cpd), h.ipdMax) || d->external_pdr == nullptr)
+      continue;
+    bool have = false;
+    tov_ecoff_pdr fp{};
+    uint32_t fentry = 0, fdist = 0;
+    for (int32_t j = 0; j < f->cpd; ++j) {
+      tov_ecoff_pdr p;
+      swap->decode_pdr(file, d->external_pdr + (uint64_t(f->ipdFirst) + j) * swap->external_pdr_size, &p);
+      uint32_t entry = uint32_t(p.adr) - (p.prof ? 16 : 0);
+      if (x < entry) continue;
+      if (!have || x - entry < fdist) {
+        have = true;
+        fp = p;
+        fentry = entry;
+        fdist = x - entry;
+      }
+    }
+    if (have && (best_fdr == nullptr || fdist < best_dist)) {
+      best_fdr = f;
+      best_pdr = fp;
+      best_entry = fentry;
+      best_dist = fdist;
+    }
+  }
+  if (best_fdr == nullptr) return false;
+  const tov_ecoff_fdr *f = best_fdr;
+
+  // Line numbers, within the file's own stretch of the line table.
+  int64_t line = best_pdr.lnLow;
+  if (d->line != nullptr && f->cbLineOffset >= 0 && f->cbLine >= 0 &&
+      range_in(uint32_t(f->cbLineOffset), uint32_t(f->cbLine), uint32_t(h.cbLine)) &&
+      best_pdr.cbLineOffset >= 0 && best_pdr.cbLineOffset <= f->cbLine) {
+    const uint8_t *p = d->line + f->cbLineOffset + best_pdr.cbLineOffset;
+    const uint8_t *end = d->line + f->cbLineOffset + f->cbLine;
+    uint32_t off = x - best_entry;
+    while (p < end) {
+      uint8_t b = *p++;
+      int32_t delta = (b >> 4) >= 8 ? int32_t(b >> 4) - 16 : int32_t(b >> 4);
+      uint32_t count = (b & 0xf) + 1u;
+      if ((b >> 4) == 8) {
+        if (end - p < 2) break;
+        delta = int16_t(uint16_t(p[0] << 8 | p[1]));
+        p += 2;
+      }
+      line += delta;
+      if (off < count * 4) {
+        c->stop += count * 4 - off;
+        break;
+      }
+      off -= count * 4;
+    }
+  }
+
+  if (f->rss == uint32_t(-1)) {
+    if (best_pdr.isym != uint32_t(-1) && d->external_ext != nullptr && best_pdr.isym < h.iextMax) {
+      tov_ecoff_extr e;
+      swap->decode_extr(file, d->external_ext + uint64_t(best_pdr.isym) * swap->external_ext_size, &e);
+      c->functionname = table_string(d->ssext, h.issExtMax, e.asym.iss);
+    }
+  } else {
+    c->filename = local_name(d, f, f->rss);
+    tov_ecoff_symr s;
+    if (local_symbol(file, d, swap, uint64_t(f->isymBase) + best_pdr.isym, &s))
+      c->functionname = local_name(d, f, s.iss);
+  }
+  c->line_num = line == ECOFF_LINE_NIL ? 0 : uint32_t(line);
+  return true;
+}
+
+constexpr uint32_t kStabFun = 0x24, kStabSo = 0x64, kStabSol = 0x84;
+
+uint32_t stab_code(const tov_ecoff_symr &s) {
+  return (s.index & ECOFF_STAB_MASK) == ECOFF_STAB_CODE ? s.index - ECOFF_STAB_CODE : 0;
+}
+
+// A stabs-in-ECOFF file: the nearest function and line label at or below X.
+bool lookup_stabs(tov *file, mips_mdebug_tables *d, const tov_ecoff_codec *swap,
+                  tov_ecoff_line_cache *c, const tov_ecoff_fdr *f, uint32_t x) {
+  const char *main_file = nullptr, *current = nullptr, *directory = nullptr;
+  const char *function = nullptr, *line_file = nullptr;
+  uint32_t low_func = 0, low_line = 0, line = 0;
+  bool line_past = false, func_past = false, found_line = false;
+  uint64_t first = uint64_t(f->isymBase) + 2, last = uint64_t(f->isymBase) + f->csym;
+  last = std::min<uint64_t>(last, d->symbolic_header.isymMax);
+  for (uint64_t i = first; i < last && !(line_past && func_past); ++i) {
+    tov_ecoff_symr s;
+    if (!local_symbol(file, d, swap, i, &s)) break;
+    uint32_t code = stab_code(s);
+    uint32_t value = uint32_t(s.value);
+    if (code == kStabSo) {
+      main_file = current = local_name(d, f, s.iss);
+      tov_ecoff_symr next;
+      if (i + 1 < last && local_symbol(file, d, swap, i + 1, &next) && stab_code(next) == kStabSo) {
+        directory = main_file;
+        main_file = current = local_name(d, f, next.iss);
+        ++i;
+      }
+    } else if (code == kStabSol) {
+      current = local_name(d, f, s.iss);
+    } else if (code == kStabFun) {
+      if (value > x) {
+        func_past = true;
+      } else if (value >= low_func) {
+        low_func = value;
+        function = local_name(d, f, s.iss);
+      }
+    } else if (s.st == ECOFF_ST_LABEL && s.index != ECOFF_INDEX_NIL) {
+      if (value > x) {
+        line_past = true;
+      } else if (value >= low_line) {
+        low_line = value;
+        line_file = current;
+        line = s.index;
+        found_line = true;
+      }
+    }
+  }
+  if (found_line) main_file = line_file;
+  bool join = main_file != nullptr && directory != nullptr && main_file[0] != '/';
+  size_t fn_len = function ? std::strlen(function) : 0;
+  size_t need = (function ? fn_len + 1 : 0) +
+                (join ? std::strlen(directory) + std::strlen(main_file) + 1 : 0);
+  char *buffer = c->find_buffer;
+  if (need != 0) {
+    std::free(c->find_buffer);
+    c->find_buffer = nullptr;
+    buffer = static_cast<char *>(std::malloc(need));
+    if (buffer == nullptr) {
+      tov_set_error(tov_error_no_memory);
+      return false;
+    }
+    c->find_buffer = buffer;
+  }
+  char *rest = buffer;
+  c->functionname = nullptr;
+  if (function != nullptr) {
+    std::memcpy(buffer, function, fn_len + 1);
+    if (char *colon = std::strchr(buffer, ':')) *colon = '\0';
+    c->functionname = buffer;
+    rest = buffer + fn_len + 1;
+  }
+  if (join) {
+    std::snprintf(rest, std::strlen(directory) + std::strlen(main_file) + 1, "%s%s", directory,
+                  main_file);
+    c->filename = rest;
+  } else {
+    c->filename = main_file;
+  }
+  c->line_num = line;
+  return true;
+}
+
+bool lookup_uncached(tov *file, mips_mdebug_tables *d, const tov_ecoff_codec *swap,
+                     tov_ecoff_line_cache *c, uint32_t x) {
+  if (c->sorted_fdrs == nullptr && !build_sorted_files(file, d, swap, c)) return false;
+  if (c->sorted_count == 0) return false;
+  // The first of the files with the highest base address at or below X.
+  const tov_ecoff_file_base *t = c->sorted_fdrs;
+  const tov_ecoff_file_base *hit =
+      std::upper_bound(t, t + c->sorted_count, x,
+                       [](uint32_t v, const tov_ecoff_file_base &e) { return v < e.base; });
+  if (hit == t) return false;
+  --hit;
+  while (hit > t && (hit - 1)->base == hit->base) --hit;
+  const tov_ecoff_fdr *f = hit->fdr;
+  tov_ecoff_symr second;
+  const char *second_name = nullptr;
+  if (f->csym >= 2 && local_symbol(file, d, swap, uint64_t(f->isymBase) + 1, &second))
+    second_name = local_name(d, f, second.iss);
+  if (second_name != nullptr && std::strcmp(second_name, "@stabs") == 0)
+    return lookup_stabs(file, d, swap, c, f, x);
+  return lookup_ecoff(file, d, swap, c, x);
+}
+
+}  // namespace
+
+bool tov_ecoff_lookup_line(tov *file, tov_section *section, uint32_t offset,
+                           mips_mdebug_tables *d, const tov_ecoff_codec *swap,
+                           tov_ecoff_line_cache *c, const char **filename,
+                           const char **functionname, uint32_t *line) {
+  uint32_t x = section->vma + offset;
+  if (!(c->section == section && c->start <= x && x < c->stop)) {
+    c->section = section;
+    c->start = c->stop = x;
+    if (!lookup_uncached(file, d, swap, c, x)) {
+      c->section = nullptr;
+      return false;
+    }
+  }
+  *filename = c->filename;
+  *functionname = c->functionname;
+  *line = c->line_num;
+  return true;
+}

@@ -10,6 +10,8 @@
 
 #include "mips_test_util.h"
 #include "tov/ecoff.h"
+#include "tov/elf.h"
+#include "tov/elf32-mips.h"
 #include "tov/ecofflink.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -64,6 +66,7 @@ TEST(EcoffCodec, SizesAndMagic) {
   const uint32_t want[] = {96, 8, 52, 12, 12, 72, 4, 16};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(sizes[i], want[i]) << i;
   EXPECT_EQ(C.read_debug_info, &_tov_mips_elf_load_mdebug);
+  EXPECT_EQ(mips_elf32_trad_backend.ecoff_debug_format, &mips_ecoff_codec_table);
 }
 
 // Records without reserved bits give back their bytes in both orders.
@@ -646,6 +649,97 @@ TEST(EcoffMerge, ExternalStringsKeepRoomForPadding) {
   EXPECT_GE(size_t(od.ssext_end - od.ssext), before + 4064);
   mips_mdebug_free_tables(&od);
   tov_close_no_write(out);
+}
+
+// ---------------------------------------------------------------------
+// Line lookup.
+
+tov_ecoff_symr stab(uint32_t iss, int32_t value, uint32_t code) {
+  tov_ecoff_symr s = sym(iss, value, ECOFF_ST_NIL, ECOFF_SC_NIL);
+  s.index = ECOFF_STAB_CODE + code;
+  return s;
+}
+
+struct lookup_answer {
+  bool ok;
+  std::string file, function;
+  uint32_t line;
+};
+
+lookup_answer ask(input_object &in, mips_mdebug_tables *t, tov_ecoff_line_cache *c, uint32_t addr) {
+  static tov_section text{};  // at address 0: offsets are addresses
+  tov_section *section = &text;
+  const char *f = nullptr, *fn = nullptr;
+  uint32_t line = 0;
+  bool ok = tov_ecoff_lookup_line(in.file, section, addr, t, &C, c, &f, &fn, &line);
+  return {ok, f ? f : "(null)", fn ? fn : "(null)", line};
+}
+
+TEST(EcoffLookup, EcoffLinesAndStabs) {
+  mdebug_source s;
+  // File 0: ECOFF "a.c", procedure "main" at 0x100 from line 10.
+  // File 1: stabs "b.c" in directory "/src/", function main:F1 at 0x200.
+  s.ss = std::string("\0a.c\0main\0", 10) + std::string("\0@stabs\0/src/\0b.c\0main:F1\0next:F1\0", 35);
+  s.sym = {sym(1, 0x100, ECOFF_ST_GLOBAL, ECOFF_SC_TEXT), sym(5, 0x100, ECOFF_ST_PROC, ECOFF_SC_TEXT),
+           sym(0, 0, ECOFF_ST_NIL, ECOFF_SC_NIL), sym(1, 0, ECOFF_ST_NIL, ECOFF_SC_NIL),
+           stab(8, 0, 0x64), stab(14, 0, 0x64), stab(18, 0x200, 0x24),
+           sym(0, 0x204, ECOFF_ST_LABEL, ECOFF_SC_TEXT), sym(0, 0x20c, ECOFF_ST_LABEL, ECOFF_SC_TEXT),
+           stab(26, 0x300, 0x24)};
+  s.sym[7].index = 42;
+  s.sym[8].index = 43;
+  s.line = {0x01, 0x20, 0x80, 0x00, 0x10, 0xf0};
+  tov_ecoff_fdr a = fdr(1, 0, 2, false);
+  a.adr = 0x100;
+  a.cpd = 1;
+  a.cbLine = 6;
+  a.cbSs = 10;
+  tov_ecoff_fdr b = fdr(0, 2, 8, false);
+  b.adr = 0x200;
+  b.issBase = 10;
+  b.cpd = 1;
+  b.ipdFirst = 1;
+  s.fdr = {a, b};
+  tov_ecoff_pdr p{};
+  p.adr = 0x100;
+  p.isym = 1;
+  p.lnLow = 10;
+  tov_ecoff_pdr q{};
+  q.adr = 0x200;
+  s.pdr = {p, q};
+  input_object in(&tov_elf32_tradlittlemips_vec, s);
+  mips_mdebug_tables t;
+  ASSERT_TRUE(_tov_mips_elf_load_mdebug(in.file, in.mdebug, &t));
+  tov_ecoff_line_cache c{};
+  struct row {
+    uint32_t addr;
+    bool ok;
+    const char *file, *function;
+    uint32_t line;
+  } rows[] = {
+      {0xfc, false, "", "", 0},
+      {0x100, true, "a.c", "main", 10},
+      {0x107, true, "a.c", "main", 10},
+      {0x108, true, "a.c", "main", 12},
+      {0x10c, true, "a.c", "main", 28},  // 0x8N: the delta from the next two bytes
+      {0x110, true, "a.c", "main", 27},  // 0xfN: delta -1
+      {0x208, true, "/src/b.c", "main", 42},
+      {0x20c, true, "/src/b.c", "main", 43},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.addr);
+    lookup_answer a = ask(in, &t, &c, r.addr);
+    EXPECT_EQ(a.ok, r.ok);
+    if (!r.ok) continue;
+    EXPECT_EQ(a.file, r.file);
+    EXPECT_EQ(a.function, r.function);
+    EXPECT_EQ(a.line, r.line);
+  }
+  // The cache answers inside the last ECOFF line range.
+  EXPECT_EQ(ask(in, &t, &c, 0x104).line, 10u);
+  EXPECT_EQ(c.start, 0x104u);
+  EXPECT_EQ(c.stop, 0x108u);
+  std::free(c.find_buffer);
+  mips_mdebug_free_tables(&t);
 }
 
 }  // namespace
