@@ -4,7 +4,10 @@
 // encoder (through the codec) inside in-memory descriptors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "tov/ecoff.h"
 #include "tov/elf.h"
 #include "tov/elf32-mips.h"
+#include "tov/elfxx-mips-mdebug.h"
+#include "tov/format.h"
 #include "tov/ecofflink.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -740,6 +745,87 @@ TEST(EcoffLookup, EcoffLinesAndStabs) {
   EXPECT_EQ(c.stop, 0x108u);
   std::free(c.find_buffer);
   mips_mdebug_free_tables(&t);
+}
+
+// An ELF object made by yaml2obj whose `.mdebug` (at file offset 0x100)
+// holds the given bytes.
+tov *object_with_mdebug(const std::string &path, const std::vector<uint8_t> &mdebug) {
+  std::string hex;
+  char two[3];
+  for (uint8_t b : mdebug) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  std::ofstream(path + ".yaml")
+      << "--- !ELF\n"
+         "FileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_REL, Machine: EM_MIPS }\n"
+         "Sections:\n"
+         "  - { Name: .text, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_EXECINSTR ], "
+         "AddressAlign: 4, Content: \"0000000000000000\" }\n"
+         "  - { Name: .mdebug, Type: 0x70000005, Offset: 0x100, Content: \"" << hex << "\" }\n";
+  int st = 1;
+  std::string out = mips_test::run("yaml2obj '" + path + ".yaml' -o '" + path + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << out;
+  static std::list<std::string> names;  // the descriptor keeps the name by pointer
+  names.push_back(path);
+  tov *f = tov_open_read(names.back().c_str(), nullptr);
+  EXPECT_NE(f, nullptr);
+  EXPECT_TRUE(f != nullptr && tov_recognize_format(f, tov_format_object));
+  return f;
+}
+
+TEST(EcoffLookup, ThroughAnObjectsMdebug) {
+  if (!mips_test::have_tools()) GTEST_SKIP() << "LLVM tools not found";
+  mdebug_source s;
+  s.ss = std::string("\0a.c\0main\0", 10);
+  s.sym = {sym(1, 0, ECOFF_ST_GLOBAL, ECOFF_SC_TEXT), sym(5, 0, ECOFF_ST_PROC, ECOFF_SC_TEXT)};
+  s.line = {0x01, 0x20, 0, 0};
+  tov_ecoff_fdr a = fdr(1, 0, 2, false);
+  a.cpd = 1;
+  a.cbLine = 2;
+  a.cbSs = 10;
+  s.fdr = {a};
+  tov_ecoff_pdr p{};
+  p.isym = 1;
+  p.lnLow = 5;
+  s.pdr = {p};
+  tov *probe = memory_file(&tov_elf32_tradlittlemips_vec, {});
+  std::vector<uint8_t> good = s.encode(probe, 0x100);
+  tov_close_no_write(probe);
+  std::string dir = ::testing::TempDir();
+  tov *f = object_with_mdebug(dir + "/mdebug-good.o", good);
+  ASSERT_NE(f, nullptr);
+  tov_section *text = tov_section_by_name(f, ".text");
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0;
+  ASSERT_TRUE(_tov_mips_elf_mdebug_nearest_line(f, text, 4, &file, &function, &line));
+  EXPECT_STREQ(file, "a.c");
+  EXPECT_STREQ(function, "main");
+  EXPECT_EQ(line, 5u);
+  ASSERT_TRUE(_tov_mips_elf_mdebug_nearest_line(f, text, 8, &file, &function, &line));
+  EXPECT_EQ(line, 7u);
+  _tov_mips_elf_release_mdebug_lookup(f);
+  tov_close_no_write(f);
+
+  // Local strings said to lie past the section: one warning, then the
+  // lookup goes on without `.mdebug`.
+  std::vector<uint8_t> bad = good;
+  tov_write_le32(0x100 + uint32_t(bad.size()) - 4, bad.data() + 60);
+  tov *g = object_with_mdebug(dir + "/mdebug-bad.o", bad);
+  ASSERT_NE(g, nullptr);
+  text = tov_section_by_name(g, ".text");
+  tov_error_handler_fn old = tov_install_error_handler(mips_test::capture_error);
+  mips_test::messages().clear();
+  EXPECT_FALSE(_tov_mips_elf_mdebug_nearest_line(g, text, 4, &file, &function, &line));
+  EXPECT_FALSE(_tov_mips_elf_mdebug_nearest_line(g, text, 8, &file, &function, &line));
+  tov_install_error_handler(old);
+  char want[200];
+  std::snprintf(want, sizeof want,
+                "%s/mdebug-bad.o: warning: .mdebug table of local strings (offset 0x%zx, size 0xa) "
+                "lies outside the section; ignoring .mdebug\n",
+                dir.c_str(), 0x100 + bad.size() - 4);
+  EXPECT_EQ(mips_test::all_messages(), want);
+  tov_close_no_write(g);
 }
 
 }  // namespace
