@@ -165,6 +165,21 @@ bool check_input(tov *input, const mips_mdebug_tables *in, const std::vector<tov
     if (int32_t(f.crfd) > 0 && !range_in(f.rfdBase, f.crfd, ih.crfd))
       return refuse(input, i, "relative file descriptors outside their table");
   }
+  // The descriptors own disjoint stretches of the tables, so their counts
+  // add up to no more than the tables hold; this also keeps the merge's
+  // work linear in the input's size.
+  uint64_t syms = 0, procs = 0, aux = 0, opts = 0, lines = 0, strings = 0;
+  for (const tov_ecoff_fdr &f : fdrs) {
+    syms += f.csym;
+    procs += uint32_t(f.cpd);
+    aux += f.caux;
+    opts += f.copt;
+    lines += uint32_t(f.cbLine);
+    strings += uint32_t(f.cbSs);
+  }
+  if (syms > ih.isymMax || procs > ih.ipdMax || aux > ih.iauxMax || opts > ih.ioptMax ||
+      lines > uint32_t(ih.cbLine) || strings > ih.issMax)
+    return refuse(input, 0, "file descriptors overlap in the tables");
   for (uint32_t r = 0; r < ih.crfd; ++r) {
     tov_ecoff_rfd v;
     swap->decode_rfd(input, in->external_rfd + uint64_t(r) * swap->external_rfd_size, &v);
@@ -729,8 +744,15 @@ bool build_sorted_files(tov *file, mips_mdebug_tables *d, const tov_ecoff_codec 
     for (uint32_t i = 0; i < h.ifdMax; ++i)
       swap->decode_fdr(file, d->external_fdr + uint64_t(i) * swap->external_fdr_size, &d->fdr[i]);
   }
+  // Files own disjoint stretches of the procedure table: a lookup examines
+  // every file's procedures, which must not add up to more than the table.
   uint32_t n = 0;
-  for (uint32_t i = 0; i < h.ifdMax; ++i) n += d->fdr[i].cpd != 0;
+  uint64_t procedures = 0;
+  for (uint32_t i = 0; i < h.ifdMax; ++i) {
+    n += d->fdr[i].cpd != 0;
+    procedures += d->fdr[i].cpd > 0 ? uint32_t(d->fdr[i].cpd) : 0;
+  }
+  if (procedures > h.ipdMax) return false;
   auto *t = static_cast<tov_ecoff_file_base *>(
       tov_pool_zalloc_array(file, n ? n : 1, sizeof(tov_ecoff_file_base)));
   if (t == nullptr) return false;

@@ -614,6 +614,8 @@ TEST(EcoffMerge, RefusesRangesOutsideTheInputTables) {
        "b.o: malformed .mdebug: file descriptor 1: auxiliary entries outside their table"},
       {"relative index", [](mdebug_source *s) { s->rfd = {3}; },
        "b.o: malformed .mdebug: file descriptor 0: relative file index 3 outside the 3 files"},
+      {"overlapping descriptors", [](mdebug_source *s) { s->fdr[2].isymBase = 1, s->fdr[2].csym = 2; },
+       "b.o: malformed .mdebug: file descriptor 0: file descriptors overlap in the tables"},
       {"own relative range", [](mdebug_source *s) { s->fdr[2].crfd = 2; },
        "b.o: malformed .mdebug: file descriptor 2: relative file descriptors outside their table"},
   };
