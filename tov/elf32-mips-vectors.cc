@@ -10,6 +10,7 @@
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-flags.h"
+#include "tov/elfxx-mips-mdebug.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.merge_private_file_data = _tov_mips_elf_reconcile_input_flags;
   t.set_private_flags = _tov_mips_elf_store_private_flags;
   t.print_private_data = _tov_mips_elf_describe_private_flags;
+  t.find_nearest_line = _tov_mips_elf_locate_line_through_mdebug;
   return t;
 }
 

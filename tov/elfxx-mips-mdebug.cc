@@ -116,3 +116,13 @@ void _tov_mips_elf_release_mdebug_lookup(tov *file) {
   l->cache.find_buffer = nullptr;
   d->mips_line_info = nullptr;
 }
+
+bool _tov_mips_elf_locate_line_through_mdebug(tov *file, tov_section *section,
+                                              tov_symbol **symbols, uint32_t offset,
+                                              const char **file_name, const char **function,
+                                              uint32_t *line) {
+  if (file_name != nullptr && function != nullptr && line != nullptr &&
+      _tov_mips_elf_mdebug_nearest_line(file, section, offset, file_name, function, line))
+    return true;
+  return _tov_elf_locate_line(file, section, symbols, offset, file_name, function, line);
+}

@@ -10,6 +10,7 @@
 
 struct tov;
 struct tov_section;
+struct tov_symbol;
 
 // Per object, made on the first lookup and kept in the object's ELF data
 // (`mips_line_info`): the tables, copied into the object's pool, and the
@@ -27,5 +28,11 @@ struct mips_mdebug_line_lookup {
 bool _tov_mips_elf_mdebug_nearest_line(tov *file, tov_section *section, uint32_t offset,
                                        const char **file_name, const char **function,
                                        uint32_t *line);
+// The nearest-line slot of the MIPS vectors: `.mdebug`, then the generic
+// ELF lookup.  (The DWARF readers, when present, come first.)
+bool _tov_mips_elf_locate_line_through_mdebug(tov *file, tov_section *section,
+                                              tov_symbol **symbols, uint32_t offset,
+                                              const char **file_name, const char **function,
+                                              uint32_t *line);
 // Frees what the lookup holds outside the object's pool.
 void _tov_mips_elf_release_mdebug_lookup(tov *file);

@@ -806,6 +806,11 @@ TEST(EcoffLookup, ThroughAnObjectsMdebug) {
   EXPECT_EQ(line, 5u);
   ASSERT_TRUE(_tov_mips_elf_mdebug_nearest_line(f, text, 8, &file, &function, &line));
   EXPECT_EQ(line, 7u);
+  // The same through the vector's nearest-line slot.
+  line = 0;
+  ASSERT_TRUE(f->target->find_nearest_line(f, text, nullptr, 8, &file, &function, &line));
+  EXPECT_STREQ(file, "a.c");
+  EXPECT_EQ(line, 7u);
   _tov_mips_elf_release_mdebug_lookup(f);
   tov_close_no_write(f);
 
