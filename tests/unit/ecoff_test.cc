@@ -404,6 +404,8 @@ struct merged {
   tov_ecoff_symhdr header{};
   uint32_t size = 0;
   std::vector<uint32_t> map_b;
+  // The merged tables as the copying accessors give them.
+  std::vector<uint8_t> symbols, procedures, strings;
   bool ok = false;
 };
 
@@ -438,6 +440,14 @@ merged merge_two(const mdebug_source &a, const mdebug_source &b, bool relocatabl
     auto *mb = static_cast<tov_memory_buffer *>(out->stream);
     r.bytes.assign(mb->data + where, mb->data + mb->size);
     C.decode_symhdr(out, r.bytes.data(), &r.header);
+    r.symbols.resize(size_t(od.symbolic_header.isymMax) * 12);
+    r.procedures.resize(size_t(od.symbolic_header.ipdMax) * 52);
+    EXPECT_TRUE(tov_ecoff_get_symbols(h, r.symbols.data()));
+    EXPECT_TRUE(tov_ecoff_get_procedures(h, r.procedures.data()));
+    if (!relocatable) {
+      r.strings.resize(od.symbolic_header.issMax);
+      EXPECT_TRUE(tov_ecoff_get_strings(h, r.strings.data()));
+    }
   }
   mips_mdebug_free_tables(&ta);
   mips_mdebug_free_tables(&tb);
@@ -556,6 +566,13 @@ TEST(EcoffMerge, FinalLinkMergesHeaderFilesAndSharesStrings) {
   EXPECT_EQ(m.header.cbDnOffset, 0);
   EXPECT_EQ(m.header.cbOptOffset, 0);
   EXPECT_EQ(m.size, m.bytes.size());
+  // The copying accessors give the tables as written.
+  auto written = [&m](int32_t offset, size_t n) {
+    return std::vector<uint8_t>(m.bytes.begin() + (offset - 0x34), m.bytes.begin() + (offset - 0x34) + n);
+  };
+  EXPECT_EQ(m.symbols, written(m.header.cbSymOffset, m.symbols.size()));
+  EXPECT_EQ(m.procedures, written(m.header.cbPdOffset, m.procedures.size()));
+  EXPECT_EQ(0, std::memcmp(m.strings.data(), strings, sizeof strings - 1));
   EXPECT_EQ(m.header.iextMax, 1u);
   EXPECT_EQ(uint32_t(m.header.cbExtOffset - 0x34 + 16), m.size);
 }
