@@ -16,6 +16,7 @@
 #include "lk/messages.h"
 #include "lk/vemo_alloc.h"
 #include "lk/vemo_report.h"
+#include "tov/elf-discard.h"
 #include "tov/elf-write.h"
 #include "tov/elf.h"
 #include "tov/linker.h"
@@ -71,11 +72,6 @@ bool output_is_elf(const tov *output) {
   return output != nullptr && output->target != nullptr &&
          output->target->flavour == tov_target_elf_flavour && tov_elf_data(output) != nullptr;
 }
-
-// Unused ELF sections are dropped by the ELF linker's discard step; until
-// that step exists nothing is removed, so the first sizing round needs no
-// new layout.
-bool discard_unused_info(tov *, tov_link_info *) { return false; }
 
 // Steps 1 to 3 of the finish for both link kinds: the sizes the link
 // defines take over the defaults.
@@ -337,15 +333,28 @@ void vemo_write_reports() {
 
 void ylkelf32vemo_layout_finished(void) {
   tov *output = lk_link_info.output;
-  int need_layout = discard_unused_info(output, &lk_link_info);  // 1
+  int need_layout = tov_elf_discard_unused_info(output, &lk_link_info);  // 1
   map_segments(need_layout);                                     // 2
   if (vemo_is_device_link()) {
+    uint32_t before = output != nullptr ? output->section_count : 0;
     vemo_strip_empty_output_sections(output);                    // 3
+    // The segments were mapped with the sections just stripped: without
+    // PHDRS they are mapped again, so that no segment is left holding
+    // only sections that are gone (an empty PT_LOAD at address 0).
+    if (output != nullptr && output->section_count != before && lang_phdr_list == nullptr &&
+        output_is_elf(output) && !lk_link_info.relocatable) {
+      tov_elf_data(output)->segment_map = nullptr;
+      if (!_tov_elf_build_segment_map(output, &lk_link_info))
+        lk_msg_to_stderr("%F%P: map sections to segments failed: %E\n");
+    }
     if (!lk_config.make_executable)                              // 4
       lk_msg_to_stderr("%P%F: Link terminated due to previous error(s).\n");
-    if (lk_link_info.shared || lk_link_info.pie)                 // 5
+    // 5.  A relocatable output is placed in no memory (the allocator does
+    // not run for it): the final link that takes it reserves the heap and
+    // the stack.
+    if (lk_link_info.shared || lk_link_info.pie)
       vemo_finish_shared();
-    else
+    else if (!lk_link_info.relocatable)
       vemo_finish_executable();
     vemo_write_reports();                                        // 6
   }

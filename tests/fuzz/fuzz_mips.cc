@@ -21,11 +21,11 @@
 #include "tov/symbols.h"
 #include "tov/targets.h"
 #include "tov/tovio.h"
+#include "quiet_library.h"
 
 namespace {
 
-void quiet(const char *, ...) {}
-void quiet_assert(const char *, const char *, const char *, int) {}
+using fuzz::quiet;
 
 void read_file(const uint8_t *data, size_t size, const tov_target *target) {
   tov *file = tov_new_descriptor();
@@ -124,12 +124,7 @@ void run_relocations(const uint8_t *data, size_t size, const tov_target *target)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool once = [] {
-    tov_install_error_handler(quiet);
-    tov_install_assert_handler(quiet_assert);
-    return true;
-  }();
-  (void)once;
+  fuzz::quiet_library();
   for (const tov_target *target : {&tov_elf32_tradlittlemips_vec, &tov_elf32_tradbigmips_vec}) {
     read_file(data, size, target);
     run_relocations(data, size, target);
