@@ -8,9 +8,10 @@
 //     gp-relative section + 0x7ff0), `.reginfo` with its inputs' register
 //     masks, `.gptab.*` dropped from an executable or merged in -r
 //     (tov/elfxx-mips-output.cc),
+//   - merges the inputs' `.mdebug` into the output's (tov/elfxx-mips-mdebug.cc),
 //   - runs the ELF final link (tov/elf-final.cc),
 //   - writes the MIPS sections it prepared (`.reginfo` gets the final gp
-//     when its header is written).
+//     when its header is written) and the merged `.mdebug`.
 // With -D the name cut is traced on standard output:
 //
 //   Cleaning section names:
@@ -27,6 +28,7 @@
 
 #include "tov/elf-final.h"
 #include "tov/elfxx-mips-link.h"
+#include "tov/elfxx-mips-mdebug.h"
 #include "tov/elfxx-mips-output.h"
 #include "tov/emulation-state.h"
 #include "tov/opncls.h"
@@ -61,12 +63,28 @@ bool _tov_mips_elf_final_link(tov *output, tov_link_info *info) {
 
   mips_final_sections mips_sections;
   if (!mips_elf_prepare_final_sections(output, info, &mips_sections)) return false;
-  if (!tov_elf_perform_final_link(output, info)) return false;
+  // The merged ECOFF debugging information takes the place of the input
+  // `.mdebug` sections; it is sized now and written after the ELF link.
+  mips_mdebug_output mdebug;
+  if (tov_section *s = tov_section_by_name(output, ".mdebug")) {
+    if (!mips_elf_prepare_mdebug(output, info, s, &mdebug)) {
+      mips_elf_release_mdebug(output, info, &mdebug);
+      return false;
+    }
+  }
+  if (!tov_elf_perform_final_link(output, info)) {
+    mips_elf_release_mdebug(output, info, &mdebug);
+    return false;
+  }
 
   // Every section's contents are in the file from here: the writers of
   // the data-initialisation template and of the --fill patterns, which
   // read sections back from the output and rewrite them, run here (the
   // state they read is in tov/emulation-state.h).
 
-  return mips_elf_write_final_sections(output, &mips_sections);
+  if (!mips_elf_write_final_sections(output, &mips_sections)) {
+    mips_elf_release_mdebug(output, info, &mdebug);
+    return false;
+  }
+  return mips_elf_write_mdebug(output, info, &mdebug);
 }

@@ -1,12 +1,17 @@
 // The `.mdebug` steps of the MIPS back end: the nearest-line lookup through
 // an input's `.mdebug` tables (one step of the MIPS nearest-line slot,
-// between DWARF and the generic ELF lookup).
+// between DWARF and the generic ELF lookup), and the merged `.mdebug` of
+// the MIPS final link with the external symbols of the link table.
 #pragma once
 
 #include <cstdint>
 
 #include "tov/ecoff.h"
 #include "tov/ecofflink.h"
+
+struct mips_link_symbol;
+struct mips_link_table;
+struct tov_link_info;
 
 struct tov;
 struct tov_section;
@@ -36,3 +41,38 @@ bool _tov_mips_elf_locate_line_through_mdebug(tov *file, tov_section *section,
                                               uint32_t *line);
 // Frees what the lookup holds outside the object's pool.
 void _tov_mips_elf_release_mdebug_lookup(tov *file);
+
+// The merged `.mdebug` of one output, from its preparation before the ELF
+// final link to its writing after it.
+struct mips_mdebug_output {
+  tov_section *section = nullptr;
+  mips_mdebug_tables debug{};
+  tov_ecoff_accumulation *handle = nullptr;
+};
+
+// Before the ELF final link: merges the `.mdebug` of every MIPS input
+// piece of the output section `section` (an input whose tables cannot be
+// read fails the link with a message naming it), appends the section
+// markers and every global symbol as external symbols, and sizes the
+// section.  Its input pieces are then dropped from the ELF final link.
+bool mips_elf_prepare_mdebug(tov *output, tov_link_info *info, tov_section *section,
+                             mips_mdebug_output *state);
+// After the ELF final link: writes the merged information at the
+// section's file position and releases the state.
+bool mips_elf_write_mdebug(tov *output, tov_link_info *info, mips_mdebug_output *state);
+// Releases the state without writing (a failed link).
+void mips_elf_release_mdebug(tov *output, tov_link_info *info, mips_mdebug_output *state);
+
+// Completes one symbol's ECOFF external record and appends it to the
+// output's external symbols: the link-table walk of
+// `mips_elf_prepare_mdebug`.  False (with `failed` set) stops the walk.
+struct mips_ecoff_fill_data {
+  tov *output;
+  tov_link_info *info;
+  mips_link_table *table;
+  mips_mdebug_tables *debug;
+  const tov_ecoff_codec *swap;
+  bool failed;
+};
+bool mips_ecoff_external_fill(mips_link_symbol *entry, void *data);
+
