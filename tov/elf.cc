@@ -27,6 +27,7 @@
 #include "tov/elf-strtab.h"
 #include "tov/elf-write.h"
 #include "tov/elf.h"
+#include "tov/elfxx-mips-mdebug.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
 #include "tov/section-attributes.h"
@@ -1230,6 +1231,7 @@ void _tov_elf_release_line_caches(tov *file) {
   _tov_dwarf2_release(file, &d->dwarf2_info);
   _tov_dwarf1_release(&d->dwarf1_info);
   _tov_stab_release(&d->line_info);
+  _tov_mips_elf_release_mdebug_lookup(file);
 }
 
 // ---------------------------------------------------------------------

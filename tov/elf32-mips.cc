@@ -16,6 +16,7 @@
 
 #include "tov/arch.h"
 #include "tov/bytes.h"
+#include "tov/ecoff.h"
 #include "tov/elf-discard.h"
 #include "tov/elfxx-mips-flags.h"
 #include "tov/elfxx-mips-output.h"
@@ -812,7 +813,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .write_section = _tov_mips_elf_write_compacted_pdr,
     .mips_irix_mode = mips_elf32_is_irix_target,
     .mips_reloc_howto = mips_elf32_howto_for_type,
-    .ecoff_debug_format = nullptr,
+    .ecoff_debug_format = &mips_ecoff_codec_table,
     .image_from_memory = nullptr,
     .plt_symbol_value = nullptr,
     .is_common_definition = _tov_mips_elf_is_common_section_index,

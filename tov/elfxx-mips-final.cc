@@ -8,12 +8,13 @@
 //     gp-relative section + 0x7ff0), `.reginfo` with its inputs' register
 //     masks, `.gptab.*` dropped from an executable or merged in -r
 //     (tov/elfxx-mips-output.cc),
+//   - merges the inputs' `.mdebug` into the output's (tov/elfxx-mips-mdebug.cc),
 //   - runs the ELF final link (tov/elf-final.cc),
 //   - builds the emulation's data-initialisation template `.dinit` from
 //     the final contents of the sections it covers (the record format and
 //     rules are in tov/dinit-layout.h) and writes the --fill patterns,
 //   - writes the MIPS sections it prepared (`.reginfo` gets the final gp
-//     when its header is written).
+//     when its header is written) and the merged `.mdebug`.
 // The template and fill steps read sections back from the finished output
 // and rewrite parts of it.  Their failures print a "Link Error:" line and
 // fail the link without a library error, so the linker ends quietly and
@@ -35,6 +36,7 @@
 #include "tov/dinit-layout.h"
 #include "tov/elf-final.h"
 #include "tov/elfxx-mips-link.h"
+#include "tov/elfxx-mips-mdebug.h"
 #include "tov/elfxx-mips-output.h"
 #include "tov/emulation-state.h"
 #include "tov/opncls.h"
@@ -144,13 +146,31 @@ bool _tov_mips_elf_final_link(tov *output, tov_link_info *info) {
 
   mips_final_sections mips_sections;
   if (!mips_elf_prepare_final_sections(output, info, &mips_sections)) return false;
-  if (!tov_elf_perform_final_link(output, info)) return false;
+  // The merged ECOFF debugging information takes the place of the input
+  // `.mdebug` sections; it is sized now and written after the ELF link.
+  mips_mdebug_output mdebug;
+  if (tov_section *s = tov_section_by_name(output, ".mdebug")) {
+    if (!mips_elf_prepare_mdebug(output, info, s, &mdebug)) {
+      mips_elf_release_mdebug(output, info, &mdebug);
+      return false;
+    }
+  }
+  if (!tov_elf_perform_final_link(output, info)) {
+    mips_elf_release_mdebug(output, info, &mdebug);
+    return false;
+  }
 
   // Every section's contents are in the file from here.
-  if (vemo_data_init_enabled && vemo_dinit_section != nullptr &&
-      !write_data_template(output, info))
+  if ((vemo_data_init_enabled && vemo_dinit_section != nullptr &&
+       !write_data_template(output, info)) ||
+      (vemo_fill_enabled && !write_fill_patterns(output))) {
+    mips_elf_release_mdebug(output, info, &mdebug);
     return false;
-  if (vemo_fill_enabled && !write_fill_patterns(output)) return false;
+  }
 
-  return mips_elf_write_final_sections(output, &mips_sections);
+  if (!mips_elf_write_final_sections(output, &mips_sections)) {
+    mips_elf_release_mdebug(output, info, &mdebug);
+    return false;
+  }
+  return mips_elf_write_mdebug(output, info, &mdebug);
 }

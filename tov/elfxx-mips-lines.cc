@@ -1,10 +1,12 @@
-// The MIPS nearest-line and inliner slots (see the header).  The caches are
+// The MIPS nearest-line and inliner slots (see the header): DWARF 1, DWARF 2,
+// then the ECOFF `.mdebug` tables, then the generic ELF lookup.  The caches are
 // those of the descriptor's ELF data, shared with the generic ELF lookup.
 #include "tov/elfxx-mips-lines.h"
 
 #include "tov/dwarf1.h"
 #include "tov/dwarf2.h"
 #include "tov/elf.h"
+#include "tov/elfxx-mips-mdebug.h"
 
 bool _tov_mips_elf_locate_source_line(tov *file, tov_section *section, tov_symbol **symbols,
                                       tov_vma offset, const char **file_name,
@@ -18,6 +20,8 @@ bool _tov_mips_elf_locate_source_line(tov *file, tov_section *section, tov_symbo
     if (_tov_dwarf2_nearest_line(file, tov_dwarf2_debug_sections, section, symbols, offset,
                                  file_name, function, line, nullptr, addr_size,
                                  &d->dwarf2_info))
+      return true;
+    if (_tov_mips_elf_mdebug_nearest_line(file, section, offset, file_name, function, line))
       return true;
   }
   return _tov_elf_locate_line_discriminator(file, section, symbols, offset, file_name, function,
