@@ -28,6 +28,7 @@
 #include "tov/elf-final.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips-output.h"
+#include "tov/elfxx-mips-stubs.h"
 #include "tov/emulation-state.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -58,6 +59,10 @@ bool _tov_mips_elf_final_link(tov *output, tov_link_info *info) {
   if (vemo_debug) std::printf("\nCleaning section names:\n");
   for (tov_section *s = output->sections; s != nullptr; s = s->next)
     if (!clean_section_name(output, s)) return false;
+
+  // The t9-load stubs get their instructions before the ELF final link
+  // copies their sections out.
+  if (!mips_write_t9_stubs(output, info)) return false;
 
   mips_final_sections mips_sections;
   if (!mips_elf_prepare_final_sections(output, info, &mips_sections)) return false;
