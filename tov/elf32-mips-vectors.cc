@@ -14,6 +14,7 @@
 #include "tov/elfxx-mips-flags.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips-output.h"
+#include "tov/elfxx-mips-relax.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.free_link_hash_table = _tov_mips_elf_free_link_table;
   t.add_symbols_to_link = tov_elf_add_input_symbols;
   t.final_link = _tov_mips_elf_final_link;
+  t.relocated_section_contents = _tov_elf_mips_get_relocated_section_contents;
+  t.relax_section = _tov_mips_elf_shrink_micromips_code;
   t.init_private_section_data = _tov_elf_init_output_section_data;
   t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
   t.write_section_contents = _tov_mips_elf_store_section_bytes;

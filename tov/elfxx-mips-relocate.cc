@@ -56,15 +56,9 @@ bool in_signed_range(uint32_t v, int32_t low, int32_t high) {
 // extended low half, gives x.
 uint32_t high(uint32_t x) { return ((x + 0x8000u) >> 16) & 0xffffu; }
 
-bool hi16_type(uint32_t t) {
-  return t == R_MIPS_HI16 || t == R_MIPS16_HI16 || t == R_MICROMIPS_HI16;
-}
-bool lo16_type(uint32_t t) {
-  return t == R_MIPS_LO16 || t == R_MIPS16_LO16 || t == R_MICROMIPS_LO16;
-}
-bool got16_type(uint32_t t) {
-  return t == R_MIPS_GOT16 || t == R_MIPS16_GOT16 || t == R_MICROMIPS_GOT16;
-}
+bool hi16_type(uint32_t t) { return mips_hi16_reloc_p(t); }
+bool lo16_type(uint32_t t) { return mips_lo16_reloc_p(t); }
+bool got16_type(uint32_t t) { return mips_got16_reloc_p(t); }
 bool gprel16_type(uint32_t t) {
   return t == R_MIPS_GPREL16 || t == R_MIPS_LITERAL || t == R_MIPS16_GPREL ||
          t == R_MICROMIPS_GPREL16 || t == R_MICROMIPS_LITERAL || t == R_MICROMIPS_GPREL7_S2;
