@@ -89,8 +89,9 @@ uint8_t *_tov_elf_mips_get_relocated_section_contents(tov *output, tov_link_info
     tov_symbol *sym = r->symbol_slot != nullptr ? *r->symbol_slot : nullptr;
     char *message = nullptr;
     tov_reloc_status st;
-    if (gp_found && r->howto != nullptr &&
-        r->howto->special_function == mips_elf32_apply_gprel16_reloc)
+    if (sym == nullptr || sym->section == nullptr || r->howto == nullptr)
+      st = tov_reloc_other;  // a relocation the reader could not resolve
+    else if (gp_found && r->howto->special_function == mips_elf32_apply_gprel16_reloc)
       st = mips_elf_apply_gp_relative(input, sym, r, in, relocatable, buffer, gp);
     else
       st = tov_perform_relocation(input, r, buffer, in, relocatable ? output : nullptr, &message);
