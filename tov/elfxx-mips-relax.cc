@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tov/compress.h"
 #include "tov/elf.h"
 #include "tov/elf32-mips.h"
 #include "tov/elf-final.h"
@@ -75,8 +76,9 @@ uint8_t *_tov_elf_mips_get_relocated_section_contents(tov *output, tov_link_info
   tov_section *in = order->u.indirect.section;
   tov *input = in->owner;
   if (tov_reloc_vector_size(input, in) < 0) return nullptr;
-  const tov_size_type length = in->input_size != 0 ? in->input_size : in->size;
-  if (!tov_read_section_contents(input, in, buffer, 0, length)) return nullptr;
+  // The whole section (its size before relaxation when that is set), also
+  // when it is in memory.
+  if (!tov_get_full_section_contents(input, in, &buffer)) return nullptr;
   int32_t count = 0;
   tov_reloc_entry **relocs = tov_read_relocs_for_contents(input, in, symbols, &count);
   if (relocs == nullptr) return nullptr;
