@@ -154,6 +154,9 @@ bool add_t9_stub(mips_stub_walk_data *w, mips_link_table *t, mips_link_symbol *h
   tov_section *out = target != nullptr ? target->output_section : nullptr;
   h->t9_stub = stub;
 
+  // A microMIPS value carries the ISA bit: the function starts its
+  // section when the rest of its offset is 0.
+  if (mips_elf_st_is_micromips(h->elf.st_other)) target_offset &= ~tov_vma{1};
   const bool long_form = target_offset != 0 || target->alignment_power > 4;
   tov_section *s;
   uint32_t stub_size;
@@ -243,6 +246,9 @@ bool mips_make_stub_symbol(tov_link_info *info, mips_link_symbol *symbol, tov_se
   auto *e = reinterpret_cast<tov_elf_link_hash_entry *>(entry);
   e->elf_type = STT_FUNC;
   e->size = size;
+  // A stub of a microMIPS function is microMIPS code (its value has the
+  // ISA bit), so the output symbol gets the mark and an even value.
+  if (value & 1) e->st_other = mips_elf_st_set_micromips(e->st_other);
   force_local(info, section->owner, e);
   return true;
 }
