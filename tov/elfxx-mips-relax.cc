@@ -541,8 +541,8 @@ void adjust_section_addends(relax_run &r, const deletion_index &di) {
         pairing.got16_value = hi;
         pairing.got16_pending = true;
       }
-      tov_vma combined = hi;
-      W = mips_elf_add_paired_lo16_addend(r.input, rel + 1, r.relocs + r.count, r.contents,
+      tov_vma combined = F;  // (F << 16) + the LO16's addend when one pairs
+      W = mips_elf_add_paired_lo16_addend(r.input, rel, r.relocs + r.count, r.contents,
                                           r.size, &combined)
               ? static_cast<uint32_t>(combined)
               : static_cast<uint32_t>(F);
