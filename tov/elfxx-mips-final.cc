@@ -4,6 +4,7 @@
 //   - cuts every output section name at its first '%' (the emulation's
 //     allocator names each placed piece "<section>%<counter>"; those names
 //     must not reach the file),
+//   - writes the t9-load stubs into their sections (tov/elfxx-mips-stubs.h),
 //   - prepares the MIPS sections: gp (from `_gp`, or for -r from the lowest
 //     gp-relative section + 0x7ff0), `.reginfo` with its inputs' register
 //     masks, `.gptab.*` dropped from an executable or merged in -r
