@@ -79,6 +79,13 @@ enum : int {
 // ---- hooks -----------------------------------------------------------------
 
 void ylkelf32vemo_set_defaults(void);
+// Output statements made: the MIPS link table gets the insn32 and EH
+// relocation switches and the stub-section maker (lk/vemo_stubs.cc).
+void ylkelf32vemo_make_output_statements(void);
+// A new stub section `name` placed in `output_section` directly before
+// `input_section` (at its start when null), or null.
+struct tov_section *vemo_add_stub_section(const char *name, struct tov_section *input_section,
+                                          struct tov_section *output_section);
 void ylkelf32vemo_post_parse(void);
 void ylkelf32vemo_prepare_allocation(void);
 

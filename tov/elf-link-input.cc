@@ -438,7 +438,13 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
     tov_set_error(tov_error_bad_value);
     return false;
   }
-  if (c.locals != 0 &&
+  // Local symbols a relaxation of the input's code moved are cached in
+  // the symbol-table header (first-global count of internal records).
+  const bool cached_locals = d->symtab_hdr.contents != nullptr && c.locals <= d->symtab_hdr.sh_info;
+  if (cached_locals && c.locals != 0)
+    std::memcpy(f->internal_symbols, d->symtab_hdr.contents,
+                sizeof(tov_elf_internal_symbol) * size_t{c.locals});
+  if (c.locals != 0 && !cached_locals &&
       tov_elf_get_elf_syms(input, &d->symtab_hdr, c.locals, 0, f->internal_symbols,
                            f->external_symbols,
                            d->symtab_shndx_hdr.sh_size != 0 ? f->symbol_shndx_in : nullptr) ==

@@ -15,7 +15,7 @@
 #include "tov/elfxx-mips-lines.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips-output.h"
-#include "tov/elfxx-mips-relocated.h"
+#include "tov/elfxx-mips-relax.h"
 
 namespace {
 
@@ -28,11 +28,15 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.free_link_hash_table = _tov_mips_elf_free_link_table;
   t.add_symbols_to_link = tov_elf_add_input_symbols;
   t.final_link = _tov_mips_elf_final_link;
+  // Relocated contents (for debugging readers and the generic final link
+  // into the simple formats) through the generic engine with the output's
+  // _gp.
+  t.relocated_section_contents = _tov_elf_mips_get_relocated_section_contents;
+  t.relax_section = _tov_mips_elf_shrink_micromips_code;
   t.init_private_section_data = _tov_elf_init_output_section_data;
   t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
   t.write_section_contents = _tov_mips_elf_store_section_bytes;
   t.define_common_symbol = _tov_generic_place_common_symbol;
-  t.relocated_section_contents = tov_generic_get_relocated_section_contents;
 
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;

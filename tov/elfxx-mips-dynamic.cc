@@ -14,6 +14,7 @@
 // the dynamic sections are made (tov/elfxx-mips-scan.cc).
 #include <cstring>
 
+#include "tov/elfxx-mips-stubs.h"
 #include "tov/elfxx-mips-got.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -44,12 +45,13 @@ bool write_reserved_words(tov *output, tov_section *got, uint64_t slot) {
 }
 }  // namespace
 
-bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *) {
+bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *info) {
   // Sizing .reginfo needs nothing of the link table, so a link through a
   // plain ELF table (the ELF layer's own tests) passes here too.
   if (tov_section *reginfo = tov_section_by_name(output, ".reginfo"))
     tov_store_section_size(output, reginfo, 24);
-  return true;
+  // MIPS16 stubs no caller needs go; t9-load stubs are made.
+  return mips_check_link_symbols(output, info);
 }
 
 bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info) {

@@ -4,6 +4,7 @@
 //   - cuts every output section name at its first '%' (the emulation's
 //     allocator names each placed piece "<section>%<counter>"; those names
 //     must not reach the file),
+//   - writes the t9-load stubs into their sections (tov/elfxx-mips-stubs.h),
 //   - prepares the MIPS sections: gp (from `_gp`, or for -r from the lowest
 //     gp-relative section + 0x7ff0), `.reginfo` with its inputs' register
 //     masks, `.gptab.*` dropped from an executable or merged in -r
@@ -38,6 +39,7 @@
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips-mdebug.h"
 #include "tov/elfxx-mips-output.h"
+#include "tov/elfxx-mips-stubs.h"
 #include "tov/emulation-state.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -143,6 +145,10 @@ bool _tov_mips_elf_final_link(tov *output, tov_link_info *info) {
   if (vemo_debug) std::printf("\nCleaning section names:\n");
   for (tov_section *s = output->sections; s != nullptr; s = s->next)
     if (!clean_section_name(output, s)) return false;
+
+  // The t9-load stubs get their instructions before the ELF final link
+  // copies their sections out.
+  if (!mips_write_t9_stubs(output, info)) return false;
 
   mips_final_sections mips_sections;
   if (!mips_elf_prepare_final_sections(output, info, &mips_sections)) return false;

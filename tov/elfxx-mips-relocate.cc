@@ -20,6 +20,7 @@
 // from its end backwards, so a section full of HI16s without partners stays
 // linear.
 #include "tov/elfxx-mips-relocate.h"
+#include "tov/elfxx-mips-stubs.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -55,15 +56,9 @@ bool in_signed_range(uint32_t v, int32_t low, int32_t high) {
 // extended low half, gives x.
 uint32_t high(uint32_t x) { return ((x + 0x8000u) >> 16) & 0xffffu; }
 
-bool hi16_type(uint32_t t) {
-  return t == R_MIPS_HI16 || t == R_MIPS16_HI16 || t == R_MICROMIPS_HI16;
-}
-bool lo16_type(uint32_t t) {
-  return t == R_MIPS_LO16 || t == R_MIPS16_LO16 || t == R_MICROMIPS_LO16;
-}
-bool got16_type(uint32_t t) {
-  return t == R_MIPS_GOT16 || t == R_MIPS16_GOT16 || t == R_MICROMIPS_GOT16;
-}
+bool hi16_type(uint32_t t) { return mips_hi16_reloc_p(t); }
+bool lo16_type(uint32_t t) { return mips_lo16_reloc_p(t); }
+bool got16_type(uint32_t t) { return mips_got16_reloc_p(t); }
 bool gprel16_type(uint32_t t) {
   return t == R_MIPS_GPREL16 || t == R_MIPS_LITERAL || t == R_MIPS16_GPREL ||
          t == R_MICROMIPS_GPREL16 || t == R_MICROMIPS_LITERAL || t == R_MICROMIPS_GPREL7_S2;
@@ -455,6 +450,68 @@ struct reloc_symbol {
   tov *input = nullptr;
   const char *name_ = nullptr;
 };
+
+tov_vma section_address(const tov_section *s) {
+  return s->output_section != nullptr ? s->output_section->vma + s->output_offset : 0;
+}
+
+bool input_has_call_fp_stub(tov *input) {
+  for (const tov_section *o = input->sections; o != nullptr; o = o->next)
+    if (o->name != nullptr && std::strncmp(o->name, ".mips16.call.fp.", 16) == 0) return true;
+  return false;
+}
+
+// Sends a relocation to the MIPS16 entry stub, the MIPS16 call stub or the
+// t9-load stub that stands for its target (tov/elfxx-mips-stubs.h).
+void redirect_to_stubs(const section_run &r, const tov_elf_internal_reloc *rel,
+                       const reloc_symbol &sym, uint32_t type, uint32_t *S, bool *target_mips16) {
+  const uint32_t index = elf32_r_sym(rel->r_info);
+  mips_link_symbol *h = sym.local ? nullptr : sym.entry;
+  const bool takes_mips16 = mips_section_takes_mips16_refs(r.section->name);
+  // 32-bit code calling a MIPS16 function goes through its entry stub.
+  if (type != R_MIPS16_26 && !takes_mips16) {
+    tov_section *local_stub = sym.local ? mips_local_entry_stub(r.input, index) : nullptr;
+    bool global_stub = h != nullptr && h->mips16_entry_stub != nullptr &&
+                       (type != R_MIPS16_CALL16 || h->mips16_entry_stub_needed);
+    if (local_stub != nullptr) {
+      *S = static_cast<uint32_t>(section_address(local_stub));
+      *target_mips16 = false;
+      return;
+    }
+    if (global_stub) {
+      TOV_ASSERT(kModule, h->mips16_entry_stub_needed);
+      if (h->t9_stub != nullptr)
+        *S = static_cast<uint32_t>(section_address(h->t9_stub->section) + h->t9_stub->offset);
+      else
+        *S = static_cast<uint32_t>(section_address(h->mips16_entry_stub));
+      *target_mips16 = false;
+      return;
+    }
+  }
+  // MIPS16 code calling a 32-bit function goes through its call stub.
+  if (type == R_MIPS16_26) {
+    tov_section *stub = nullptr;
+    if (sym.local) {
+      stub = mips_local_call_stub(r.input, index);
+    } else if (h != nullptr && (h->mips16_call_stub != nullptr || h->mips16_call_fp_stub != nullptr)) {
+      if (h->mips16_call_stub != nullptr && h->mips16_call_fp_stub != nullptr)
+        stub = input_has_call_fp_stub(r.input) ? h->mips16_call_fp_stub : h->mips16_call_stub;
+      else
+        stub = h->mips16_call_stub != nullptr ? h->mips16_call_stub : h->mips16_call_fp_stub;
+    }
+    if (stub != nullptr && (!*target_mips16 || (h != nullptr && h->plt_is_address))) {
+      TOV_ASSERT(kModule, stub->size != 0);
+      *S = static_cast<uint32_t>(section_address(stub));
+      return;
+    }
+  }
+  // Non-PIC code jumping to a PIC function goes through its t9-load stub.
+  if (h != nullptr && h->t9_stub != nullptr && h->t9_stub->section != nullptr &&
+      (r.data->header.e_flags & EF_MIPS_PIC) == 0 &&
+      mips_reloc_wants_t9_stub(type, *target_mips16)) {
+    *S = static_cast<uint32_t>(section_address(h->t9_stub->section) + h->t9_stub->offset);
+  }
+}
 
 bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_symbol *out) {
   uint32_t index = elf32_r_sym(rel->r_info);
@@ -868,6 +925,9 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         continue;
       }
     }
+
+    // Stub redirections.
+    redirect_to_stubs(r, rel, sym, type, &v.S, &target_mips16);
 
     // Instruction-set checks.
     if ((type == R_MIPS16_26 && target_micromips) ||

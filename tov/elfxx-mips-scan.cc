@@ -20,6 +20,7 @@
 
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-got.h"
+#include "tov/elfxx-mips-stubs.h"
 #include "tov/elfxx-mips.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -217,8 +218,19 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
     tov_set_error(tov_error_bad_value);
     return false;
   }
-  if (relocs == nullptr || relend <= relocs) return true;
-  const uint32_t count = static_cast<uint32_t>(relend - relocs);
+  const uint32_t count =
+      relocs != nullptr && relend > relocs ? static_cast<uint32_t>(relend - relocs) : 0;
+  // A MIPS16 stub section is first attached to its function; that may
+  // drop the section and end its scan here.
+  if (mips_is_mips16_stub_section(section->name)) {
+    switch (mips_attach_mips16_stub_section(input, info, section, relocs, count)) {
+      case mips16_attach_result::failed: return false;
+      case mips16_attach_result::done: return true;
+      case mips16_attach_result::go_on: break;
+    }
+  }
+  if (count == 0) return true;
+  const bool takes_mips16_refs = mips_section_takes_mips16_refs(section->name);
 
   // Symbols: indices below the first global are locals; the rest index
   // the input's global slots.
@@ -313,9 +325,14 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
         return false;
     }
 
-    // (Jumps from non-PIC code to PIC functions are marked for t9-load
-    // stubs by the stub module.)
-    (void)pic_input;
+    // Jumps from non-PIC code to PIC functions go through t9-load stubs.
+    if (h != nullptr && !pic_input &&
+        mips_reloc_wants_t9_stub(type, mips_elf_st_is_mips16(h->elf.st_other)))
+      h->non_pic_branch_seen = 1;
+    // Anything but a MIPS16 call, outside the sections that may refer to
+    // MIPS16 code directly, needs the function's 32-bit entry stub.
+    if (h != nullptr && type != R_MIPS16_26 && type != R_MIPS16_CALL16 && !takes_mips16_refs)
+      h->mips16_entry_stub_needed = 1;
 
     uint8_t tls_kind = 0;
     bool got_disp = false;

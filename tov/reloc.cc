@@ -591,6 +591,54 @@ tov_reloc_status apply_one(tov *output, tov *input, tov_section *in, tov_reloc_e
 }
 }  // namespace
 
+tov_reloc_entry **tov_read_relocs_for_contents(tov *input, tov_section *in, tov_symbol **symbols,
+                                               int32_t *count) {
+  *count = 0;
+  int64_t bytes = tov_reloc_vector_size(input, in);
+  if (bytes < 0) return nullptr;
+  auto *relocs = static_cast<tov_reloc_entry **>(tov_heap_alloc(bytes != 0 ? (size_t)bytes : 1));
+  if (relocs == nullptr) return nullptr;
+  int32_t n = bytes != 0 ? tov_read_section_relocs(input, in, relocs, symbols) : 0;
+  // The reader must not claim more entries than the vector it sized holds.
+  if (n >= 0 && (uint64_t)n > (uint64_t)bytes / sizeof(tov_reloc_entry *)) {
+    tov_set_error(tov_error_bad_value);
+    n = -1;
+  }
+  if (n < 0) {
+    free(relocs);
+    return nullptr;
+  }
+  *count = n;
+  return relocs;
+}
+
+int tov_report_relocated_contents_status(tov_link_info *info, tov *input, tov_section *in,
+                                         const tov_reloc_entry *r, tov_reloc_status status,
+                                         const char *message) {
+  const tov_link_callbacks *cb = info->callbacks;
+  tov_symbol *sym = r->symbol_slot != nullptr ? *r->symbol_slot : nullptr;
+  const char *name = sym != nullptr && sym->name != nullptr ? sym->name : "";
+  switch (status) {
+    case tov_reloc_ok:
+      return 1;
+    case tov_reloc_overflow:
+      return cb->reloc_overflow(info, nullptr, name,
+                                r->howto != nullptr ? r->howto->name : "", r->addend, input, in,
+                                r->address)
+                 ? 1
+                 : 0;
+    case tov_reloc_undefined:
+      return cb->undefined_symbol(info, name, input, in, r->address, true) ? 1 : 0;
+    case tov_reloc_dangerous:
+      TOV_ASSERT(kModule, message != nullptr);
+      return cb->reloc_dangerous(info, message != nullptr ? message : "", input, in, r->address)
+                 ? 1
+                 : 0;
+    default:
+      return -1;
+  }
+}
+
 uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *info,
                                                     tov_link_order *order, uint8_t *buffer,
                                                     bool relocatable, tov_symbol **symbols) {
@@ -601,24 +649,11 @@ uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *
   }
   tov_section *in = order->u.indirect.section;
   tov *input = in->owner;
-  int64_t bytes = tov_reloc_vector_size(input, in);
-  if (bytes < 0) return nullptr;
+  if (tov_reloc_vector_size(input, in) < 0) return nullptr;
   if (!tov_get_full_section_contents(input, in, &buffer)) return nullptr;
-  if (bytes == 0) return buffer;
-
-  auto *relocs = static_cast<tov_reloc_entry **>(tov_heap_alloc((size_t)bytes));
+  int32_t count = 0;
+  tov_reloc_entry **relocs = tov_read_relocs_for_contents(input, in, symbols, &count);
   if (relocs == nullptr) return nullptr;
-  int32_t count = tov_read_section_relocs(input, in, relocs, symbols);
-  if (count < 0) {
-    free(relocs);
-    return nullptr;
-  }
-  // The reader must not claim more entries than the vector it sized holds.
-  if ((uint64_t)count > (uint64_t)bytes / sizeof(tov_reloc_entry *)) {
-    free(relocs);
-    tov_set_error(tov_error_bad_value);
-    return nullptr;
-  }
 
   const tov_link_callbacks *cb = info->callbacks;
   uint8_t *result = buffer;
@@ -632,39 +667,21 @@ uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *
       result = nullptr;
       break;
     }
-    tov_symbol *sym = r->symbol_slot != nullptr ? *r->symbol_slot : nullptr;
-    const char *name = sym != nullptr && sym->name != nullptr ? sym->name : "";
-    switch (st) {
-      case tov_reloc_ok:
-        break;
-      case tov_reloc_overflow:
-        if (!cb->reloc_overflow(info, nullptr, name, r->howto->name, r->addend, input, in,
-                                r->address))
-          result = nullptr;
-        break;
-      case tov_reloc_outofrange:
-        cb->print_error("%X%P: %B(%A): relocation \"%R\" goes out of range\n", output, in, r);
-        result = nullptr;
-        break;
-      case tov_reloc_undefined:
-        if (!cb->undefined_symbol(info, name, input, in, r->address, true)) result = nullptr;
-        break;
-      case tov_reloc_dangerous:
-        TOV_ASSERT(kModule, message != nullptr);
-        if (!cb->reloc_dangerous(info, message != nullptr ? message : "", input, in,
-                                 r->address))
-          result = nullptr;
-        break;
-      default:
-        // A status no relocation of these formats gives (an unsupported
-        // field size, a relocation without symbol or description): the
-        // reader made it from a broken input, so the link fails instead
-        // of the process.
-        _tov_assert_failed(kModule, __LINE__);
-        tov_set_error(tov_error_bad_value);
-        result = nullptr;
-        break;
+    if (st == tov_reloc_outofrange) {
+      cb->print_error("%X%P: %B(%A): relocation \"%R\" goes out of range\n", output, in, r);
+      result = nullptr;
+      break;
     }
+    int go_on = tov_report_relocated_contents_status(info, input, in, r, st, message);
+    if (go_on < 0) {
+      // A status no relocation of these formats gives (an unsupported
+      // field size, a relocation without symbol or description): the
+      // reader made it from a broken input, so the link fails instead
+      // of the process.
+      _tov_assert_failed(kModule, __LINE__);
+      tov_set_error(tov_error_bad_value);
+    }
+    if (go_on != 1) result = nullptr;
   }
   free(relocs);
   return result;

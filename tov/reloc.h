@@ -239,6 +239,18 @@ uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *
                                                     tov_link_order *order, uint8_t *buffer,
                                                     bool relocatable, tov_symbol **symbols);
 
+// The relocations of an input section read into a new vector (free it)
+// for its relocated contents, with their number in *count; null with the
+// error code set on failure.
+tov_reloc_entry **tov_read_relocs_for_contents(tov *input, tov_section *section,
+                                               tov_symbol **symbols, int32_t *count);
+// The link callback for one relocation's status while relocated contents
+// are made: 1 go on, 0 the callback stopped the link, -1 a status the
+// callbacks do not cover (the caller reports it).
+int tov_report_relocated_contents_status(tov_link_info *info, tov *input, tov_section *section,
+                                         const tov_reloc_entry *entry, tov_reloc_status status,
+                                         const char *message);
+
 // Generic slots of the non-ELF targets.
 // relax_section: refuses -r (fatal message), else nothing to relax.
 bool _tov_generic_relax_refuse_relocatable(tov *file, tov_section *section,

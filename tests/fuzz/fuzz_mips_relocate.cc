@@ -23,6 +23,7 @@
 #include "tov/opncls.h"
 #include "tov/section.h"
 #include "tov/targets.h"
+#include "mips_fuzz_inputs.h"
 #include "quiet_library.h"
 
 namespace {
@@ -47,19 +48,6 @@ const tov_link_callbacks kCallbacks = [] {
   c.print_error = quiet;
   return c;
 }();
-
-tov *new_file(const char *name) {
-  tov *f = tov_new_descriptor();
-  if (f == nullptr) return nullptr;
-  f->filename = name;
-  f->target = &tov_elf32_tradlittlemips_vec;
-  f->format = tov_format_object;
-  if (!tov_elf_make_object_data(f)) {
-    _tov_free_descriptor(f);
-    return nullptr;
-  }
-  return f;
-}
 
 void relocate(const uint8_t *data, size_t size, tov *output, tov *input, bool relocatable) {
   tov_link_info info{};
@@ -105,15 +93,11 @@ void relocate(const uint8_t *data, size_t size, tov *output, tov *input, bool re
   locals[3].st_other = 0x80;
   tov_section *local_sections[4] = {&tov_und_section, &data_sec, &text, &gone};
   tov_elf_link_hash_entry *globals[4] = {};
-  const char *names[4] = {"g", "m", "w", "u"};
-  for (int i = 0; i < 4; ++i) {
-    globals[i] = reinterpret_cast<tov_elf_link_hash_entry *>(
-        tov_link_hash_lookup(info.hash, names[i], true, true, false));
-    if (globals[i] == nullptr) {
-      std::free(buffer);
-      _tov_mips_elf_free_link_table(info.hash);
-      return;
-    }
+  const char *const names[4] = {"g", "m", "w", "u"};
+  if (!fuzz::make_link_entries(info, names, globals)) {
+    std::free(buffer);
+    _tov_mips_elf_free_link_table(info.hash);
+    return;
   }
   globals[0]->generic.type = tov_link_hash_defined;
   globals[0]->generic.def_section = &data_sec;
@@ -151,14 +135,10 @@ void relocate(const uint8_t *data, size_t size, tov *output, tov *input, bool re
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_library();
   if (size < 1) return 0;
-  tov *output = new_file("out");
-  tov *input = new_file("in.o");
-  if (output != nullptr && input != nullptr) {
+  fuzz::with_mips_files([&](tov *output, tov *input) {
     tov_elf_data(input)->header.e_flags = data[0] & 0x80 ? 0x72ff1005u : 0x70001005u;
     relocate(data, size, output, input, false);
     relocate(data, size, output, input, true);
-  }
-  if (input != nullptr) _tov_free_descriptor(input);
-  if (output != nullptr) _tov_free_descriptor(output);
+  });
   return 0;
 }

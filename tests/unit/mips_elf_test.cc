@@ -5,6 +5,8 @@
 // MIPS section and symbol hooks, the st_other ISA marks and the ISA bit.
 // Objects LLVM cannot assemble (MIPS16 relocations, options sections,
 // SHN_MIPS_* symbols) come from yaml2obj.  The tests skip without the tools.
+// Also the relocated contents of a section for debugging readers: the
+// output's _gp for a gp-relative relocation of an input of another format.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -20,7 +22,11 @@
 #include "tov/arch.h"
 #include "tov/elf.h"
 #include "tov/elf32-mips.h"
+#include "tov/elfxx-mips-link.h"
+#include "tov/elfxx-mips-relax.h"
 #include "tov/elfxx-mips.h"
+#include "tov/genlink.h"
+#include "tov/linker.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -648,6 +654,151 @@ TEST_F(MipsElf, LocalLabelsAndGlobals) {
   s.section = &tov_abs_section;
   s.flags = TOVSYM_GNU_UNIQUE;
   EXPECT_TRUE(mips_elf32_symbol_counts_as_global(f, &s));
+}
+
+
+// ---------------------------------------------------------------------
+// Relocated contents for debugging readers.
+
+std::vector<std::string> g_link_events;
+bool note_dangerous(tov_link_info *, const char *message, tov *, tov_section *, uint32_t) {
+  g_link_events.push_back(std::string("dangerous: ") + message);
+  return true;
+}
+bool note_undefined(tov_link_info *, const char *name, tov *, tov_section *, uint32_t, bool) {
+  g_link_events.push_back(std::string("undefined: ") + name);
+  return true;
+}
+bool note_overflow(tov_link_info *, tov_link_hash_entry *, const char *name, const char *,
+                   uint32_t, tov *, tov_section *, uint32_t) {
+  g_link_events.push_back(std::string("overflow: ") + name);
+  return true;
+}
+
+struct RelocatedContents {
+  tov *output = nullptr;
+  tov_link_info info{};
+  tov_link_callbacks callbacks{};
+  tov_section out_text{}, out_sdata{};
+  std::vector<tov_symbol *> syms;
+  tov_link_order order{};
+  std::vector<uint8_t> buffer;
+
+  RelocatedContents() {
+    output = tov_new_descriptor();
+    output->filename = "out";
+    output->target = &tov_elf32_tradlittlemips_vec;
+    output->format = tov_format_object;
+    tov_elf_make_object_data(output);
+    info.hash = _tov_mips_elf_alloc_link_table(output);
+    info.output = output;
+    callbacks.reloc_dangerous = note_dangerous;
+    callbacks.undefined_symbol = note_undefined;
+    callbacks.reloc_overflow = note_overflow;
+    info.callbacks = &callbacks;
+    out_text.name = ".text";
+    out_text.vma = 0x9d000000;
+    out_sdata.name = ".sdata";
+    out_sdata.vma = 0xa0000100;
+    g_link_events.clear();
+  }
+  ~RelocatedContents() {
+    _tov_mips_elf_free_link_table(info.hash);
+    _tov_free_descriptor(output);
+  }
+  tov_link_hash_entry *entry(const char *name) {
+    return tov_link_hash_lookup(info.hash, name, true, true, false);
+  }
+  // Places the input's .text and .sdata and relocates .text.  The reader
+  // keeps its relocations, which point into the first symbol vector.
+  uint8_t *relocate(tov *input, std::vector<tov_symbol *> symbols) {
+    if (syms.empty()) {
+      syms = std::move(symbols);
+      syms.push_back(nullptr);
+    }
+    tov_section *text = tov_section_by_name(input, ".text");
+    for (tov_section *s = input->sections; s != nullptr; s = s->next)
+      s->output_section = std::strcmp(s->name, ".sdata") == 0 ? &out_sdata : &out_text;
+    order.kind = tov_indirect_link_order;
+    order.u.indirect.section = text;
+    buffer.assign(text->size + 8, 0);
+    return _tov_elf_mips_get_relocated_section_contents(output, &info, &order, buffer.data(),
+                                                        false, syms.data());
+  }
+  uint32_t word(uint32_t offset) const {
+    return uint32_t(buffer[offset]) | uint32_t(buffer[offset + 1]) << 8 |
+           uint32_t(buffer[offset + 2]) << 16 | uint32_t(buffer[offset + 3]) << 24;
+  }
+};
+
+const char kGpRelSource[] =
+    "  .text\n  lw $2, %gp_rel(x)($28)\n  .section .sdata,\"aw\",@progbits\n"
+    "  .globl x\nx:\n  .word 1\n";
+
+TEST_F(MipsElf, RelocatedContentsOfAnotherFormatUseTheOutputsGp) {
+  std::string s = dir + "/g.o";
+  int st = 1;
+  run("llvm-mc -triple=mipsel -filetype=obj '" + write("g.s", kGpRelSource) + "' -o '" + s + "'",
+      &st);
+  ASSERT_EQ(st, 0);
+  tov *f = open(s);
+  ASSERT_NE(f, nullptr);
+  RelocatedContents rc;
+  // An output of another vector: the big-endian twin.
+  rc.output->target = &tov_elf32_tradbigmips_vec;
+  struct row {
+    const char *what;
+    bool indirect;
+  };
+  for (const row &r : {row{"defined _gp", false}, row{"_gp through an indirect entry", true}}) {
+    tov_link_hash_entry *gp = rc.entry("_gp");
+    if (r.indirect) {
+      tov_link_hash_entry *real = rc.entry("_gp_real");
+      real->type = tov_link_hash_defined;
+      real->def_section = &tov_abs_section;
+      real->def_value = 0xa0008000;
+      gp->type = tov_link_hash_indirect;
+      gp->link = real;
+    } else {
+      gp->type = tov_link_hash_defined;
+      gp->def_section = &tov_abs_section;
+      gp->def_value = 0xa0008000;
+    }
+    ASSERT_NE(rc.relocate(f, symbols(f)), nullptr) << r.what << mips_test::all_messages();
+    // x at 0xa0000100 - _gp 0xa0008000 = -0x7f00.
+    EXPECT_EQ(rc.word(0), 0x8f828100u) << r.what;
+  }
+}
+
+TEST_F(MipsElf, RelocatedContentsReportAnUnexpectedStatus) {
+  // A word relocation whose field runs past the 2-byte section.  (The
+  // descriptor keeps the name it was opened with.)
+  const std::string path = yaml("short", std::string(kHeader) + R"(Sections:
+  - Name: .text
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
+    Content: '0000'
+  - Name: .rel.text
+    Type: SHT_REL
+    Info: .text
+    Relocations:
+      - Offset: 0
+        Symbol: y
+        Type: R_MIPS_32
+Symbols:
+  - Name: y
+    Section: .text
+    Binding: STB_GLOBAL
+)");
+  tov *f = open(path);
+  ASSERT_NE(f, nullptr);
+  RelocatedContents rc;
+  EXPECT_EQ(rc.relocate(f, symbols(f)), nullptr);
+  EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+  EXPECT_NE(mips_test::all_messages().find(
+                "short.o: .text+0x0: cannot apply relocation R_MIPS_32 for the relocated contents"),
+            std::string::npos)
+      << mips_test::all_messages();
 }
 
 }  // namespace
