@@ -8,6 +8,9 @@
 // are in lk/vemo_options.cc.
 #include "lk/eelf32vemo.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "lk/config.h"
 #include "lk/lkfile.h"
 #include "lk/lklang.h"
@@ -17,6 +20,7 @@
 #include "lk/vemo_options.h"
 #include "lk/vemo_scripts.h"
 #include "tov/arch.h"
+#include "tov/elf-dynamic.h"
 
 // ---- link state --------------------------------------------------------------
 
@@ -78,6 +82,68 @@ void ylkelf32vemo_post_parse(void) {
   lkemul_default_post_parse();
 }
 
+namespace {
+
+// Every assignment of the script to a symbol (not to "."), PROVIDEs
+// included, is recorded with the ELF linker before allocation, in the
+// order the expression holds them.
+void record_expression_assignments(lk_expr *e) {
+  if (e == nullptr) return;
+  switch (e->node_class) {
+    case xn_store:
+    case xn_provide:
+    case xn_provided:
+      if (std::strcmp(e->store.dst, ".") != 0 &&
+          !tov_elf_record_link_assignment(lk_link_info.output, &lk_link_info, e->store.dst,
+                                          e->node_class != xn_store, e->store.hidden != 0))
+        lk_msg_to_stderr("%P%F: failed to record assignment to %s: %E\n", e->store.dst);
+      record_expression_assignments(e->store.src);
+      break;
+    case xn_binop:
+      record_expression_assignments(e->binary.left);
+      record_expression_assignments(e->binary.right);
+      break;
+    case xn_cond:
+      record_expression_assignments(e->cond.condition);
+      record_expression_assignments(e->cond.if_true);
+      record_expression_assignments(e->cond.if_false);
+      break;
+    case xn_unop:
+      record_expression_assignments(e->unary.operand);
+      break;
+    default:
+      break;
+  }
+}
+
+void record_statement_assignments(lang_stmt_header *s) {
+  if (s->kind == lang_assignment_kind)
+    record_expression_assignments(reinterpret_cast<stmt_assignment *>(s)->exp);
+}
+
+}  // namespace
+
+// Before allocation: the TLS segment start, the script's assignments and
+// the ELF planning step (stack flags, the back end's sizing) run first.
+void ylkelf32vemo_prepare_allocation(void) {
+  tov *output = lk_link_info.output;
+  if (output != nullptr && tov_elf_hash_table_of(&lk_link_info) != nullptr) {
+    tov_elf_find_tls_segment_start(output, &lk_link_info);
+    lang_walk_all_stmts(record_statement_assignments);
+    const char *rpath = lk_cmdline_state.rpath != nullptr ? lk_cmdline_state.rpath : std::getenv("LK_RUN_PATH");
+    tov_section *interp = nullptr;
+    if (!tov_elf_plan_dynamic_sections(output, lk_cmdline_state.soname, rpath, lk_cmdline_state.filter_shlib,
+                                       nullptr, nullptr, lk_cmdline_state.auxiliary_filters,
+                                       &lk_link_info, &interp))
+      lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
+    if (lk_cmdline_state.interpreter != nullptr && interp != nullptr) {
+      interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(lk_cmdline_state.interpreter));
+      interp->size = static_cast<tov_size_type>(std::strlen(lk_cmdline_state.interpreter) + 1);
+    }
+  }
+  lkemul_default_prepare_allocation();
+}
+
 vemo_script_kind vemo_choose_script_kind(void) {
   if (lk_link_info.relocatable)
     return lk_config.build_constructors ? VEMO_SCRIPT_UR : VEMO_SCRIPT_R;
@@ -111,7 +177,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .sections_placed = ylkelf32vemo_sections_placed,
     .select_output_arch = lkemul_default_select_output_arch,
     .output_target = lkemul_default_output_target,
-    .prepare_allocation = lkemul_default_prepare_allocation,
+    .prepare_allocation = ylkelf32vemo_prepare_allocation,
     .builtin_script = ylkelf32vemo_builtin_script,
     .name = "elf32vemo",
     .target_name = "elf32-tradlittlemips",

@@ -87,6 +87,7 @@ enum : int {
 
 void ylkelf32vemo_set_defaults(void);
 void ylkelf32vemo_post_parse(void);
+void ylkelf32vemo_prepare_allocation(void);
 
 // The kinds of built-in script, in the order the choice tries them.
 enum vemo_script_kind : int {

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "tov/linker.h"
+
 struct lk_expr;
 struct lang_region;
 
@@ -61,20 +63,10 @@ enum lang_sort_kind : int {
   LANG_SORT_BY_INIT_PRIORITY = 6,
 };
 
-// One INPUT_SECTION_FLAGS entry.
-struct lk_flag_name {
-  int with;               // 0: the section must have the flag; 1: must not
-  const char *name;       // without a leading '!'
-  int valid;              // 0 until the flag name is resolved
-  lk_flag_name *next;
-};
-
-struct lk_section_flag_info {
-  uint32_t only_with_flags;     // computed when the patterns are resolved
-  uint32_t not_with_flags;
-  lk_flag_name *flag_list;
-  int initialised;
-};
+// An INPUT_SECTION_FLAGS list and its entries: the library's records
+// (tov/linker.h), which the input section's target resolves and matches.
+using lk_flag_name = tov_flag_name;
+using lk_section_flag_info = tov_section_flag_info;
 
 struct lk_name_list {           // an excluded-file node
   const char *name;

@@ -161,7 +161,8 @@ struct stmt_section_address {
   lk_segment_override *segment;
 };
 
-struct lk_section_flag_info;
+struct tov_section_flag_info;
+using lk_section_flag_info = tov_section_flag_info;
 struct stmt_wildcard;
 // The callback of a wildcard walk (lk/lkplace.h): (wildcard, section
 // pattern or null, input section, section-flag list, input, data).

@@ -1296,7 +1296,7 @@ void lang_attach_input_section(lang_stmt_chain *list, tov_section *section,
   if (flag_list) {
     const tov_target *target = section->owner ? section->owner->target : nullptr;
     if (target && target->check_input_section_flags &&
-        !target->check_input_section_flags(&lk_link_info, flag_list))
+        !target->check_input_section_flags(&lk_link_info, flag_list, section))
       return;
   }
   if (section->output_section) return;

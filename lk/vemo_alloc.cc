@@ -35,6 +35,7 @@
 #include "lk/messages.h"
 #include "lk/vemo_finish.h"
 #include "support/alloc.h"
+#include "tov/elf-discard.h"
 #include "tov/linker.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
@@ -1197,9 +1198,9 @@ bool allocator_active() {
 }  // namespace
 
 void ylkelf32vemo_sections_placed(void) {
-  // Sizes and segments as the script left them: the free space is what
-  // lies between.
-  map_segments(0);
+  // Records of discarded code go first; sizes and segments as the script
+  // left them: the free space is what lies between.
+  map_segments(tov_elf_discard_unused_info(output_file(), &lk_link_info));
   if (allocator_active()) {
     // The merge looks only at the statements made from here on.
     lang_stmt_header **tail = lang_stmt_root.tail;

@@ -16,6 +16,7 @@
 #include "lk/messages.h"
 #include "lk/vemo_alloc.h"
 #include "lk/vemo_report.h"
+#include "tov/elf-discard.h"
 #include "tov/elf-write.h"
 #include "tov/elf.h"
 #include "tov/linker.h"
@@ -71,11 +72,6 @@ bool output_is_elf(const tov *output) {
   return output != nullptr && output->target != nullptr &&
          output->target->flavour == tov_target_elf_flavour && tov_elf_data(output) != nullptr;
 }
-
-// Unused ELF sections are dropped by the ELF linker's discard step; until
-// that step exists nothing is removed, so the first sizing round needs no
-// new layout.
-bool discard_unused_info(tov *, tov_link_info *) { return false; }
 
 // Steps 1 to 3 of the finish for both link kinds: the sizes the link
 // defines take over the defaults.
@@ -337,7 +333,7 @@ void vemo_write_reports() {
 
 void ylkelf32vemo_layout_finished(void) {
   tov *output = lk_link_info.output;
-  int need_layout = discard_unused_info(output, &lk_link_info);  // 1
+  int need_layout = tov_elf_discard_unused_info(output, &lk_link_info);  // 1
   map_segments(need_layout);                                     // 2
   if (vemo_is_device_link()) {
     vemo_strip_empty_output_sections(output);                    // 3

@@ -7,6 +7,7 @@
 
 #include "tov/arch.h"
 #include "tov/archive.h"
+#include "tov/elf-discard.h"
 #include "tov/elf.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
@@ -124,15 +125,15 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .free_link_hash_table = _tov_stub_void,
       .add_symbols_to_link = _tov_elf32_generic_add_symbols,
       .link_symbols_only = _tov_stub_void,
-      .copy_symbol_type = _tov_stub_void,
+      .copy_symbol_type = _tov_elf_copy_symbol_type,
       .final_link = _tov_stub_false_invalid,
       .split_section = _tov_stub_false_invalid,
       .gc_sections = _tov_stub_true,
-      .check_input_section_flags = _tov_stub_true,
-      .merge_sections = _tov_stub_true,
+      .check_input_section_flags = tov_elf_resolve_input_section_flags,
+      .merge_sections = _tov_elf_merge_mergeable_sections,
       .is_group_section = _tov_elf_group_slot,
       .discard_group = _tov_generic_keep_group,
-      .note_already_linked = _tov_stub_false_invalid,
+      .note_already_linked = _tov_elf_check_duplicate_section,
       .define_common_symbol = _tov_stub_false_invalid,
       .dynamic_symtab_size_bound = _tov_elf_dynamic_symtab_bound_slot,
       .read_dynamic_symbols = _tov_elf_read_dynamic_symbols_slot,

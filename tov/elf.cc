@@ -90,6 +90,9 @@ bool _tov_elf_close_and_release(tov *file) {
     tov_elf_obj_data *d = tov_elf_data(file);
     if (d->shstrtab != nullptr) tov_elf_strtab_release(d->shstrtab);
     d->shstrtab = nullptr;
+    // The sorted symbols of the duplicate check, when the link left them.
+    std::free(d->symbuf);
+    d->symbuf = nullptr;
   }
   return _tov_archive_cleanup(file);
 }

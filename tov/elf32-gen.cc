@@ -12,6 +12,7 @@
 #include "tov/elf-target.h"
 
 #include "tov/arch.h"
+#include "tov/elf-discard.h"
 #include "tov/elf.h"
 #include "tov/elflink.h"
 #include "tov/simple.h"
@@ -192,7 +193,7 @@ const tov_elf_backend elf32_generic_backend = {
     .reloc_class = _tov_elf_plain_reloc_class,
     .discard_info = nullptr,
     .keep_relocs_to_discarded = nullptr,
-    .discarded_reloc_action = nullptr,
+    .discarded_reloc_action = _tov_elf_discarded_reloc_action,
     .eh_frame_address_size = nullptr,
     .eh_frame_fde_may_be_relative = nullptr,
     .eh_frame_lsda_may_be_relative = nullptr,

@@ -16,6 +16,7 @@
 
 #include "tov/arch.h"
 #include "tov/bytes.h"
+#include "tov/elf-discard.h"
 #include "tov/elfxx-mips-flags.h"
 #include "tov/elfxx-mips.h"
 #include "tov/linker.h"
@@ -800,7 +801,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .reloc_class = _tov_elf_plain_reloc_class,
     .discard_info = nullptr,
     .keep_relocs_to_discarded = nullptr,
-    .discarded_reloc_action = nullptr,
+    .discarded_reloc_action = _tov_elf_discarded_reloc_action,
     .eh_frame_address_size = _tov_mips_elf_eh_frame_pointer_bytes,
     .eh_frame_fde_may_be_relative = nullptr,
     .eh_frame_lsda_may_be_relative = nullptr,

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
 #include "tov/emulation-state.h"
 #include "tov/format.h"
@@ -144,11 +145,26 @@ void tov_elf_mark_dynamic_symbol(tov_link_info *info, tov_elf_link_hash_entry *h
 bool tov_elf_add_dynamic_symbol(tov_link_info *info, tov_elf_link_hash_entry *h) {
   tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
   if (t == nullptr || h->dynamic_index != -1 || h->forced_local) return true;
+  // A hidden or internal definition is bound inside the output.
+  uint32_t vis = visibility(h->st_other);
+  if ((vis == 1 || vis == 2) && h->generic.type != tov_link_hash_undefined &&
+      h->generic.type != tov_link_hash_undefweak) {
+    h->forced_local = 1;
+    if (!t->relocatable_executable) return true;
+  }
   if (t->dynamic_strings == nullptr) {
     t->dynamic_strings = tov_elf_strtab_create();
     if (t->dynamic_strings == nullptr) return false;
   }
-  uint32_t index = tov_elf_strtab_add_string(t->dynamic_strings, h->generic.root.string, false);
+  // A versioned name enters .dynstr without its version.
+  const char *name = h->generic.root.string;
+  const char *at = std::strchr(name, '@');
+  uint32_t index =
+      at != nullptr
+          ? tov_elf_strtab_add_string(t->dynamic_strings,
+                                      std::string(name, static_cast<size_t>(at - name)).c_str(),
+                                      true)
+          : tov_elf_strtab_add_string(t->dynamic_strings, name, false);
   if (index == TOV_ELF_STRTAB_FAIL) return false;
   h->dynamic_index = static_cast<int32_t>(t->dynamic_symbol_count++);
   h->dynstr_offset = index;
@@ -209,21 +225,31 @@ bool _tov_elf_sym_is_common(tov_elf_internal_symbol *sym) { return sym->st_shndx
 
 tov_section *_tov_elf_library_common_section(tov_section *) { return &tov_com_section; }
 
-namespace {
-void call_merge_indirect(tov_link_info *info, const tov_elf_backend *b,
-                         tov_elf_link_hash_entry *d, tov_elf_link_hash_entry *i) {
+void _tov_elf_call_merge_indirect_symbol(tov_link_info *info, const tov_elf_backend *b,
+                                         tov_elf_link_hash_entry *d, tov_elf_link_hash_entry *i) {
   if (b != nullptr && b->merge_indirect_symbol != nullptr)
     b->merge_indirect_symbol(info, d, i);
   else
     _tov_elf_merge_indirect_symbol(info, d, i);
 }
 
-void call_hide(tov_link_info *info, const tov_elf_backend *b, tov_elf_link_hash_entry *h,
-               bool force_local) {
+void _tov_elf_call_hide_symbol(tov_link_info *info, const tov_elf_backend *b,
+                               tov_elf_link_hash_entry *h, bool force_local) {
   if (b != nullptr && b->hide_symbol != nullptr)
     b->hide_symbol(info, h, force_local);
   else
     _tov_elf_hide_link_symbol(info, h, force_local);
+}
+
+namespace {
+void call_merge_indirect(tov_link_info *info, const tov_elf_backend *b,
+                         tov_elf_link_hash_entry *d, tov_elf_link_hash_entry *i) {
+  _tov_elf_call_merge_indirect_symbol(info, b, d, i);
+}
+
+void call_hide(tov_link_info *info, const tov_elf_backend *b, tov_elf_link_hash_entry *h,
+               bool force_local) {
+  _tov_elf_call_hide_symbol(info, b, h, force_local);
 }
 
 // The kind of `from` and the data of that kind move to `to`.
@@ -761,6 +787,97 @@ bool add_default_version_names(tov *file, tov_link_info *info, tov_elf_link_hash
 }
 }  // namespace
 
+namespace {
+
+// The relocations of one section for the back end's scan, REL entries
+// first, then RELA; each symbol index is checked against the symbol table.
+// Heap (free()); null with the library error set on failure.
+tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s) {
+  tov_elf_section_data *sd = tov_elf_section_data_of(s);
+  tov_elf_internal_section_header *tables[2] = {sd->rel.hdr, sd->rela.hdr};
+  uint64_t total = 0;
+  for (tov_elf_internal_section_header *h : tables) {
+    if (h == nullptr || h->sh_size == 0) continue;
+    if (h->sh_entsize != 8 && h->sh_entsize != 12) {
+      tov_set_error(tov_error_wrong_format);
+      return nullptr;
+    }
+    total += h->sh_size / h->sh_entsize;
+  }
+  auto *relocs = static_cast<tov_elf_internal_reloc *>(
+      tov_heap_alloc_array(total ? total : 1, sizeof(tov_elf_internal_reloc)));
+  if (relocs == nullptr) return nullptr;
+  tov_elf_obj_data *d = tov_elf_data(file);
+  uint32_t symbols = d->symtab_hdr.sh_entsize != 0 ? d->symtab_hdr.sh_size / ELF32_SYM_SIZE : 0;
+  uint64_t n = 0;
+  for (tov_elf_internal_section_header *h : tables) {
+    if (h == nullptr || h->sh_size == 0) continue;
+    uint32_t count = h->sh_size / h->sh_entsize;
+    uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, uint64_t{count} * h->sh_entsize);
+    if (raw == nullptr) {
+      std::free(relocs);
+      return nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i, ++n) {
+      const uint8_t *e = raw + uint64_t{i} * h->sh_entsize;
+      if (h->sh_entsize == 8)
+        tov_elf32_swap_rel_in(file, e, &relocs[n]);
+      else
+        tov_elf32_swap_rela_in(file, e, &relocs[n]);
+      uint32_t k = elf32_r_sym(relocs[n].r_info);
+      if (symbols > 0 ? k >= symbols : k != 0) {
+        if (symbols > 0)
+          _tov_error_handler("%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in "
+                             "section `%A'",
+                             file, s, static_cast<unsigned long>(k),
+                             static_cast<unsigned long>(symbols),
+                             static_cast<unsigned long>(relocs[n].r_offset));
+        else
+          _tov_error_handler("%B: non-zero symbol index (0x%lx) for offset 0x%lx in section "
+                             "`%A' when the object file has no symbol table",
+                             file, s, static_cast<unsigned long>(k),
+                             static_cast<unsigned long>(relocs[n].r_offset));
+        tov_set_error(tov_error_bad_value);
+        std::free(raw);
+        std::free(relocs);
+        return nullptr;
+      }
+    }
+    std::free(raw);
+  }
+  return relocs;
+}
+
+// The back end's relocation scan over every section of a regular object
+// that has relocations (debugging sections skipped when their symbols are
+// stripped, discarded sections skipped).
+bool scan_object_relocs(tov *file, tov_link_info *info, tov_elf_link_hash_table *table,
+                        const tov_elf_backend *b) {
+  if (table == nullptr || b->scan_relocs == nullptr ||
+      tov_elf_data(file)->private_data_id != table->target_id)
+    return true;
+  if (b->reloc_formats_compatible != nullptr &&
+      !b->reloc_formats_compatible(file->target, info->output->target))
+    return true;
+  bool strip_debug = info->strip == TOV_STRIP_DEBUGGER || info->strip == TOV_STRIP_ALL;
+  for (tov_section *s = file->sections; s != nullptr; s = s->next) {
+    if ((s->flags & SEC_RELOC) == 0 || s->reloc_count == 0 ||
+        tov_elf_section_data_of(s) == nullptr)
+      continue;
+    if ((strip_debug && (s->flags & SEC_DEBUGGING) != 0) ||
+        tov_is_abs_section(s->output_section))
+      continue;
+    tov_elf_internal_reloc *relocs = read_relocs_for_scan(file, s);
+    if (relocs == nullptr) return false;
+    bool ok = b->scan_relocs(file, info, s, relocs);
+    std::free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 static bool add_object_symbols(tov *file, tov_link_info *info) {
   if (vemo_debug)
     std::printf("\nLoading symbols from %s\n", file->filename != nullptr ? file->filename : "");
@@ -1074,6 +1191,8 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   }
 
   if (b->process_directives != nullptr && !b->process_directives(file, info)) return false;
+
+  if (!(file->flags & TOV_DYNAMIC) && !scan_object_relocs(file, info, table, b)) return false;
 
   if (table != nullptr) {
     auto *loaded =

@@ -150,6 +150,13 @@ void _tov_elf_merge_indirect_symbol(tov_link_info *info, tov_elf_link_hash_entry
                                     tov_elf_link_hash_entry *indirect);
 void _tov_elf_hide_link_symbol(tov_link_info *info, tov_elf_link_hash_entry *entry,
                                bool force_local);
+// The backend's `hide_symbol` / `merge_indirect_symbol` hook, or the generic
+// one above when the backend has none.
+void _tov_elf_call_hide_symbol(tov_link_info *info, const tov_elf_backend *backend,
+                               tov_elf_link_hash_entry *entry, bool force_local);
+void _tov_elf_call_merge_indirect_symbol(tov_link_info *info, const tov_elf_backend *backend,
+                                         tov_elf_link_hash_entry *direct,
+                                         tov_elf_link_hash_entry *indirect);
 bool _tov_elf_relocs_compatible_if_same_target(const tov_target *input,
                                                const tov_target *output);
 // Common-symbol hooks of the generic backend.

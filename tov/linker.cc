@@ -885,6 +885,7 @@ tov_hash_entry *once_entry_new(tov_hash_entry *entry, tov_hash_table *table, con
   entry = tov_hash_base_entry_new(entry, table, name);
   if (entry == nullptr) return nullptr;
   reinterpret_cast<tov_once_entry *>(entry)->sections = nullptr;
+  reinterpret_cast<tov_once_entry *>(entry)->last = nullptr;
   return entry;
 }
 
@@ -926,8 +927,12 @@ bool tov_once_table_add_section(tov_once_entry *entry, tov_section *section) {
       tov_hash_allocate(&g_once_table, sizeof(tov_once_section_node)));
   if (node == nullptr) return false;
   node->section = section;
-  node->next = entry->sections;
-  entry->sections = node;
+  node->next = nullptr;
+  if (entry->last != nullptr)
+    entry->last->next = node;
+  else
+    entry->sections = node;
+  entry->last = node;
   return true;
 }
 

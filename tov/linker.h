@@ -314,6 +314,24 @@ extern int (*tov_smart_io_record_hook)(const char *symbol_name, const char *file
 extern int (*tov_float_abi_hook)(const char *symbol_name, tov *member, tov_link_info *info);
 
 // ---------------------------------------------------------------------
+// INPUT_SECTION_FLAGS of a linker script: made by the script parser,
+// resolved and matched by the target of each input section.
+
+struct tov_flag_name {
+  int with;            // 0: the section must have the flag; 1: must not
+  const char *name;    // without a leading '!'
+  int valid;           // 0 until the flag name is resolved
+  tov_flag_name *next;
+};
+
+struct tov_section_flag_info {
+  uint32_t only_with_flags;  // computed when the names are resolved
+  uint32_t not_with_flags;
+  tov_flag_name *flag_list;
+  int initialised;
+};
+
+// ---------------------------------------------------------------------
 // Link-once sections.
 
 struct tov_once_section_node {
@@ -321,9 +339,11 @@ struct tov_once_section_node {
   tov_section *section;
 };
 
+// A key's sections, oldest first: the first copy offered is the one kept.
 struct tov_once_entry {
   tov_hash_entry root;
-  tov_once_section_node *sections;  // newest first
+  tov_once_section_node *sections;
+  tov_once_section_node *last;
 };
 
 bool tov_once_table_init();

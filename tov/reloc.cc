@@ -543,7 +543,8 @@ bool _tov_generic_relax_refuse_relocatable(tov *, tov_section *, tov_link_info *
 bool _tov_generic_gc_noop(tov *, tov_link_info *) { return true; }
 bool _tov_generic_merge_noop(tov *, tov_link_info *) { return true; }
 
-bool _tov_generic_input_section_flags_check(tov_link_info *, const void *flag_info) {
+bool _tov_generic_input_section_flags_check(tov_link_info *, tov_section_flag_info *flag_info,
+                                            tov_section *) {
   if (flag_info == nullptr) return true;
   _tov_error_handler("INPUT_SECTION_FLAGS are not supported.\n");
   return false;

@@ -225,6 +225,7 @@ const char *tov_reloc_code_display_name(uint32_t code);
 // Relocated contents of the input section of a link order.
 struct tov_link_info;
 struct tov_link_order;
+struct tov_section_flag_info;
 // The `relocated_section_contents` of the target of the section's file (of
 // the output's target for orders without a file).
 uint8_t *tov_relocate_contents_for_link(tov *output, tov_link_info *info, tov_link_order *order,
@@ -245,4 +246,5 @@ bool _tov_generic_relax_refuse_relocatable(tov *file, tov_section *section,
 bool _tov_generic_gc_noop(tov *output, tov_link_info *info);
 bool _tov_generic_merge_noop(tov *output, tov_link_info *info);
 // check_input_section_flags: a flag requirement cannot be met here.
-bool _tov_generic_input_section_flags_check(tov_link_info *info, const void *flag_info);
+bool _tov_generic_input_section_flags_check(tov_link_info *info, tov_section_flag_info *flag_info,
+                                            tov_section *section);

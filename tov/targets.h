@@ -27,6 +27,7 @@ struct tov_link_info;
 struct tov_link_hash_table;
 struct tov_link_hash_entry;
 struct tov_link_order;
+struct tov_section_flag_info;
 struct tov_symbol_info;
 struct tov_archive_map_entry;
 enum tov_architecture : uint32_t;
@@ -186,8 +187,10 @@ struct tov_target {
   bool (*final_link)(tov *output, tov_link_info *info);
   bool (*split_section)(tov *file, tov_section *section);
   bool (*gc_sections)(tov *output, tov_link_info *info);
-  // `flag_info` is the linker's INPUT_SECTION_FLAGS requirement, or null.
-  bool (*check_input_section_flags)(tov_link_info *info, const void *flag_info);
+  // `flag_info` is the script's INPUT_SECTION_FLAGS requirement (a
+  // `tov_section_flag_info`), or null; true when `section` satisfies it.
+  bool (*check_input_section_flags)(tov_link_info *info, tov_section_flag_info *flag_info,
+                                    tov_section *section);
   bool (*merge_sections)(tov *output, tov_link_info *info);
   bool (*is_group_section)(tov *file, const tov_section *section);
   bool (*discard_group)(tov *file, tov_section *section);
