@@ -7,6 +7,8 @@
 //
 // The IRIX, FreeBSD and VxWorks variants are not built: nothing in the
 // system selects them, and the IRIX test answers 0 for every vector here.
+#include "tov/elf-final.h"
+#include "tov/elfxx-mips-final.h"
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-flags.h"
@@ -16,6 +18,15 @@ namespace {
 constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
                                       const tov_target *twin) {
   tov_target t = tov_elf32_target(name, order, 1, twin, &mips_elf32_trad_backend);
+  // The ELF link: symbols through the ELF adder into an ELF table, the
+  // output through the MIPS final link.
+  t.create_link_hash_table = _tov_elf_create_link_hash_table;
+  t.free_link_hash_table = _tov_elf_link_hash_table_release;
+  t.add_symbols_to_link = tov_elf_add_input_symbols;
+  t.final_link = _tov_mips_elf_final_link;
+  t.init_private_section_data = _tov_elf_init_output_section_data;
+  t.define_common_symbol = _tov_generic_place_common_symbol;
+
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
   t.howto_for_reloc_name = mips_elf32_find_howto_by_name;

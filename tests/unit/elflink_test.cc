@@ -564,7 +564,7 @@ TEST_F(ElfAddTest, RelocationsAreRefusedByTheGenericVectors) {
   EXPECT_EQ(entry("s"), nullptr);
 }
 
-TEST_F(ElfAddTest, MipsObjectsWaitForTheMipsLinkTable) {
+TEST_F(ElfAddTest, MipsObjectsAddThroughTheElfAdder) {
   std::string y =
       "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_REL, "
       "Machine: EM_MIPS }\nSections:\n" + std::string(kData) +
@@ -575,9 +575,9 @@ TEST_F(ElfAddTest, MipsObjectsWaitForTheMipsLinkTable) {
   opened.push_back(f);
   ASSERT_TRUE(tov_recognize_format(f, tov_format_object));
   ASSERT_STREQ(f->target->name, "elf32-tradlittlemips");
-  EXPECT_FALSE(f->target->add_symbols_to_link(f, &info));
-  EXPECT_EQ(tov_get_error(), tov_error_invalid_operation);
-  EXPECT_EQ(entry("m"), nullptr);
+  ASSERT_TRUE(f->target->add_symbols_to_link(f, &info)) << tov_errmsg(tov_get_error());
+  ASSERT_NE(entry("m"), nullptr);
+  EXPECT_EQ(entry("m")->type, tov_link_hash_defined);
 }
 
 // The adder with an ELF table, as a back end with a table of its own links.
