@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-eh-frame.h"
+#include "tov/elf-gc.h"
 #include "tov/elflink.h"
 #include "tov/libtov.h"
 #include "tov/merge.h"
@@ -521,16 +523,33 @@ bool tov_elf_discard_unused_info(tov *, tov_link_info *info) {
   if (info == nullptr || info->traditional_format || tov_elf_hash_table_of(info) == nullptr)
     return false;
   bool changed = false;
+  tov_eh_begin_parsing(info);
   for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
     if (!tov_is_elf(in) || in->format != tov_format_object) continue;
     const tov_elf_backend *backend = tov_elf_backend_of(in);
-    // Stabs and .eh_frame of discarded code are kept as they are; only the
-    // back end's own records are dropped.
-    if (backend == nullptr || backend->discard_info == nullptr) continue;
+    // Stabs of discarded code are kept as they are.
+    tov_section *eh = nullptr;
+    if (!info->relocatable)
+      for (tov_section *s = in->sections; s != nullptr && eh == nullptr; s = s->next)
+        if (std::strcmp(s->name, ".eh_frame") == 0 && s->size != 0 &&
+            !tov_is_abs_section(s->output_section))
+          eh = s;
+    bool wants_backend = backend != nullptr && backend->discard_info != nullptr;
+    if (eh == nullptr && !wants_backend) continue;
     tov_elf_reloc_cookie cookie;
     if (!_tov_elf_init_reloc_cookie(&cookie, info, in)) return false;
-    if (backend->discard_info(in, &cookie, info)) changed = true;
+    // The first such .eh_frame and every later one of the input.
+    for (tov_section *s = eh; s != nullptr; s = s->next) {
+      if (std::strcmp(s->name, ".eh_frame") != 0) continue;
+      if (!_tov_elf_init_reloc_cookie_relocs(&cookie, info, in, s)) break;
+      tov_eh_parse_section(in, info, s, &cookie);
+      if (tov_eh_edit_section(in, info, s, _tov_elf_reloc_target_discarded, &cookie))
+        changed = true;
+      _tov_elf_free_reloc_cookie_relocs(&cookie, s);
+    }
+    if (wants_backend && backend->discard_info(in, &cookie, info)) changed = true;
     _tov_elf_free_reloc_cookie(&cookie);
   }
+  if (tov_eh_end_parsing(info)) changed = true;
   return changed;
 }

@@ -19,6 +19,7 @@
 
 #include "tov/compress.h"
 #include "tov/elf-discard.h"
+#include "tov/elf-eh-frame.h"
 #include "tov/elf-final.h"
 #include "tov/elf-read.h"
 #include "tov/elf-relc.h"
@@ -752,8 +753,11 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
       case sec_kind_merge:
         if (!_tov_write_merged_section(output, o, esd ? esd->sec_info : nullptr)) return false;
         continue;
-      case sec_kind_stabs:
       case sec_kind_eh_frame:
+        if (o->flags & SEC_EXCLUDE) continue;
+        if (!_tov_elf_write_section_eh_frame(output, info, o, contents)) return false;
+        continue;
+      case sec_kind_stabs:
       case sec_kind_eh_frame_entry:
         // Edited contents of these kinds are not produced by this link;
         // the section is written as it stands.

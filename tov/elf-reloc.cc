@@ -7,6 +7,7 @@
 // description; the ELF writer calls _tov_elf_validate_reloc for every
 // relocation it writes; the final link maps offsets of dynamic
 // relocations with _tov_elf_map_section_offset.
+#include "tov/elf-eh-frame.h"
 #include "tov/elf.h"
 
 #include "tov/reloc.h"
@@ -84,10 +85,12 @@ bool _tov_elf_validate_reloc(tov *output, tov_reloc_entry *entry) {
   return true;
 }
 
-int64_t _tov_elf_map_section_offset(tov *, tov_link_info *, tov_section *section,
+int64_t _tov_elf_map_section_offset(tov *output, tov_link_info *info, tov_section *section,
                                     int64_t offset) {
   // Stabs and .eh_frame sections map through their editors, which keep the
-  // offsets of sections they did not edit; they come with those modules.
+  // offsets of sections they did not edit.
+  if (tov_section_content_kind(section) == sec_kind_eh_frame)
+    return tov_eh_map_offset(output, info, section, offset);
   if (section->flags & SEC_ELF_REVERSE_COPY)
     return static_cast<int64_t>(section->size) - offset - 4;
   return offset;

@@ -18,6 +18,7 @@
 #include "tov/bytes.h"
 #include "tov/elf-discard.h"
 #include "tov/elfxx-mips-flags.h"
+#include "tov/elfxx-mips-gc.h"
 #include "tov/elfxx-mips.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -779,7 +780,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .adjust_program_headers = nullptr,
     .gc_keep_roots = nullptr,
     .gc_keep_dynamic_refs = nullptr,
-    .gc_reloc_target_section = nullptr,
+    .gc_reloc_target_section = _tov_mips_elf_gc_reloc_target_section,
     .gc_keep_extra_sections = nullptr,
     .gc_after_sweep = nullptr,
     .finish_file_header = nullptr,
