@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,10 @@ tov_eh_frame_hdr_info *tov_eh_frame_info_of(tov_link_info *info) {
   if (t == nullptr) return nullptr;
   if (t->eh_frame_info == nullptr) t->eh_frame_info = new tov_eh_frame_hdr_info;
   return static_cast<tov_eh_frame_hdr_info *>(t->eh_frame_info);
+}
+
+void tov_eh_release_frame_info(void *eh_frame_info) {
+  delete static_cast<tov_eh_frame_hdr_info *>(eh_frame_info);
 }
 
 // ---------------------------------------------------------------------
@@ -209,6 +214,9 @@ bool parse(tov *input, tov_link_info *info, tov_section *sec, tov_elf_reloc_cook
     if (len == 0) break;
     if (!v.u32(off + 4, big, &id)) return false;
     if (id == 0) ++cies;
+    // Kept entries are written padded to the pointer size: a record that
+    // does not fill its padding would grow past its own bytes.
+    if ((uint64_t{len} + 4) % ptr != 0) return false;
     if (!v.has(off + 4, len)) return false;
     off += 4 + uint64_t{len};
   }
@@ -458,12 +466,7 @@ bool parse(tov *input, tov_link_info *info, tov_section *sec, tov_elf_reloc_cook
   return true;
 }
 
-// Per-input-section CIE records while editing; heap, freed after the
-// first edit of the section.
-std::unordered_map<const tov_section *, std::vector<tov_eh_cie_record>> &pending_records() {
-  static std::unordered_map<const tov_section *, std::vector<tov_eh_cie_record>> m;
-  return m;
-}
+using cie_records = std::vector<tov_eh_cie_record>;
 
 tov_eh_frame_section_info *info_of(tov_section *s) {
   if (tov_section_content_kind(s) != sec_kind_eh_frame) return nullptr;
@@ -538,9 +541,13 @@ void tov_eh_parse_section(tov *input, tov_link_info *info, tov_section *sec,
     if (hi->merge_cies) r.cie_entry->record = &r;
   tov_elf_section_data_of(sec)->sec_info = si;
   tov_set_section_content_kind(sec, sec_kind_eh_frame);
-  if (hi->merge_cies) pending_records()[sec] = std::move(records);
-  // The record pointers above moved with the vector's buffer, which
-  // std::move keeps.
+  // The records stay with the section until its first edit; the pointers
+  // above move with the vector's buffer.
+  if (hi->merge_cies) {
+    si->cie_records = new (std::nothrow) cie_records(std::move(records));
+    if (si->cie_records == nullptr)
+      for (uint32_t i = 0; i < si->count; ++i) si->entries[i].record = nullptr;
+  }
 }
 
 bool tov_eh_mark_fdes(tov_link_info *info, tov_section *code, tov_section *eh,
@@ -674,7 +681,8 @@ bool tov_eh_edit_section(tov *input, tov_link_info *info, tov_section *sec,
   }
   std::free(data);
   // The records are no longer needed once every CIE was chosen or not.
-  pending_records().erase(sec);
+  delete static_cast<cie_records *>(si->cie_records);
+  si->cie_records = nullptr;
   for (uint32_t i = 0; i < si->count; ++i) si->entries[i].record = nullptr;
 
   uint64_t sum = 0;

@@ -60,13 +60,15 @@ static_assert(sizeof(tov_eh_frame_entry) == 64, "tov_eh_frame_entry grew");
 // The section info of an `.eh_frame` section (content kind eh_frame).
 struct tov_eh_frame_section_info {
   uint32_t count;
-  tov_eh_cie_record *cie_records;  // while CIEs are merged
-  tov_eh_frame_entry *entries;     // `count` entries, in input order
+  void *cie_records;            // the CIE descriptions while CIEs are merged (heap)
+  tov_eh_frame_entry *entries;  // `count` entries, in input order
 };
 
 // The link's frame state (`eh_frame_info` of the ELF link hash table).
 struct tov_eh_frame_hdr_info;
 tov_eh_frame_hdr_info *tov_eh_frame_info_of(tov_link_info *info);
+// Frees the link's frame state (with the ELF link hash table).
+void tov_eh_release_frame_info(void *eh_frame_info);
 
 // Whether the relocation at `offset` of the cookie's section refers to a
 // discarded section (tov/elf-discard.h's `_tov_elf_reloc_target_discarded`).

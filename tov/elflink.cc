@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/elf-eh-frame.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
 #include "tov/emulation-state.h"
@@ -123,6 +124,8 @@ void _tov_elf_link_hash_table_release(tov_link_hash_table *table) {
     auto *t = reinterpret_cast<tov_elf_link_hash_table *>(table);
     if (t->dynamic_strings != nullptr) tov_elf_strtab_release(t->dynamic_strings);
     t->dynamic_strings = nullptr;
+    tov_eh_release_frame_info(t->eh_frame_info);
+    t->eh_frame_info = nullptr;
   }
   _tov_generic_link_table_release(table);
 }
