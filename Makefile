@@ -5,9 +5,11 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-DEB_PACKAGES = cmake ninja-build g++ bison flex libgtest-dev llvm-14 llvm-14-tools clang-14 libclang-rt-14-dev python3
+DEB_PACKAGES = cmake ninja-build g++ bison flex libgtest-dev llvm-14 llvm-14-tools clang-14 libclang-rt-14-dev python3 \
+               qemu-user-static qemu-system-mips
 DEB_CHECKS   = cmake ninja g++ bison flex /usr/include/gtest/gtest.h /usr/lib/llvm-14/bin/FileCheck \
-               /usr/lib/llvm-14/build/utils/lit/lit.py /usr/lib/llvm-14/bin/clang python3
+               /usr/lib/llvm-14/build/utils/lit/lit.py /usr/lib/llvm-14/bin/clang python3 \
+               /usr/bin/qemu-mipsel-static /usr/bin/qemu-system-mipsel
 
 .PHONY: all deps configure build demo test clean
 

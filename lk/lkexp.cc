@@ -640,6 +640,13 @@ void fold_tree(lk_expr *tree) {
     case xn_unop: fold_unary(tree); break;
     case xn_binop: fold_binary(tree); break;
     case xn_check:
+      // An assertion checks the final layout, which a relocatable output
+      // does not have: the -r scripts keep the device's vector asserts
+      // without the device symbols they test.
+      if (lk_link_info.relocatable) {
+        expld.result.valid = 0;
+        break;
+      }
       fold_tree(tree->check.condition);
       if (expld.phase == lang_final_phase && (!expld.result.valid || expld.result.value == 0))
         lk_msg_to_stderr("%X%P: %s\n", tree->check.message);

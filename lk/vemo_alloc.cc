@@ -360,6 +360,15 @@ int vemo_collect_unmapped_section(stmt_input_file *input, tov_section *s) {
     return 1;
   }
   if ((s->flags & (SEC_ALLOC | SEC_DEBUGGING)) != SEC_ALLOC) return 0;
+  // The register-information and ABI-flags records that LLVM marks
+  // allocated describe the objects, not the program: when the script does
+  // not place them they take no memory.  The core places them under their
+  // own names as unloaded sections (the MIPS final link finds `.reginfo`
+  // by its name to write gp into it).
+  if (std::strcmp(s->name, ".reginfo") == 0 || std::strcmp(s->name, ".MIPS.abiflags") == 0) {
+    s->flags &= ~(SEC_ALLOC | SEC_LOAD);
+    return 0;
+  }
   // A section without any attribute (the sections of S-record, Intel hex
   // and Tektronix hex inputs, say) matches no pass: the allocator would
   // hold it and never place it, and its contents would be lost.  The core

@@ -339,9 +339,12 @@ void ylkelf32vemo_layout_finished(void) {
     vemo_strip_empty_output_sections(output);                    // 3
     if (!lk_config.make_executable)                              // 4
       lk_msg_to_stderr("%P%F: Link terminated due to previous error(s).\n");
-    if (lk_link_info.shared || lk_link_info.pie)                 // 5
+    // 5.  A relocatable output is placed in no memory (the allocator does
+    // not run for it): the final link that takes it reserves the heap and
+    // the stack.
+    if (lk_link_info.shared || lk_link_info.pie)
       vemo_finish_shared();
-    else
+    else if (!lk_link_info.relocatable)
       vemo_finish_executable();
     vemo_write_reports();                                        // 6
   }

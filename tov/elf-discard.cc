@@ -178,6 +178,13 @@ tov_elf_section_symbols *_tov_elf_create_section_symbols(uint32_t count,
   return block;
 }
 
+void _tov_elf_free_section_symbols(tov *input) {
+  tov_elf_obj_data *d = input != nullptr && tov_is_elf(input) ? tov_elf_data(input) : nullptr;
+  if (d == nullptr) return;
+  std::free(d->symbuf);
+  d->symbuf = nullptr;
+}
+
 namespace {
 
 struct named_symbol {

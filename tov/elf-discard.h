@@ -61,6 +61,9 @@ struct tov_elf_section_symbols {
 // Null on allocation failure.  The block is one heap allocation (free()).
 tov_elf_section_symbols *_tov_elf_create_section_symbols(uint32_t count,
                                                          const tov_elf_internal_symbol *symbols);
+// Frees the input's sorted symbol buffer (the final link does, once the
+// inputs are written).
+void _tov_elf_free_section_symbols(tov *input);
 
 // ---------------------------------------------------------------------
 // SEC_MERGE.

@@ -301,6 +301,33 @@ bool hide_by_visibility(tov_link_hash_entry *entry, void *data) {
   return true;
 }
 
+// Writes every linker-made section of the dynamic object that has
+// contents and a place in the output: .dynstr from the table's dynamic
+// strings, any other from its contents at its output offset.
+bool write_dynamic_object_sections(tov *output, tov_elf_link_hash_table *table) {
+  for (tov_section *o = table->dynamic_object->sections; o != nullptr; o = o->next) {
+    if ((o->flags & (SEC_HAS_CONTENTS | SEC_LINKER_CREATED)) !=
+            (SEC_HAS_CONTENTS | SEC_LINKER_CREATED) ||
+        o->size == 0 || o->output_section == nullptr || tov_is_abs_section(o->output_section) ||
+        (o->flags & SEC_EXCLUDE) != 0)
+      continue;
+    if (std::strcmp(o->name, ".dynstr") == 0) {
+      if (table->dynamic_strings == nullptr) continue;
+      tov_elf_section_data *osd = tov_elf_section_data_of(o->output_section);
+      if (osd == nullptr ||
+          tov_file_seek(output, static_cast<int64_t>(osd->this_hdr.sh_offset), 0) != 0 ||
+          !tov_elf_strtab_write(output, table->dynamic_strings))
+        return false;
+      continue;
+    }
+    if (o->contents == nullptr) continue;
+    if (!tov_write_section_contents(output, o->output_section, o->contents, o->output_offset,
+                                    o->size))
+      return false;
+  }
+  return true;
+}
+
 void *buffer_of(uint64_t count, size_t size) {
   if (count == 0) return nullptr;
   return tov_heap_alloc_array(static_cast<size_t>(count), size);
@@ -521,7 +548,10 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     tov_link_hash_walk(info->hash, _tov_elf_adjust_merged_symbol_value, output);
 
   // 7. The layout of everything but the symbol and relocation tables.
-  output->symbol_count = info->strip == TOV_STRIP_ALL ? 0 : 1;
+  // Kept relocations need the table even when all symbols are stripped:
+  // without it their sh_link would name no symbol table.
+  const bool emit = info->relocatable || info->emit_relocs;
+  output->symbol_count = (info->strip == TOV_STRIP_ALL && !emit) ? 0 : 1;
   TOV_ASSERT(kModule, !output->output_begun);
   if (!_tov_elf_assign_output_layout(output, info)) return false;
 
@@ -568,7 +598,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   }
 
   // 11. The null symbol and one section symbol per output section.
-  if (info->strip != TOV_STRIP_ALL || info->relocatable || info->emit_relocs) {
+  if (info->strip != TOV_STRIP_ALL || emit) {
     tov_elf_internal_symbol sym{};
     if (_tov_elf_output_symbol(&f, nullptr, &sym, &tov_und_section, nullptr) != 1) return false;
     for (uint32_t i = 1; i < t->section_count; ++i) {
@@ -763,6 +793,9 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   if (dynobj != nullptr && bed->finish_dynamic_sections &&
       !bed->finish_dynamic_sections(output, info))
     return false;
+  // The linker-made sections of the dynamic object (the MIPS .got of a
+  // static link, say) are complete only now: written last.
+  if (dynobj != nullptr && !write_dynamic_object_sections(output, table)) return false;
 
   // 30. Group sections of a relocatable link.
   if (info->relocatable) {

@@ -529,8 +529,11 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
           const char *name =
               tov_elf_section_string_at(input, d->symtab_hdr.sh_link, out.st_name);
           if (name == nullptr) return false;
-          tov_section *sos = ss->output_section ? ss->output_section : ss;
-          out.st_shndx = _tov_elf_index_of_section(output, sos);
+          if (ss->output_section == nullptr) {
+            tov_set_error(tov_error_nonrepresentable_section);
+            return false;
+          }
+          out.st_shndx = _tov_elf_index_of_section(output, ss->output_section);
           if (out.st_shndx == SHN_BAD) return false;
           out.st_value += o->output_offset;
           uint32_t index = output->symbol_count;
@@ -557,6 +560,9 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
       }
       contents = f->contents;
       if (bound != 0 && !tov_read_section_contents(input, o, contents, 0, bound)) return false;
+      // A section that grew past what its file holds writes zeros there,
+      // not the previous section's bytes.
+      if (o->size > bound) std::memset(contents + bound, 0, o->size - bound);
     }
 
     const bool reverse_candidate =
@@ -565,7 +571,7 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
          (starts_with(o->name, ".dtors") && same(os->name, ".fini_array"))) &&
         (o->name[6] == '\0' || o->name[6] == '.');
 
-    if (o->flags & SEC_RELOC) {
+    if ((o->flags & SEC_RELOC) && esd != nullptr) {
       if (uint64_t{o->reloc_count} * si->int_rels_per_ext_rel > f->internal_relocs_count) {
         tov_set_error(tov_error_bad_value);
         return false;

@@ -12,24 +12,29 @@
 #include "tov/elf-target.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-flags.h"
+#include "tov/elfxx-mips-link.h"
+#include "tov/elfxx-mips-output.h"
 
 namespace {
 
 constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
                                       const tov_target *twin) {
   tov_target t = tov_elf32_target(name, order, 1, twin, &mips_elf32_trad_backend);
-  // The ELF link: symbols through the ELF adder into an ELF table, the
-  // output through the MIPS final link.
-  t.create_link_hash_table = _tov_elf_create_link_hash_table;
-  t.free_link_hash_table = _tov_elf_link_hash_table_release;
+  // The ELF link: symbols through the ELF adder into the MIPS link table
+  // (an ELF table), the output through the MIPS final link.
+  t.create_link_hash_table = _tov_mips_elf_alloc_link_table;
+  t.free_link_hash_table = _tov_mips_elf_free_link_table;
   t.add_symbols_to_link = tov_elf_add_input_symbols;
   t.final_link = _tov_mips_elf_final_link;
   t.init_private_section_data = _tov_elf_init_output_section_data;
+  t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
+  t.write_section_contents = _tov_mips_elf_store_section_bytes;
   t.define_common_symbol = _tov_generic_place_common_symbol;
 
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
   t.howto_for_reloc_name = mips_elf32_find_howto_by_name;
+  t.init_new_section = _tov_mips_elf_attach_section_data;
   t.merge_private_file_data = _tov_mips_elf_reconcile_input_flags;
   t.set_private_flags = _tov_mips_elf_store_private_flags;
   t.print_private_data = _tov_mips_elf_describe_private_flags;

@@ -21,6 +21,7 @@
 #include "tov/bytes.h"
 #include "tov/elf-read.h"
 #include "tov/elf.h"
+#include "tov/format.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -434,11 +435,13 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
         (raw[EI_DATA] == ELFDATA2MSB && big_header)))
     return a.fail(true);
 
-  // A generic vector asked during ordinary recognition hands a file of a
-  // machine with its own (unlisted) twin vector to that twin, so a
-  // big-endian MIPS object is read with the MIPS backend; when the twin
-  // refuses it, the generic vector goes on as usual.
-  if (backend->machine_code == 0 && file->target_from_default) {
+  // A generic vector asked during ordinary recognition (the default
+  // target's, or the registry search after a named input target refused
+  // the file) hands a file of a machine with its own (unlisted) twin
+  // vector to that twin, so a big-endian MIPS object is read with the MIPS
+  // backend; when the twin refuses it, the generic vector goes on as usual.
+  if (backend->machine_code == 0 &&
+      (file->target_from_default || tov_format_registry_search(file))) {
     uint32_t machine = little_header ? uint32_t{raw[18]} | uint32_t{raw[19]} << 8
                                      : uint32_t{raw[19]} | uint32_t{raw[18]} << 8;
     const tov_target *twin = unlisted_twin_for(target->header_byte_order, machine);
@@ -839,9 +842,22 @@ int32_t tov_elf32_read_symbol_table(tov *file, tov_symbol **symbols, bool dynami
   return static_cast<int32_t>(n);
 }
 
-int64_t _tov_elf_symbol_table_bound(tov *file) {
-  uint64_t n = tov_elf_data(file)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+namespace {
+// Room for the symbols of a table, or -1 ("File truncated") when the table
+// does not lie inside the file: a crafted size must not size the buffer.
+int64_t symbol_pointer_bound(tov *file, const tov_elf_internal_section_header &hdr) {
+  uint64_t file_size = tov_elf_data(file)->file_size;
+  if (file_size != 0 && !tov_range_fits(hdr.sh_offset, hdr.sh_size, file_size)) {
+    tov_set_error(tov_error_file_truncated);
+    return -1;
+  }
+  uint64_t n = hdr.sh_size / ELF32_SYM_SIZE;
   return static_cast<int64_t>((n > 0 ? n : 1) * sizeof(tov_symbol *));
+}
+}  // namespace
+
+int64_t _tov_elf_symbol_table_bound(tov *file) {
+  return symbol_pointer_bound(file, tov_elf_data(file)->symtab_hdr);
 }
 
 int64_t _tov_elf_dynamic_symbol_table_bound(tov *file) {
@@ -850,8 +866,7 @@ int64_t _tov_elf_dynamic_symbol_table_bound(tov *file) {
     tov_set_error(tov_error_invalid_operation);
     return -1;
   }
-  uint64_t n = d->dynsymtab_hdr.sh_size / ELF32_SYM_SIZE;
-  return static_cast<int64_t>((n > 0 ? n : 1) * sizeof(tov_symbol *));
+  return symbol_pointer_bound(file, d->dynsymtab_hdr);
 }
 
 int32_t _tov_elf_collect_symbols(tov *file, tov_symbol **symbols) {

@@ -19,6 +19,7 @@
 #include "tov/arch.h"
 #include "tov/bytes.h"
 #include "tov/elf32-mips.h"
+#include "tov/elfxx-mips-output.h"
 #include "tov/elfxx-mips.h"
 #include "tov/libtov.h"
 #include "tov/linker.h"
@@ -419,7 +420,10 @@ bool _tov_mips_elf_make_section_from_header(tov *file, tov_elf_internal_section_
   if (s == nullptr) return false;
   if (hdr->sh_type == SHT_MIPS_DEBUG)
     tov_store_section_flags(file, s, s->flags | SEC_DEBUGGING);
-  if (hdr->sh_type == SHT_MIPS_REGINFO)
+  // Every input carries its own register-information and ABI-flags
+  // record; the output keeps one of each, the first input's (the
+  // register masks of the others are ORed in by the final link).
+  if (hdr->sh_type == SHT_MIPS_REGINFO || hdr->sh_type == SHT_MIPS_ABIFLAGS)
     tov_store_section_flags(file, s, s->flags | SEC_LINK_ONCE | SEC_LINK_DUPLICATES_SAME_SIZE);
 
   if (hdr->sh_type == SHT_MIPS_REGINFO) {
@@ -497,22 +501,9 @@ bool _tov_mips_elf_type_output_section(tov *file, tov_elf_internal_section_heade
   return true;
 }
 
-// Kept copies of output options sections, for the header patch.
+// The header patch reads the copy of an options section's records that
+// the MIPS vectors' contents writer keeps (tov/elfxx-mips-output.cc).
 namespace {
-
-struct kept_options {
-  tov_section *section;
-  uint8_t *contents;
-  uint64_t size;
-};
-kept_options *kept = nullptr;
-size_t kept_count = 0;
-
-const kept_options *kept_for(const tov_section *s) {
-  for (size_t i = 0; i < kept_count; ++i)
-    if (kept[i].section == s) return &kept[i];
-  return nullptr;
-}
 
 struct gp_patch {
   tov *file;
@@ -544,28 +535,6 @@ void write_gp_into_option(tov *file, const uint8_t *, uint64_t offset, void *dat
 
 int (*mips_elf_dinit_hook)(const char *section_name) = nullptr;
 
-void mips_elf_keep_options_contents(tov_section *section, const uint8_t *contents,
-                                    uint64_t size) {
-  for (size_t i = 0; i < kept_count; ++i) {
-    if (kept[i].section != section) continue;
-    std::free(kept[i].contents);
-    kept[i] = kept[--kept_count];
-    break;
-  }
-  if (contents == nullptr) return;
-  auto *copy = static_cast<uint8_t *>(tov_heap_alloc(size ? size : 1));
-  if (copy == nullptr) return;
-  std::memcpy(copy, contents, size);
-  auto *grown = static_cast<kept_options *>(
-      tov_heap_realloc_array(kept, kept_count + 1, sizeof(kept_options)));
-  if (grown == nullptr) {
-    std::free(copy);
-    return;
-  }
-  kept = grown;
-  kept[kept_count++] = {section, copy, size};
-}
-
 bool _tov_mips_elf_patch_output_section_header(tov *file,
                                                tov_elf_internal_section_header *hdr) {
   if (hdr->sh_type == SHT_MIPS_REGINFO && hdr->sh_size != 0) {
@@ -581,9 +550,9 @@ bool _tov_mips_elf_patch_output_section_header(tov *file,
       return false;
   }
   if (hdr->sh_type == SHT_MIPS_OPTIONS && hdr->section != nullptr) {
-    if (const kept_options *k = kept_for(hdr->section)) {
+    if (const uint8_t *kept = mips_elf_kept_options_contents(hdr->section)) {
       gp_patch p{file, hdr->sh_offset, false};
-      mips_elf_walk_options(file, k->contents, k->size, mips_elf_options_section_name(file),
+      mips_elf_walk_options(file, kept, hdr->section->size, mips_elf_options_section_name(file),
                             write_gp_into_option, &p);
       if (p.failed) return false;
     }

@@ -125,6 +125,7 @@ enum : uint32_t {
   SHT_MIPS_DWARF = 0x7000001e,
   SHT_MIPS_SYMBOL_LIB = 0x70000020,
   SHT_MIPS_EVENTS = 0x70000021,
+  SHT_MIPS_ABIFLAGS = 0x7000002a,
 
   SHF_MIPS_GPREL = 0x10000000,
   SHF_MIPS_NOSTRIP = 0x08000000,
@@ -229,12 +230,6 @@ uint32_t _tov_mips_elf_machine_from_flags(uint32_t flags);
 // The process-wide pseudo-sections of the MIPS common symbols.
 tov_section *mips_acommon_section();
 tov_section *mips_scommon_section();
-
-// Copy of an output options section's records, kept when they are written,
-// for the header patch to fill in the final gp.  Null while none is kept.
-// (The per-section record of the MIPS link holds it once that exists.)
-void mips_elf_keep_options_contents(tov_section *section, const uint8_t *contents,
-                                    uint64_t size);
 
 // Data-initialisation cover of output sections, answered by the emulation
 // (null until it installs itself): 0 when the template is off or lists no

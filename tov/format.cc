@@ -28,7 +28,15 @@ const char **names_of(const std::vector<const tov_target *> &list) {
   return names;
 }
 
+// The file whose format the registry's vectors are being asked about in
+// turn (after an explicit target, if any, refused it); null otherwise.
+const tov *registry_search = nullptr;
+
 }  // namespace
+
+bool tov_format_registry_search(const tov *file) {
+  return file != nullptr && registry_search == file;
+}
 
 bool tov_recognize_format_candidates(tov *file, tov_format_kind kind,
                                      const char ***names) {
@@ -83,7 +91,9 @@ bool tov_recognize_format_candidates(tov *file, tov_format_kind kind,
       if (tov_file_seek(file, 0, 0) != 0) return fail();
       tov_set_error(tov_error_wrong_format);
       last_ran = t;
+      registry_search = file;
       const tov_target *r = t->recognize_format[kind](file);
+      registry_search = nullptr;
       if (r != nullptr && (kind != tov_format_archive || file->has_map)) {
         if (r == tov_default_target) {
           winner = r;

@@ -17,5 +17,8 @@
 bool tov_recognize_format_candidates(tov *file, tov_format_kind kind,
                                      const char ***names);
 bool tov_recognize_format(tov *file, tov_format_kind kind);
+// True while recognition asks the registry's vectors about `file` one by
+// one (the ordinary search, also after an explicit target refused it).
+bool tov_format_registry_search(const tov *file);
 bool tov_establish_format(tov *file, tov_format_kind kind);
 const char *tov_format_name(tov_format_kind kind);

@@ -2,12 +2,17 @@
 // as an archive of the generic little-endian ELF vector are added to a
 // link, once with the library's generic link hash table and once with an
 // ELF table (where every symbol also goes through the ELF merge), each
-// twice so that the second round meets the entries of the first.  Nothing
-// may read out of bounds, hang or abort.
+// twice so that the second round meets the entries of the first.  An
+// object's sections then go through the duplicate check twice (the second
+// offer of each is a duplicate of the first, single-member groups compare
+// symbols), the kept-section lookup, the symbol comparison of section pairs
+// and a relocation cookie.  Nothing may read out of bounds, hang or abort.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
+#include "tov/elf-discard.h"
 #include "tov/elf.h"
 #include "tov/elflink.h"
 #include "tov/format.h"
@@ -50,6 +55,30 @@ bool is_thin_archive(const uint8_t *data, size_t size) {
   return size >= 8 && std::memcmp(data, "!<thin>\n", 8) == 0;
 }
 
+// The discard side over the sections of one object.
+void check_sections(tov *file, tov_link_info *info) {
+  tov_once_table_init();
+  for (int round = 0; round < 2; ++round)
+    for (tov_section *s = file->sections; s != nullptr; s = s->next)
+      _tov_elf_check_duplicate_section(file, s, info);
+  int n = 0;
+  for (tov_section *a = file->sections; a != nullptr && n < 8; a = a->next, ++n) {
+    if (tov_elf_section_is_discarded(a)) _tov_elf_check_kept_section(a, info);
+    for (tov_section *b = file->sections; b != nullptr; b = b->next)
+      tov_elf_match_symbols_in_sections(a, b, info);
+  }
+  tov_elf_reloc_cookie cookie;
+  if (_tov_elf_init_reloc_cookie(&cookie, info, file)) {
+    tov_elf_internal_reloc relocs[3] = {{0, 0x102, 0}, {4, 0xffff02, 0}, {4, 0x202, 0}};
+    cookie.relocs = cookie.current = relocs;
+    cookie.end = relocs + 3;
+    for (tov_vma offset : {0u, 4u, 8u}) _tov_elf_reloc_target_discarded(offset, &cookie);
+    _tov_elf_free_reloc_cookie(&cookie);
+  }
+  _tov_elf_free_section_symbols(file);
+  tov_once_table_release();
+}
+
 void link_once(const uint8_t *data, size_t size, bool elf_table) {
   tov *file = tov_new_descriptor();
   if (file == nullptr) return;
@@ -85,6 +114,7 @@ void link_once(const uint8_t *data, size_t size, bool elf_table) {
     }
     if (info.hash != nullptr) {
       for (int round = 0; round < 2; ++round) tov_elf_add_input_symbols(file, &info);
+      if (elf_table && file->format == tov_format_object) check_sections(file, &info);
       if (elf_table)
         _tov_elf_link_hash_table_release(info.hash);
       else

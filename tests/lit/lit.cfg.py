@@ -28,5 +28,9 @@ config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "I
 config.substitutions.append(("%testplugin_noentry", os.path.join(config.lk_obj_root, "tests", "plugin", "lk_test_plugin_noentry.so")))
 config.substitutions.append(("%testplugin", os.path.join(config.lk_obj_root, "tests", "plugin", "lk_test_plugin.so")))
 
+# Links of MIPS objects into ELF outputs go through the ELF final link.
+if os.path.exists(os.path.join(config.lk_src_root, "tov", "elf-final.cc")):
+    config.available_features.add("elf-final-link")
+
 if os.path.exists("/usr/bin/qemu-mipsel-static"):
     config.available_features.add("qemu")

@@ -36,11 +36,11 @@ class ElfDynamicTest : public ::testing::Test {
     ASSERT_NE(out, nullptr);
     info.output = out;
     info.executable = 1;
-    info.hash = _tov_elf_create_link_hash_table(out);
+    info.hash = out->target->create_link_hash_table(out);
     ASSERT_NE(info.hash, nullptr);
   }
   void TearDown() override {
-    _tov_elf_link_hash_table_release(info.hash);
+    out->target->free_link_hash_table(info.hash);
     _tov_free_descriptor(out);
   }
   bool tools() { return elf_yaml_inputs::available(); }

@@ -536,6 +536,12 @@ const bad_case kBadCases[] = {
      "    ShSize: 0xfffffff0\n"
      "Symbols:\n  - Name: s\n",
      "", tov_error_file_truncated, "Corrupt size field in group section header: 0xfffffff0"},
+    // Refused before a buffer is sized from the claimed size (4 GiB here).
+    {"symbol table larger than the file",
+     "Sections:\n  - Name: .symtab\n    Type: SHT_SYMTAB\n    Link: .strtab\n"
+     "    ShSize: 0xfdfffff0\n"
+     "Symbols:\n  - Name: s\n",
+     "", tov_error_file_truncated, nullptr},
     {"relocation table larger than the file",
      "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Size: 8\n"
      "  - Name: .rel.text\n    Type: SHT_REL\n    Link: .symtab\n    Info: .text\n"

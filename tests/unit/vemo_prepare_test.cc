@@ -27,11 +27,11 @@ class VemoPrepareTest : public ::testing::Test {
     ASSERT_NE(out, nullptr);
     lk_link_info.output = out;
     lk_link_info.inputs = nullptr;
-    lk_link_info.hash = _tov_elf_create_link_hash_table(out);
+    lk_link_info.hash = out->target->create_link_hash_table(out);
     ASSERT_NE(lk_link_info.hash, nullptr);
   }
   void TearDown() override {
-    _tov_elf_link_hash_table_release(lk_link_info.hash);
+    out->target->free_link_hash_table(lk_link_info.hash);
     lk_link_info.hash = nullptr;
     lk_link_info.output = nullptr;
     lk_link_info.execstack = 0;

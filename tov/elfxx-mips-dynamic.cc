@@ -1,0 +1,116 @@
+// The MIPS sizing and finishing hooks of the ELF link, as far as a static
+// link with a GOT goes.
+//
+// The ELF dynamic sizing step calls `_tov_mips_elf_presize_sections` for
+// every link (`.reginfo` gets its 24 bytes) and, when the link has a
+// dynamic object (also a static link whose relocations made a GOT),
+// `_tov_mips_elf_lay_out_dynamic_sections`, which lays out the GOT and
+// gives the linker-made sections of the dynamic object their zeroed
+// contents (empty ones are excluded from the output).  At the end of the
+// final link `_tov_mips_elf_complete_dynamic_sections` writes the two
+// reserved words that open every GOT range:
+//   .got  +0 00000000  +4 80000000
+// Dynamic output (PLT, lazy-binding stubs, dynamic tags) is refused when
+// the dynamic sections are made (tov/elfxx-mips-scan.cc).
+#include <cstring>
+
+#include "tov/elfxx-mips-got.h"
+#include "tov/linker.h"
+#include "tov/opncls.h"
+#include "tov/section.h"
+#include "tov/targets.h"
+
+namespace {
+constexpr const char kModule[] = "tov/elfxx-mips";
+
+bool starts_with(const char *s, const char *prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// Stores a word of a GOT range; FALSE when it would leave the contents.
+bool put_word(tov *output, tov_section *got, uint64_t offset, uint32_t value) {
+  if (got->contents == nullptr || offset + 4 > got->size) return false;
+  output->target->write_data32(value, got->contents + offset);
+  return true;
+}
+
+bool write_reserved_words(tov *output, tov_section *got, uint64_t slot) {
+  if (put_word(output, got, slot * 4, 0) && put_word(output, got, slot * 4 + 4, 0x80000000u))
+    return true;
+  _tov_error_handler("%B: the reserved words of a GOT at slot %lu lie outside .got", output,
+                     static_cast<unsigned long>(slot));
+  tov_set_error(tov_error_bad_value);
+  return false;
+}
+}  // namespace
+
+bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *) {
+  // Sizing .reginfo needs nothing of the link table, so a link through a
+  // plain ELF table (the ELF layer's own tests) passes here too.
+  if (tov_section *reginfo = tov_section_by_name(output, ".reginfo"))
+    tov_store_section_size(output, reginfo, 24);
+  return true;
+}
+
+bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info) {
+  mips_link_table *t = mips_link_table_checked(info);
+  if (t == nullptr) return false;
+  tov *dynobj = t->elf.dynamic_object;
+  TOV_ASSERT(kModule, dynobj != nullptr);
+  if (dynobj == nullptr) return true;
+
+  if (!mips_got_lay_out(output, info)) return false;
+  // Without dynamic sections nothing renumbers the dynamic symbols later:
+  // the GOT symbols take their final indices (and global slots) now.
+  if (!t->elf.dynamic_sections_created && !mips_dynsym_sort(output, info)) return false;
+
+  for (tov_section *s = dynobj->sections; s != nullptr; s = s->next) {
+    if (!(s->flags & SEC_LINKER_CREATED)) continue;
+    if (starts_with(s->name, ".rel")) {
+      if (s->size != 0) {
+        // Records are counted again as they are written; the null record
+        // of .rel.dyn stays counted.
+        if (std::strcmp(s->name, ".rel.dyn") != 0) s->reloc_count = 0;
+        info->combreloc = 0;
+      }
+    } else if (!starts_with(s->name, ".init") && s != t->dyn_got && s != t->dyn_got_plt &&
+               s != t->dyn_stubs && s != t->dyn_bss && s != t->dyn_plt) {
+      continue;
+    }
+    if (s->size == 0) {
+      s->flags |= SEC_EXCLUDE;
+      continue;
+    }
+    if (!(s->flags & SEC_HAS_CONTENTS)) continue;
+    s->contents = static_cast<uint8_t *>(tov_pool_zalloc(dynobj, s->size));
+    if (s->contents == nullptr) {
+      tov_set_error(tov_error_no_memory);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info) {
+  mips_link_table *t = mips_link_table_checked(info);
+  if (t == nullptr) return false;
+  tov_section *got = t->dyn_got;
+  if (got == nullptr || got->size == 0 || got->output_section == nullptr ||
+      tov_is_abs_section(got->output_section))
+    return true;
+  if (!write_reserved_words(output, got, 0)) return false;
+  if (tov_elf_section_data *osd = tov_elf_section_data_of(got->output_section))
+    osd->this_hdr.sh_entsize = 4;
+
+  // Every secondary GOT starts behind the range of the GOT placed before
+  // it, which is its `next` in the ring through the master.
+  mips_got_state *master = t->master_got;
+  if (master != nullptr && master->input_map != nullptr) {
+    for (mips_got_state *g = master->next; g != nullptr && g->next != master; g = g->next) {
+      const uint64_t s =
+          uint64_t{g->next->local_count} + g->next->global_count + g->next->tls_count;
+      if (!write_reserved_words(output, got, s)) return false;
+    }
+  }
+  return true;
+}
