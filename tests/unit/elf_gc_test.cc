@@ -276,3 +276,88 @@ TEST_F(ElfGcTest, WritingWithoutAPointerSizeFailsTheLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each malformed .eh_frame gets the one parse message and is left as it
+// is (no section info, copied unedited); an empty one is left quietly.
+struct bad_frame {
+  const char *name;
+  std::vector<uint8_t> bytes;
+  bool message;
+};
+
+// The record of `body` (whose length the caller makes a multiple of 4
+// unless that is the fault).
+std::vector<uint8_t> with_length(std::vector<uint8_t> body) {
+  std::vector<uint8_t> r;
+  put32(&r, static_cast<uint32_t>(body.size()));
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+
+std::vector<bad_frame> bad_frames() {
+  std::vector<uint8_t> good = cie({0x0c, 0x1d, 0x00});
+  std::vector<uint8_t> version2 = good;
+  version2[8] = 2;
+  // Code alignment as a six-byte ULEB128: more than 32 bits of shift.
+  std::vector<uint8_t> long_leb = with_length({0, 0, 0, 0, 1, 0, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00,
+                                               0x7c, 0x1f, 0, 0, 0, 0, 0, 0});
+  std::vector<uint8_t> long_aug = {0, 0, 0, 0, 1};
+  for (int i = 0; i < 20; ++i) long_aug.push_back('z');
+  long_aug.insert(long_aug.end(), {0, 1, 0x7c, 0x1f, 0, 0, 0});
+  std::vector<uint8_t> stray_fde = good;
+  std::vector<uint8_t> f = fde(static_cast<uint32_t>(good.size()), 0x40);  // CIE before the section
+  stray_fde.insert(stray_fde.end(), f.begin(), f.end());
+  std::vector<uint8_t> past_end = good;
+  past_end[0] = 0x40;
+  std::vector<uint8_t> odd_length = with_length({0, 0, 0, 0, 1, 0, 1, 0x7c, 0x1f, 0, 0, 0, 0});
+  std::vector<uint8_t> unknown_op = cie({0x3f});
+  return {
+      {"version_2", version2, true},
+      {"uleb_past_32_bits", long_leb, true},
+      {"augmentation_of_20", with_length(long_aug), true},
+      {"fde_before_the_section", stray_fde, true},
+      {"length_past_the_end", past_end, true},
+      {"length_not_a_multiple_of_4", odd_length, true},
+      {"unknown_instruction", unknown_op, true},
+      {"empty_first_word_zero", {0, 0, 0, 0}, false},
+  };
+}
+
+}  // namespace
+
+TEST_F(ElfGcTest, MalformedFramesAreReportedAndLeftUnedited) {
+  for (const bad_frame &row : bad_frames()) {
+    elf_yaml_inputs local;
+    info.inputs = nullptr;
+    std::string secs = "  - { Name: .eh_frame, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC ], AddressAlign: 4, "
+                       "Content: \"" + hex(row.bytes) + "\" }\n";
+    tov *a = local.open(&info, "a.o", mips_object_yaml(secs));
+    ASSERT_NE(a, nullptr) << row.name;
+    tov_section *eh = tov_section_by_name(a, ".eh_frame");
+    eh->output_section = tov_section_for_name(out, ".eh_frame");
+    tov_elf_link_hash_table *t = tov_elf_hash_table_of(&info);
+    tov_eh_release_frame_info(t->eh_frame_info);
+    t->eh_frame_info = nullptr;
+    g_messages.clear();
+    tov_elf_reloc_cookie c;
+    ASSERT_TRUE(_tov_elf_init_reloc_cookie_for_section(&c, &info, eh));
+    tov_eh_begin_parsing(&info);
+    tov_eh_parse_section(a, &info, eh, &c);
+    EXPECT_FALSE(tov_eh_edit_section(a, &info, eh, _tov_elf_reloc_target_discarded, &c)) << row.name;
+    _tov_elf_free_reloc_cookie_for_section(&c, eh);
+    EXPECT_EQ(tov_section_content_kind(eh), uint32_t(sec_kind_plain)) << row.name;
+    EXPECT_EQ(eh->size, row.bytes.size()) << row.name;
+    EXPECT_EQ(eh->input_size, 0u) << row.name;
+    if (row.message) {
+      ASSERT_EQ(g_messages.size(), 1u) << row.name;
+      EXPECT_EQ(g_messages[0],
+                "%P: error in " + local.dir() + "/a.o(.eh_frame); no .eh_frame_hdr table will be created.\n")
+          << row.name;
+    } else {
+      EXPECT_TRUE(g_messages.empty()) << row.name;
+    }
+    info.inputs = nullptr;
+  }
+}
