@@ -16,6 +16,7 @@
 #include "lk/lklang.h"
 #include "lk/messages.h"
 #include "lk/vemo_alloc.h"
+#include "lk/vemo_eh_frame_hdr.h"
 #include "lk/vemo_finish.h"
 #include "lk/vemo_options.h"
 #include "lk/vemo_scripts.h"
@@ -166,6 +167,12 @@ const char *ylkelf32vemo_builtin_script(int *is_file) {
   return vemo_builtin_script_text(vemo_choose_script_kind());
 }
 
+// After the inputs are opened: the `.eh_frame_hdr` section.
+static void ylkelf32vemo_inputs_opened_frames(void) {
+  lkemul_default_inputs_opened();
+  vemo_prepare_eh_frame_hdr();
+}
+
 // ---- the table -------------------------------------------------------------------
 
 extern const lk_emulation_ops ylkelf32vemo_emulation = {
@@ -173,7 +180,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .syslib_command = lkemul_default_syslib_command,
     .hll_command = lkemul_default_hll_command,
     .post_parse = ylkelf32vemo_post_parse,
-    .inputs_opened = lkemul_default_inputs_opened,
+    .inputs_opened = ylkelf32vemo_inputs_opened_frames,
     .sections_placed = ylkelf32vemo_sections_placed,
     .select_output_arch = lkemul_default_select_output_arch,
     .output_target = lkemul_default_output_target,

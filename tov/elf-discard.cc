@@ -526,7 +526,7 @@ bool tov_elf_check_reloc_to_discarded(tov_link_info *info, tov *input, tov_secti
 // ---------------------------------------------------------------------
 // Unused information.
 
-bool tov_elf_discard_unused_info(tov *, tov_link_info *info) {
+bool tov_elf_discard_unused_info(tov *output, tov_link_info *info) {
   if (info == nullptr || info->traditional_format || tov_elf_hash_table_of(info) == nullptr)
     return false;
   bool changed = false;
@@ -558,5 +558,9 @@ bool tov_elf_discard_unused_info(tov *, tov_link_info *info) {
     _tov_elf_free_reloc_cookie(&cookie);
   }
   if (tov_eh_end_parsing(info)) changed = true;
+  if (tov_section *hdr = tov_eh_header_section(info)) {
+    tov_size_type before = hdr->size;
+    if (tov_eh_size_header(output, info) && hdr->size != before) changed = true;
+  }
   return changed;
 }

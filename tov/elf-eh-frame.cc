@@ -6,6 +6,8 @@
 // CIE pointers, pc-relative pointers).
 #include "tov/elf-eh-frame.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tov/bytes.h"
+#include "tov/elf-dynamic.h"
 #include "tov/elf-gc.h"
 #include "tov/elflink.h"
 #include "tov/libtov.h"
@@ -38,6 +41,16 @@ struct tov_eh_frame_hdr_info {
   tov_section *hdr_section = nullptr;
   bool merge_cies = false;
   bool parsed = false;
+  // The search table of --eh-frame-hdr: cleared by a section that could
+  // not be parsed or an FDE whose initial location cannot be decoded.
+  bool table = true;
+  uint32_t table_count = 0;  // FDEs the header was sized for
+  struct fde_address {
+    uint32_t initial_location, fde;
+  };
+  std::vector<fde_address> fdes;      // filled while `.eh_frame` is written
+  tov_section *eh_frame_output = nullptr;  // the output section of the first kept FDE
+  bool symbol_defined = false;             // __GNU_EH_FRAME_HDR
 };
 
 tov_eh_frame_hdr_info *tov_eh_frame_info_of(tov_link_info *info) {
@@ -57,6 +70,7 @@ void tov_eh_release_frame_info(void *eh_frame_info) {
 namespace {
 
 constexpr uint8_t DW_EH_PE_omit = 0xff;
+constexpr uint8_t DW_EH_PE_absptr = 0x00;
 constexpr uint8_t DW_EH_PE_pcrel = 0x10;
 constexpr uint8_t DW_EH_PE_datarel = 0x30;
 constexpr uint8_t DW_EH_PE_aligned = 0x50;
@@ -172,6 +186,7 @@ void put_encoded(uint8_t *p, uint32_t width, uint64_t v, bool big) {
 }
 
 void parse_error(tov_link_info *info, tov *input, tov_section *section) {
+  if (tov_eh_frame_hdr_info *hi = tov_eh_frame_info_of(info)) hi->table = false;
   if (info != nullptr && info->callbacks != nullptr && info->callbacks->print_error != nullptr)
     info->callbacks->print_error("%P: error in %B(%A); no .eh_frame_hdr table will be created.\n",
                                  input, section);
@@ -717,6 +732,32 @@ int64_t tov_eh_map_offset(tov *, tov_link_info *, tov_section *sec, int64_t offs
   return offset - e->offset + e->new_offset + inserted;
 }
 
+namespace {
+
+// Records the output addresses of a written FDE and of the code it
+// describes for the search table.  `value` is the initial location as
+// written (pc-relative ones already moved with the entry); the table can
+// hold only absolute and pc-relative locations of 4 bytes or fewer.
+void note_fde_address(tov_eh_frame_hdr_info *hi, tov_section *sec, const tov_eh_frame_entry *e,
+                      uint32_t width, int64_t value) {
+  if (!hi->table) return;
+  uint64_t fde = sec->output_section->vma + uint64_t{sec->output_offset} + e->new_offset;
+  uint64_t location;
+  switch (e->fde_encoding & 0x70) {
+    case DW_EH_PE_absptr: location = static_cast<uint64_t>(value); break;
+    case DW_EH_PE_pcrel: location = static_cast<uint64_t>(value) + fde + 8; break;
+    default: hi->table = false; return;
+  }
+  if (width == 0 || width > 4 || (e->fde_encoding & 0x80) != 0) {
+    hi->table = false;
+    return;
+  }
+  if (hi->eh_frame_output == nullptr) hi->eh_frame_output = sec->output_section;
+  hi->fdes.push_back({static_cast<uint32_t>(location), static_cast<uint32_t>(fde)});
+}
+
+}  // namespace
+
 bool _tov_elf_write_section_eh_frame(tov *output, tov_link_info *info, tov_section *sec,
                                      uint8_t *contents) {
   tov_eh_frame_section_info *si = info_of(sec);
@@ -731,6 +772,9 @@ bool _tov_elf_write_section_eh_frame(tov *output, tov_link_info *info, tov_secti
     return false;
   }
   bool big = big_endian(output);
+  tov_eh_frame_hdr_info *hi =
+      info != nullptr && info->eh_frame_hdr_type == TOV_EH_HDR_TABLE ? tov_eh_frame_info_of(info)
+                                                                     : nullptr;
   // Move the kept entries: those going up from the last, those going down
   // from the first, so that no entry overwrites one not yet moved.
   for (uint32_t i = si->count; i-- > 0;) {
@@ -758,17 +802,20 @@ bool _tov_elf_write_section_eh_frame(tov *output, tov_link_info *info, tov_secti
     put_encoded(buf + 4, 4, here - there, big);
     int64_t delta = int64_t{e->offset} - int64_t{e->new_offset};
     uint32_t w = tov_eh_encoding_width(e->fde_encoding, ptr);
+    int64_t value = 0;
     if (w != 0 && 8 + uint64_t{w} <= e->size) {
-      int64_t value = get_encoded(buf + 8, w, (e->fde_encoding & 0x08) != 0, big);
+      value = get_encoded(buf + 8, w, (e->fde_encoding & 0x08) != 0, big);
       if (value != 0) {
         if ((e->fde_encoding & 0x70) == DW_EH_PE_pcrel) {
-          put_encoded(buf + 8, w, static_cast<uint64_t>(value + delta), big);
+          value += delta;
+          put_encoded(buf + 8, w, static_cast<uint64_t>(value), big);
         } else if ((e->fde_encoding & 0x70) == DW_EH_PE_datarel && info != nullptr &&
                    info->callbacks != nullptr && info->callbacks->print_error != nullptr) {
           info->callbacks->print_error("%P: DW_EH_PE_datarel unspecified for this architecture.\n");
         }
       }
     }
+    if (hi != nullptr && hi->hdr_section != nullptr) note_fde_address(hi, sec, e, w, value);
     uint32_t lw = tov_eh_encoding_width(e->lsda_encoding, ptr);
     if ((e->lsda_encoding & 0x70) == DW_EH_PE_pcrel && lw != 0 &&
         8 + uint64_t{e->lsda_offset} + lw <= e->size) {
@@ -787,4 +834,144 @@ bool _tov_elf_write_section_eh_frame(tov *output, tov_link_info *info, tov_secti
   }
   return tov_write_section_contents(output, sec->output_section, contents, sec->output_offset,
                                     sec->size);
+}
+
+// ---------------------------------------------------------------------
+// The `.eh_frame_hdr` search table (--eh-frame-hdr).
+//
+// Layout: version 1; the encodings of the `.eh_frame` pointer (pc-relative
+// signed 4 bytes), of the FDE count (unsigned 4 bytes) and of the table
+// (relative to the header, signed 4 bytes), or omitted (0xff) when there
+// is no table; the `.eh_frame` pointer; then the count and the pairs
+// (initial location, FDE address) sorted by initial location.
+
+namespace {
+
+constexpr uint8_t DW_EH_PE_udata4 = 0x03;
+constexpr uint8_t DW_EH_PE_sdata4 = 0x0b;
+
+bool is_edited_frame(const tov_section *s) {
+  return std::strcmp(s->name, ".eh_frame") == 0 && (s->flags & SEC_EXCLUDE) == 0 &&
+         s->output_section != nullptr && !tov_is_abs_section(s->output_section);
+}
+
+}  // namespace
+
+void tov_eh_set_header_section(tov_link_info *info, tov_section *section) {
+  if (tov_eh_frame_hdr_info *hi = tov_eh_frame_info_of(info)) hi->hdr_section = section;
+}
+
+tov_section *tov_eh_header_section(tov_link_info *info) {
+  tov_eh_frame_hdr_info *hi = tov_elf_hash_table_of(info) != nullptr ? tov_eh_frame_info_of(info)
+                                                                     : nullptr;
+  return hi != nullptr ? hi->hdr_section : nullptr;
+}
+
+bool tov_eh_keep_or_strip_header(tov_link_info *info) {
+  tov_eh_frame_hdr_info *hi = tov_elf_hash_table_of(info) != nullptr ? tov_eh_frame_info_of(info)
+                                                                     : nullptr;
+  if (hi == nullptr || hi->hdr_section == nullptr) return true;
+  tov_section *hdr = hi->hdr_section;
+  bool keep = false;
+  if (info->eh_frame_hdr_type == TOV_EH_HDR_TABLE && hdr->output_section != nullptr &&
+      !tov_is_abs_section(hdr->output_section)) {
+    for (tov *in = info->inputs; in != nullptr && !keep; in = in->next_input) {
+      if (!tov_is_elf(in) || in->format != tov_format_object) continue;
+      for (tov_section *s = in->sections; s != nullptr && !keep; s = s->next)
+        keep = is_edited_frame(s) && s->size != 0;
+    }
+  }
+  if (!keep) {
+    hdr->flags |= SEC_EXCLUDE;
+    hi->hdr_section = nullptr;
+    return true;
+  }
+  // The header's address for run-time code that finds the table without
+  // the program headers; hidden, defined once.
+  if (!hi->symbol_defined) {
+    if (_tov_elf_define_linker_section_symbol(hdr->owner, info, hdr, "__GNU_EH_FRAME_HDR") ==
+        nullptr)
+      return false;
+    hi->symbol_defined = true;
+  }
+  return true;
+}
+
+bool tov_eh_size_header(tov *output, tov_link_info *info) {
+  tov_eh_frame_hdr_info *hi = tov_elf_hash_table_of(info) != nullptr ? tov_eh_frame_info_of(info)
+                                                                     : nullptr;
+  if (hi == nullptr) return false;
+  hi->cie_table.clear();
+  hi->fdes.clear();
+  hi->eh_frame_output = nullptr;
+  if (!tov_eh_keep_or_strip_header(info) || hi->hdr_section == nullptr) return false;
+  // One table row per kept FDE of the edited sections.
+  uint64_t count = 0;
+  for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
+    if (!tov_is_elf(in) || in->format != tov_format_object) continue;
+    for (tov_section *s = in->sections; s != nullptr; s = s->next) {
+      if (!is_edited_frame(s)) continue;
+      tov_eh_frame_section_info *si = info_of(s);
+      if (si == nullptr) {
+        if (s->size != 0) hi->table = false;  // copied unedited: its FDEs are unknown
+        continue;
+      }
+      for (uint32_t i = 0; i < si->count; ++i) {
+        const tov_eh_frame_entry &e = si->entries[i];
+        if (!e.removed && !e.is_cie && e.size != 4) ++count;
+      }
+    }
+  }
+  if (count > (UINT32_MAX - 12) / 8) hi->table = false;
+  hi->table_count = hi->table ? static_cast<uint32_t>(count) : 0;
+  tov_size_type size = hi->table ? 12 + 8 * static_cast<tov_size_type>(count) : 8;
+  hi->hdr_section->size = size;
+  if (tov_elf_obj_data *od = tov_elf_data(output)) od->eh_frame_hdr = hi->hdr_section;
+  return true;
+}
+
+void _tov_elf_fixup_eh_frame_hdr(tov_link_info *) {}
+
+bool _tov_elf_write_section_eh_frame_hdr(tov *output, tov_link_info *info) {
+  tov_eh_frame_hdr_info *hi = tov_elf_hash_table_of(info) != nullptr ? tov_eh_frame_info_of(info)
+                                                                     : nullptr;
+  if (hi == nullptr || hi->hdr_section == nullptr) return true;
+  tov_section *hdr = hi->hdr_section;
+  if (hdr->output_section == nullptr || tov_is_abs_section(hdr->output_section)) return true;
+  tov_size_type size = hdr->size;
+  if (size < 8) return true;  // never sized: no discarding pass ran
+  std::vector<uint8_t> buf(size, 0);
+  bool big = big_endian(output);
+  uint64_t here = hdr->output_section->vma + uint64_t{hdr->output_offset};
+  // The table stands only when every kept FDE was written and decoded, in
+  // the space the header was sized for.
+  bool table = hi->table && hi->fdes.size() == hi->table_count &&
+               size == 12 + 8 * tov_size_type{hi->table_count};
+  tov_section *eh = hi->eh_frame_output;
+  if (eh == nullptr) eh = tov_section_by_name(output, ".eh_frame");
+  buf[0] = 1;
+  if (eh != nullptr) {
+    buf[1] = DW_EH_PE_pcrel | DW_EH_PE_sdata4;
+    put_encoded(&buf[4], 4, eh->vma - (here + 4), big);
+  } else {
+    buf[1] = DW_EH_PE_omit;
+  }
+  if (table) {
+    buf[2] = DW_EH_PE_udata4;
+    buf[3] = DW_EH_PE_datarel | DW_EH_PE_sdata4;
+    std::vector<tov_eh_frame_hdr_info::fde_address> rows = hi->fdes;
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+      return a.initial_location != b.initial_location ? a.initial_location < b.initial_location
+                                                      : a.fde < b.fde;
+    });
+    put_encoded(&buf[8], 4, rows.size(), big);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      put_encoded(&buf[12 + 8 * i], 4, rows[i].initial_location - here, big);
+      put_encoded(&buf[16 + 8 * i], 4, rows[i].fde - here, big);
+    }
+  } else {
+    buf[2] = buf[3] = DW_EH_PE_omit;
+  }
+  return tov_write_section_contents(output, hdr->output_section, buf.data(), hdr->output_offset,
+                                    size);
 }

@@ -99,6 +99,25 @@ int64_t tov_eh_map_offset(tov *output, tov_link_info *info, tov_section *section
 bool _tov_elf_write_section_eh_frame(tov *output, tov_link_info *info, tov_section *section,
                                      uint8_t *contents);
 
+// The `.eh_frame_hdr` of --eh-frame-hdr: the section made by the
+// emulation after the inputs are opened, recorded here.
+void tov_eh_set_header_section(tov_link_info *info, tov_section *section);
+tov_section *tov_eh_header_section(tov_link_info *info);
+// Drops the header (exclude flag) when nothing keeps it: no header form,
+// no output section, or no `.eh_frame` input in the output.
+bool tov_eh_keep_or_strip_header(tov_link_info *info);
+// After editing: the header's size (8, or 12 plus 8 per kept FDE with a
+// search table); records it in the output's ELF data for the
+// PT_GNU_EH_FRAME segment.  False when there is no header.
+bool tov_eh_size_header(tov *output, tov_link_info *info);
+void _tov_elf_fixup_eh_frame_hdr(tov_link_info *info);
+// At the end of the final link, after every `.eh_frame` was written: the
+// header and its table of (initial location, FDE) pairs sorted by
+// location, both relative to the header.  A section that could not be
+// parsed, or an FDE whose location cannot be decoded, leaves the table out
+// (encodings 0xff).
+bool _tov_elf_write_section_eh_frame_hdr(tov *output, tov_link_info *info);
+
 // Pieces for tests and the fuzz target.
 struct tov_eh_uleb {
   uint32_t value;
