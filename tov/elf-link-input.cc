@@ -34,6 +34,32 @@
 
 namespace {
 
+// A virtual-table relocation (GNU_VTINHERIT, GNU_VTENTRY) only tells
+// garbage collection which table slots are used and changes no byte; it
+// may name a table that the collection removed because nothing else
+// refers to it, which is no error.
+bool is_vtable_annotation(tov *input, const tov_section *section,
+                          const tov_elf_internal_reloc *r) {
+  const tov_elf_backend *bed = tov_elf_backend_of(input);
+  if (bed == nullptr) return false;
+  auto to_howto = (section->state & SEC_STATE_USE_RELA) != 0 && bed->rela_info_to_howto != nullptr
+                      ? bed->rela_info_to_howto
+                      : bed->rel_info_to_howto;
+  if (to_howto == nullptr) return false;
+  tov_reloc_entry entry{};
+  to_howto(input, &entry, r);
+  const tov_reloc_howto *h = entry.howto;
+  if (h == nullptr) return false;
+  if (h->special_function == _tov_elf_vtable_reloc_noop) return true;
+  // Back ends with their own records name them alike.
+  auto ends_with = [](const char *name, const char *tail) {
+    size_t n = std::strlen(name), t = std::strlen(tail);
+    return n >= t && std::strcmp(name + n - t, tail) == 0;
+  };
+  return h->name != nullptr && h->dst_mask == 0 &&
+         (ends_with(h->name, "_GNU_VTINHERIT") || ends_with(h->name, "_GNU_VTENTRY"));
+}
+
 constexpr const char kModule[] = "tov/elflink";
 
 tov_elf_link_hash_entry *follow(tov_elf_link_hash_entry *h) {
@@ -633,7 +659,8 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
           if (local != nullptr) f->symbol_sections[s] = &tov_abs_section;
           continue;
         }
-        if (rs.section != nullptr && *rs.section != nullptr)
+        if (rs.section != nullptr && *rs.section != nullptr &&
+            !(tov_elf_section_is_discarded(*rs.section) && is_vtable_annotation(input, o, r)))
           tov_elf_check_reloc_to_discarded(info, input, o, action, rs.name, rs.section);
       }
 
