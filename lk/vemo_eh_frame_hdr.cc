@@ -2,7 +2,8 @@
 // object is classified by its sections that reach the output: one with a
 // compact `.eh_frame_entry` table is compact, one with an `.eh_frame`
 // larger than 8 bytes (more than an empty CIE) uses DWARF frames.  The two
-// classes cannot be mixed in one link.  A compact input, or with
+// classes cannot be mixed in one link; the message names the DWARF object
+// (the first one when the compact object comes later).  A compact input, or with
 // --eh-frame-hdr a DWARF one, chooses the first such ELF object to hold
 // the header section; the object-file library sizes it after the
 // `.eh_frame` sections are edited and writes it at the end of the final
@@ -40,15 +41,17 @@ void vemo_prepare_eh_frame_hdr(void) {
     return;
   frame_class seen = no_frames;
   tov *chosen = nullptr;
+  tov *first_dwarf = nullptr;  // named when a compact object follows DWARF ones
   bool warn = false;
   for (tov *in = info.inputs; in != nullptr; in = in->next_input) {
     frame_class type = classify(in);
     if (type == no_frames) continue;
+    if (type == dwarf_frames && first_dwarf == nullptr) first_dwarf = in;
     if (seen == no_frames) {
       seen = type;
     } else if (seen != type) {
       lk_msg_to_stderr("%P%F: compact frame descriptions incompatible with DWARF2 .eh_frame from %B\n",
-                       type == dwarf_frames ? in : chosen);
+                       type == dwarf_frames ? in : first_dwarf);
       return;
     }
     if (chosen == nullptr && (type == compact_frames || info.eh_frame_hdr_type != TOV_EH_HDR_NONE)) {
