@@ -113,6 +113,8 @@ def main():
     p.add_argument("--sections", type=int, default=20000, help="code sections in all")
     p.add_argument("--per-file", type=int, default=50)
     p.add_argument("--out", required=True)
+    p.add_argument("--keep-data", action="store_true",
+                   help="KEEP(*(.data)) in link.ld: the roots of a --gc-sections link")
     a = p.parse_args()
     os.makedirs(a.out, exist_ok=True)
     files = max(1, a.sections // a.per_file)
@@ -123,8 +125,9 @@ def main():
                 fh.write(one_object(f, a.per_file, files))
             rsp.write(name + "\n")
     with open(os.path.join(a.out, "link.ld"), "w") as ld:
-        ld.write("SECTIONS {\n  . = 0x1000;\n  .text : { *(.text*) }\n  .data : { *(.data) }\n"
-                 "  .bss : { *(.bss) }\n}\n")
+        data = "KEEP(*(.data))" if a.keep_data else "*(.data)"
+        ld.write("SECTIONS {\n  . = 0x1000;\n  .text : { *(.text*) }\n  .data : { %s }\n"
+                 "  .bss : { *(.bss) }\n}\n" % data)
 
 
 if __name__ == "__main__":

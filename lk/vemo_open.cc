@@ -16,6 +16,7 @@
 #include "lk/vemo_alloc.h"
 #include "lk/vemo_buildid.h"
 #include "lk/vemo_dinit.h"
+#include "lk/vemo_eh_frame_hdr.h"
 #include "lk/vemo_finish.h"
 #include "lk/vemo_smartio.h"
 #include "tov/arch.h"
@@ -245,6 +246,7 @@ void ylkelf32vemo_inputs_opened(void) {
   // The note needs an ELF output, whose writer fills it, not the ELF link
   // table: the generic ELF targets link with the generic table.
   if (lang_output_tov != nullptr && tov_is_elf(lang_output_tov)) vemo_prepare_build_id();  // 4
+  vemo_prepare_eh_frame_hdr();  // the .eh_frame_hdr section
 
   vemo_free_section_list(&vemo_region_assignments);             // 5
   vemo_new_section_list(&vemo_region_assignments);

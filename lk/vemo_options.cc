@@ -56,6 +56,8 @@ static const optparse_long_option kExtendedOptions[] = {
     {"insn32", OPTARG_NONE, nullptr, VEMO_OPT_INSN32},
     {"no-insn32", OPTARG_NONE, nullptr, VEMO_OPT_NO_INSN32},
     {"pcrel-eh-reloc", OPTARG_NONE, nullptr, VEMO_OPT_PCREL_EH_RELOC},
+    {"eh-frame-hdr", OPTARG_NONE, nullptr, VEMO_OPT_EH_FRAME_HDR},
+    {"no-eh-frame-hdr", OPTARG_NONE, nullptr, VEMO_OPT_NO_EH_FRAME_HDR},
 };
 
 // The core's tables as extended; consulted so that the core's own words are
@@ -412,6 +414,8 @@ int ylkelf32vemo_handle_extended_option(int code) {
     case VEMO_OPT_INSN32: vemo_insn32 = 1; return 1;
     case VEMO_OPT_NO_INSN32: vemo_insn32 = 0; return 1;
     case VEMO_OPT_PCREL_EH_RELOC: vemo_eh_reloc_type = VEMO_R_MIPS_PC32; return 1;
+    case VEMO_OPT_EH_FRAME_HDR: lk_link_info.eh_frame_hdr_type = TOV_EH_HDR_TABLE; return 1;
+    case VEMO_OPT_NO_EH_FRAME_HDR: lk_link_info.eh_frame_hdr_type = TOV_EH_HDR_NONE; return 1;
     case VEMO_OPT_BUILD_ID:
       std::free(vemo_build_id_style);
       vemo_build_id_style = nullptr;

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-eh-frame.h"
 #include "tov/elf-final.h"
+#include "tov/elf-gc.h"
 #include "tov/elflink.h"
 #include "tov/libtov.h"
 #include "tov/merge.h"
@@ -560,23 +562,43 @@ bool discard_stabs(tov *input, tov_section *stab, tov_elf_reloc_cookie *cookie,
 
 }  // namespace
 
-bool tov_elf_discard_unused_info(tov *, tov_link_info *info) {
+bool tov_elf_discard_unused_info(tov *output, tov_link_info *info) {
   if (info == nullptr || info->traditional_format || tov_elf_hash_table_of(info) == nullptr)
     return false;
   bool changed = false;
+  tov_eh_begin_parsing(info);
   for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
     if (!tov_is_elf(in) || in->format != tov_format_object) continue;
     const tov_elf_backend *backend = tov_elf_backend_of(in);
     if (backend == nullptr) continue;
-    // .eh_frame of discarded code is kept as it is.
     tov_section *stab = linked_stab_section(in);
-    if (stab == nullptr && backend->discard_info == nullptr) continue;
+    tov_section *eh = nullptr;
+    if (!info->relocatable)
+      for (tov_section *s = in->sections; s != nullptr && eh == nullptr; s = s->next)
+        if (std::strcmp(s->name, ".eh_frame") == 0 && s->size != 0 &&
+            !tov_is_abs_section(s->output_section))
+          eh = s;
+    bool wants_backend = backend->discard_info != nullptr;
+    if (stab == nullptr && eh == nullptr && !wants_backend) continue;
     tov_elf_reloc_cookie cookie;
     if (!_tov_elf_init_reloc_cookie(&cookie, info, in)) return false;
     if (stab != nullptr && discard_stabs(in, stab, &cookie, info)) changed = true;
-    if (backend->discard_info != nullptr && backend->discard_info(in, &cookie, info))
-      changed = true;
+    // The first such .eh_frame and every later one of the input.
+    for (tov_section *s = eh; s != nullptr; s = s->next) {
+      if (std::strcmp(s->name, ".eh_frame") != 0) continue;
+      if (!_tov_elf_init_reloc_cookie_relocs(&cookie, info, in, s)) break;
+      tov_eh_parse_section(in, info, s, &cookie);
+      if (tov_eh_edit_section(in, info, s, _tov_elf_reloc_target_discarded, &cookie))
+        changed = true;
+      _tov_elf_free_reloc_cookie_relocs(&cookie, s);
+    }
+    if (wants_backend && backend->discard_info(in, &cookie, info)) changed = true;
     _tov_elf_free_reloc_cookie(&cookie);
+  }
+  if (tov_eh_end_parsing(info)) changed = true;
+  if (tov_section *hdr = tov_eh_header_section(info)) {
+    tov_size_type before = hdr->size;
+    if (tov_eh_size_header(output, info) && hdr->size != before) changed = true;
   }
   return changed;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tov/elf-attrs.h"
+#include "tov/elf-eh-frame.h"
 #include "tov/elf-final.h"
 #include "tov/elf-strtab.h"
 #include "tov/elf-write.h"
@@ -806,6 +807,9 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   // The linker-made sections of the dynamic object (the MIPS .got of a
   // static link, say) are complete only now: written last.
   if (dynobj != nullptr && !write_dynamic_object_sections(output, table)) return false;
+
+  // 32. The `.eh_frame_hdr` table, from the FDEs just written.
+  if (!info->relocatable && !_tov_elf_write_section_eh_frame_hdr(output, info)) return false;
 
   // 30. Group sections of a relocatable link.
   if (info->relocatable) {

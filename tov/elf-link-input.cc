@@ -21,6 +21,7 @@
 #include "tov/bytes.h"
 #include "tov/compress.h"
 #include "tov/elf-discard.h"
+#include "tov/elf-eh-frame.h"
 #include "tov/elf-final.h"
 #include "tov/elf-read.h"
 #include "tov/elf-relc.h"
@@ -35,6 +36,32 @@
 #include "tov/tovio.h"
 
 namespace {
+
+// A virtual-table relocation (GNU_VTINHERIT, GNU_VTENTRY) only tells
+// garbage collection which table slots are used and changes no byte; it
+// may name a table that the collection removed because nothing else
+// refers to it, which is no error.
+bool is_vtable_annotation(tov *input, const tov_section *section,
+                          const tov_elf_internal_reloc *r) {
+  const tov_elf_backend *bed = tov_elf_backend_of(input);
+  if (bed == nullptr) return false;
+  auto to_howto = (section->state & SEC_STATE_USE_RELA) != 0 && bed->rela_info_to_howto != nullptr
+                      ? bed->rela_info_to_howto
+                      : bed->rel_info_to_howto;
+  if (to_howto == nullptr) return false;
+  tov_reloc_entry entry{};
+  to_howto(input, &entry, r);
+  const tov_reloc_howto *h = entry.howto;
+  if (h == nullptr) return false;
+  if (h->special_function == _tov_elf_vtable_reloc_noop) return true;
+  // Back ends with their own records name them alike.
+  auto ends_with = [](const char *name, const char *tail) {
+    size_t n = std::strlen(name), t = std::strlen(tail);
+    return n >= t && std::strcmp(name + n - t, tail) == 0;
+  };
+  return h->name != nullptr && h->dst_mask == 0 &&
+         (ends_with(h->name, "_GNU_VTINHERIT") || ends_with(h->name, "_GNU_VTENTRY"));
+}
 
 constexpr const char kModule[] = "tov/elflink";
 
@@ -660,7 +687,8 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
           if (local != nullptr) f->symbol_sections[s] = &tov_abs_section;
           continue;
         }
-        if (rs.section != nullptr && *rs.section != nullptr)
+        if (rs.section != nullptr && *rs.section != nullptr &&
+            !(tov_elf_section_is_discarded(*rs.section) && is_vtable_annotation(input, o, r)))
           tov_elf_check_reloc_to_discarded(info, input, o, action, rs.name, rs.section);
       }
 
@@ -800,6 +828,9 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         continue;
       }
       case sec_kind_eh_frame:
+        if (o->flags & SEC_EXCLUDE) continue;
+        if (!_tov_elf_write_section_eh_frame(output, info, o, contents)) return false;
+        continue;
       case sec_kind_eh_frame_entry:
         // Edited contents of these kinds are not produced by this link;
         // the section is written as it stands.

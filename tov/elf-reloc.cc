@@ -7,6 +7,7 @@
 // description; the ELF writer calls _tov_elf_validate_reloc for every
 // relocation it writes; the final link maps offsets of dynamic
 // relocations with _tov_elf_map_section_offset.
+#include "tov/elf-eh-frame.h"
 #include "tov/elf.h"
 
 #include "tov/reloc.h"
@@ -85,7 +86,7 @@ bool _tov_elf_validate_reloc(tov *output, tov_reloc_entry *entry) {
   return true;
 }
 
-int64_t _tov_elf_map_section_offset(tov *, tov_link_info *, tov_section *section,
+int64_t _tov_elf_map_section_offset(tov *output, tov_link_info *info, tov_section *section,
                                     int64_t offset) {
   // An edited .stab maps through the stabs module (-1 for a dropped
   // entry); .eh_frame editing keeps every offset until it is built.
@@ -95,6 +96,10 @@ int64_t _tov_elf_map_section_offset(tov *, tov_link_info *, tov_section *section
     return _tov_stab_offset_map(section, esd != nullptr ? esd->sec_info : nullptr,
                                 static_cast<tov_vma>(offset));
   }
+  // An edited .eh_frame maps through its editor, which keeps the offsets
+  // of sections it did not edit.
+  if (tov_section_content_kind(section) == sec_kind_eh_frame)
+    return tov_eh_map_offset(output, info, section, offset);
   if (section->flags & SEC_ELF_REVERSE_COPY)
     return static_cast<int64_t>(section->size) - offset - 4;
   return offset;

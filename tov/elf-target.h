@@ -8,6 +8,7 @@
 #include "tov/arch.h"
 #include "tov/archive.h"
 #include "tov/elf-discard.h"
+#include "tov/elf-gc.h"
 #include "tov/elf.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
@@ -129,7 +130,7 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .copy_symbol_type = _tov_elf_copy_symbol_type,
       .final_link = _tov_stub_false_invalid,
       .split_section = _tov_stub_false_invalid,
-      .gc_sections = _tov_stub_true,
+      .gc_sections = tov_elf_collect_unused_sections,
       .check_input_section_flags = tov_elf_resolve_input_section_flags,
       .merge_sections = _tov_elf_merge_mergeable_sections,
       .is_group_section = _tov_elf_group_slot,

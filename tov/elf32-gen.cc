@@ -255,6 +255,9 @@ constexpr tov_target generic_elf_vector(const char *name, tov_endian order,
   tov_target t = tov_with_generic_link(
       tov_elf32_target(name, order, 2, twin, &elf32_generic_backend));
   t.add_symbols_to_link = _tov_elf32_generic_add_symbols;
+  // Collection is an ELF operation of every ELF vector; over the generic
+  // table it only warns that the option is ignored.
+  t.gc_sections = tov_elf_collect_unused_sections;
   t.howto_for_reloc_code = _tov_default_howto_for_reloc_code;
   return t;
 }

@@ -19,6 +19,7 @@
 #include "tov/ecoff.h"
 #include "tov/elf-discard.h"
 #include "tov/elfxx-mips-flags.h"
+#include "tov/elfxx-mips-gc.h"
 #include "tov/elfxx-mips-output.h"
 #include "tov/elfxx-mips-relocate.h"
 #include "tov/elfxx-mips.h"
@@ -783,8 +784,8 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .adjust_program_headers = nullptr,
     .gc_keep_roots = nullptr,
     .gc_keep_dynamic_refs = nullptr,
-    .gc_reloc_target_section = nullptr,
-    .gc_keep_extra_sections = nullptr,
+    .gc_reloc_target_section = _tov_mips_elf_gc_reloc_target_section,
+    .gc_keep_extra_sections = _tov_mips_elf_gc_keep_extra_sections,
     .gc_after_sweep = _tov_mips_elf_gc_release_nothing,
     .finish_file_header = _tov_mips_elf_mark_abi_version,
     .print_symbol_text = nullptr,

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/elf-eh-frame.h"
+#include "tov/elf-gc.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
 #include "tov/emulation-state.h"
@@ -127,6 +129,9 @@ void _tov_elf_link_hash_table_release(tov_link_hash_table *table) {
     t->dynamic_strings = nullptr;
     _tov_stab_free_link_info(static_cast<tov_stab_link_info *>(t->stab_info));
     t->stab_info = nullptr;
+    tov_eh_release_frame_info(t->eh_frame_info);
+    t->eh_frame_info = nullptr;
+    tov_elf_free_vtable_usage(table);
   }
   _tov_generic_link_table_release(table);
 }

@@ -127,10 +127,10 @@ uint64_t mips_elf_section_limit(const tov_section *section) {
   // current size, so the smaller of the two is what may be touched.
   if (!writing && section->input_size != 0 && section->input_size < size)
     size = section->input_size;
-  // An edited .stab keeps its whole contents and relocations until its
-  // writer compacts them: the size before editing bounds them.
-  if (!writing && section->input_size > size &&
-      tov_section_content_kind(section) == sec_kind_stabs)
+  // An edited .eh_frame or stabs section is relocated in its input bytes,
+  // which its editor then moves: its input size bounds the relocations.
+  uint32_t kind = tov_section_content_kind(section);
+  if (!writing && section->input_size != 0 && (kind == sec_kind_eh_frame || kind == sec_kind_stabs))
     size = section->input_size;
   uint32_t octets = section->owner != nullptr ? tov_octets_per_byte_of(section->owner) : 1;
   return octets > 1 ? size / octets : size;

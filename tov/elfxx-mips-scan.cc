@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/elf-gc.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-got.h"
 #include "tov/elfxx-mips-stubs.h"
@@ -274,6 +275,21 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
           return false;
         }
       }
+    }
+
+    // Virtual-table records for garbage collection; they need nothing else.
+    if (type == R_MIPS_GNU_VTINHERIT) {
+      if (!tov_elf_note_vtable_parent(input, section, h != nullptr ? &h->elf : nullptr,
+                                      rel->r_offset))
+        return false;
+      continue;
+    }
+    if (type == R_MIPS_GNU_VTENTRY) {
+      if (h != nullptr &&
+          !tov_elf_note_vtable_entry_use(input, section, &h->elf,
+                                         static_cast<uint32_t>(rel->r_addend)))
+        return false;
+      continue;
     }
 
     bool can_make_dynamic = false;

@@ -49,6 +49,15 @@ enum tov_report_mode : unsigned {
   TOV_REPORT_ERROR = 3,
 };
 
+// The form of the link's `.eh_frame_hdr`: none, the sorted search table
+// of FDEs (--eh-frame-hdr), or the header of compact frame tables (set
+// when an input carries `.eh_frame_entry` tables).
+enum tov_eh_hdr_form : unsigned {
+  TOV_EH_HDR_NONE = 0,
+  TOV_EH_HDR_TABLE = 1,
+  TOV_EH_HDR_COMPACT = 2,
+};
+
 struct tov_link_info;
 
 // The linker's operations, in slot order.  Each answers true to go on and
@@ -134,6 +143,7 @@ struct tov_link_info {
   unsigned noexecstack : 1;
   unsigned optimize : 1;                  // table-size optimisation (-O)
   unsigned comdat_group_pass : 1;         // gates a COMDAT-group pass; never set
+  unsigned eh_frame_hdr_type : 2;         // tov_eh_hdr_form of `.eh_frame_hdr`
 
   unsigned strip : 2;                     // tov_strip_mode
   unsigned discard : 2;                   // tov_discard_mode

@@ -373,12 +373,15 @@ TEST_F(Vemo, ExtendOptions) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "print-map", "pie", "pic-executable", "plugin",
                        "plugin-opt", "relocatable", "rpath", "build-id",
-                       "insn32", "no-insn32", "pcrel-eh-reloc"}));
+                       "insn32", "no-insn32", "pcrel-eh-reloc", "eh-frame-hdr",
+                       "no-eh-frame-hdr"}));
   EXPECT_EQ(long_[7].arg_kind, OPTARG_OPTIONAL);
   EXPECT_EQ(long_[7].value, 406);
   EXPECT_EQ(long_[8].value, 301);
   EXPECT_EQ(long_[9].value, 302);
   EXPECT_EQ(long_[10].value, 303);
+  EXPECT_EQ(long_[11].value, 304);
+  EXPECT_EQ(long_[12].value, 305);
 }
 
 TEST_F(Vemo, ExtendedOptions) {
@@ -389,6 +392,10 @@ TEST_F(Vemo, ExtendedOptions) {
   EXPECT_EQ(vemo_insn32, 0);
   ylkelf32vemo_handle_extended_option(VEMO_OPT_PCREL_EH_RELOC);
   EXPECT_EQ(vemo_eh_reloc_type, 248);
+  EXPECT_EQ(ylkelf32vemo_handle_extended_option(VEMO_OPT_EH_FRAME_HDR), 1);
+  EXPECT_EQ(lk_link_info.eh_frame_hdr_type, unsigned{TOV_EH_HDR_TABLE});
+  ylkelf32vemo_handle_extended_option(VEMO_OPT_NO_EH_FRAME_HDR);
+  EXPECT_EQ(lk_link_info.eh_frame_hdr_type, unsigned{TOV_EH_HDR_NONE});
 
   optparse_argument = nullptr;
   ylkelf32vemo_handle_extended_option(VEMO_OPT_BUILD_ID);
