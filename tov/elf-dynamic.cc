@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "tov/elf-versions.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
@@ -197,7 +198,7 @@ uint32_t stack_flags_from_inputs(tov *output, tov_link_info *info) {
 
 }  // namespace
 
-bool tov_elf_plan_dynamic_sections(tov *output, const char *, const char *, const char *,
+bool tov_elf_plan_dynamic_sections(tov *output, const char *soname, const char *, const char *,
                                    const char *, const char *, const char *const *,
                                    tov_link_info *info, tov_section **interp) {
   if (interp != nullptr) *interp = nullptr;
@@ -223,14 +224,35 @@ bool tov_elf_plan_dynamic_sections(tov *output, const char *, const char *, cons
     return false;
   if (t->dynamic_object == nullptr) return true;
 
+  auto *versions = static_cast<lang_version_node *>(info->version_info);
   if (t->dynamic_sections_created) {
     tov_section *s = tov_linker_created_section_by_name(t->dynamic_object, ".interp");
     TOV_ASSERT(kModule, s != nullptr || !info->executable);
     if (interp != nullptr) *interp = s;
+    // Versions: the script's patterns that name@VERSION definitions
+    // satisfy, then a version for every regular definition.
+    _tov_elf_mark_versioned_patterns(info, versions,
+                                     static_cast<char>(output->target->symbol_prefix_char));
+    tov_elf_version_walk walk{info, versions, false};
+    tov_link_hash_walk(&t->generic, _tov_elf_assign_symbol_version, &walk);
+    if (walk.failed) return false;
+    versions = walk.versions;  // an executable may have made nodes
+    if (!_tov_elf_check_undefined_versions(info, versions)) return false;
   }
   const tov_elf_backend *db = tov_elf_backend_of(t->dynamic_object);
   if (db != nullptr && db->size_dynamic_sections != nullptr &&
       !db->size_dynamic_sections(output, info))
     return false;
+  if (t->dynamic_sections_created) {
+    if (!_tov_elf_build_version_definitions(output, info, soname, versions) ||
+        !_tov_elf_build_version_requirements(output, info))
+      return false;
+    // .gnu.version is written only when some symbol is numbered by a
+    // definition or a requirement.
+    tov_elf_obj_data *od = tov_elf_data(output);
+    tov_section *versym = tov_linker_created_section_by_name(t->dynamic_object, ".gnu.version");
+    if (versym != nullptr && od != nullptr && od->cverdefs == 0 && od->cverrefs == 0)
+      versym->flags |= SEC_EXCLUDE;
+  }
   return true;
 }
