@@ -21,6 +21,7 @@
 #include "tov/opncls.h"
 #include "tov/section.h"
 #include "tov/targets.h"
+#include "elf_dynobj_fixture.h"
 #include "elf_yaml_inputs.h"
 #include "mips_test_util.h"
 
@@ -58,39 +59,19 @@ struct Tree {
 uint32_t le32(const uint8_t *p) { return tov_read_le32(p); }
 uint32_t le16(const uint8_t *p) { return p[0] | (p[1] << 8); }
 
-class ElfVersionsTest : public ::testing::Test {
+class ElfVersionsTest : public ElfDynobjFixture {
  protected:
-  tov_link_info info{};
-  tov *out = nullptr;
-  tov *dynobj = nullptr;
   tov_error_handler_fn old_handler = nullptr;
 
   void SetUp() override {
     mips_test::messages().clear();
     old_handler = tov_install_error_handler(mips_test::capture_error);
-    out = new_mips_elf_output("dir/libout.so");
-    dynobj = new_mips_elf_output("dynobj");
-    ASSERT_NE(out, nullptr);
-    ASSERT_NE(dynobj, nullptr);
-    info.output = out;
-    info.shared = 1;
-    info.hash = out->target->create_link_hash_table(out);
-    ASSERT_NE(info.hash, nullptr);
-    table()->dynamic_object = dynobj;
-    for (const char *name : {".gnu.version_d", ".gnu.version_r", ".dynamic"})
-      ASSERT_NE(tov_append_section_with_flags(dynobj, name,
-                                              SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS |
-                                                  SEC_IN_MEMORY | SEC_LINKER_CREATED),
-                nullptr);
+    make("dir/libout.so");
   }
   void TearDown() override {
-    out->target->free_link_hash_table(info.hash);
-    _tov_free_descriptor(dynobj);
-    _tov_free_descriptor(out);
+    release();
     tov_install_error_handler(old_handler);
   }
-  tov_elf_link_hash_table *table() { return tov_elf_hash_table_of(&info); }
-  tov_section *section(const char *name) { return tov_linker_created_section_by_name(dynobj, name); }
   // A regular definition (with a dynamic index when `dynamic`).
   tov_elf_link_hash_entry *define(const char *name, bool dynamic = true) {
     auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(
