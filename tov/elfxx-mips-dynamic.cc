@@ -121,3 +121,55 @@ bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info) {
     return false;
   return true;
 }
+
+uint32_t mips_lazy_stub_bytes(uint8_t *out, uint32_t index, mips_lazy_stub_form form, bool big,
+                              void (*put16)(uint32_t, void *), void (*put32)(uint32_t, void *)) {
+  if ((index & 0x80000000u) != 0 || (!big && index > 0xffff)) return 0;
+  uint32_t at = 0;
+  auto word = [&](uint32_t w) {
+    put32(w, out + at);
+    at += 4;
+  };
+  // A microMIPS 32-bit instruction is two halfwords, the high one first.
+  auto micro32 = [&](uint32_t w) {
+    put16(w >> 16, out + at);
+    put16(w & 0xffff, out + at + 2);
+    at += 4;
+  };
+  auto half = [&](uint32_t h) {
+    put16(h, out + at);
+    at += 2;
+  };
+  const uint32_t high = (index >> 16) & 0x7fff, low = index & 0xffff;
+  if (form == MIPS_LAZY_STUB_STANDARD) {
+    word(0x8f998010);  // lw $25, -0x7ff0($28)
+    word(0x03e07821);  // move $15, $31
+    if (big) word(0x3c180000 | high);  // lui $24, high
+    word(0x0320f809);  // jalr $25
+    if (big)
+      word(0x37180000 | low);  // ori $24, $24, low
+    else if (index > 0x7fff)
+      word(0x34180000 | low);  // ori $24, $0, low
+    else
+      word(0x24180000 + index);  // addiu $24, $0, index
+    return at;
+  }
+  const bool insn32 = form == MIPS_LAZY_STUB_MICROMIPS_INSN32;
+  micro32(0xff3c8010);  // lw $25, -0x7ff0($28)
+  if (insn32)
+    micro32(0x001f7950);  // or $15, $31, $0
+  else
+    half(0x0dff);  // move $15, $31
+  if (big) micro32(0x41b80000 | high);  // lui $24, high
+  if (insn32)
+    micro32(0x03f90f3c);  // jalr $25
+  else
+    half(0x45d9);  // jalrs $25
+  if (big)
+    micro32(0x53180000 | low);  // ori $24, $24, low
+  else if (index > 0x7fff)
+    micro32(0x53000000 | low);  // ori $24, $0, low
+  else
+    micro32(0x33000000 + index);  // addiu $24, $0, index
+  return at;
+}

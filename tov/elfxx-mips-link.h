@@ -235,6 +235,22 @@ bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info);
 // (0 and 0x80000000) and gives `.got`'s output section entry size 4.
 bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info);
 
+// The forms of a lazy-binding stub.
+enum mips_lazy_stub_form : uint8_t {
+  MIPS_LAZY_STUB_STANDARD,        // 16 bytes, 20 when big
+  MIPS_LAZY_STUB_MICROMIPS,       // 12 bytes, 16 when big
+  MIPS_LAZY_STUB_MICROMIPS_INSN32,  // 16 bytes, 20 when big
+};
+// The bytes of the lazy-binding stub of dynamic symbol `index` into
+// `out` (room for 20): load the resolver from the GOT's first slot, save
+// the return address, call it with the index in $24.  A big stub (links
+// of more than 0x10000 dynamic symbols) loads the high half with lui.
+// microMIPS instructions go out as halfwords, high half first.  The
+// size written, or 0 when the index does not fit the form (above 0xffff
+// without big, or bit 31 set).
+uint32_t mips_lazy_stub_bytes(uint8_t *out, uint32_t index, mips_lazy_stub_form form, bool big,
+                              void (*put16)(uint32_t, void *), void (*put32)(uint32_t, void *));
+
 // `.rel.dyn` of the dynamic object, made when missing and `create` is set.
 tov_section *mips_dynamic_reloc_section(mips_link_table *table, bool create);
 // Reserves `count` dynamic relocation records (and the null record first).
