@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "tov/elf-dynamic.h"
 #include "tov/elf-hash.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
@@ -121,6 +122,11 @@ bool _tov_elf_assign_symbol_version(tov_link_hash_entry *entry, void *data) {
   auto *w = static_cast<tov_elf_version_walk *>(data);
   tov_link_info *info = w->info;
   tov_elf_link_hash_entry *h = elf_entry(entry);
+  tov_elf_dynamic_walk fix{info, false};
+  if (!_tov_elf_fix_symbol_flags(h, &fix)) {
+    w->failed = fix.failed;
+    return false;
+  }
   if (!h->regular_def) return true;
   const tov_elf_backend *b = link_backend(info);
   const char *name = entry->root.string;

@@ -50,8 +50,8 @@ void _tov_elf_mark_versioned_patterns(tov_link_info *info, lang_version_node *tr
 // its version node, from the version in its name or from the script.  A
 // base@VER whose VER no node names fails a non-executable link with
 // "%B: version node not found for symbol %s"; an executable gets a new
-// node VER numbered after the others.  Entries whose flags the dynamic
-// fix-up would refuse are not its business: that walk runs first.
+// node VER numbered after the others.  Each entry's flags are fixed up
+// first (`_tov_elf_fix_symbol_flags`).
 bool _tov_elf_assign_symbol_version(tov_link_hash_entry *entry, void *walk);
 
 // Reports every literal global pattern that nothing defined

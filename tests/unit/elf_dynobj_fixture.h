@@ -18,8 +18,9 @@ class ElfDynobjFixture : public ::testing::Test {
   tov *out = nullptr;
   tov *dynobj = nullptr;
 
-  // Makes the output `name`, its table, and the dynamic object's sections.
-  void make(const char *name) {
+  // Makes the output `name`, its table, and (with `sections`) the dynamic
+  // object's sections.
+  void make(const char *name, bool sections = true) {
     out = new_mips_elf_output(name);
     dynobj = new_mips_elf_output("dynobj");
     ASSERT_NE(out, nullptr);
@@ -28,6 +29,7 @@ class ElfDynobjFixture : public ::testing::Test {
     info.shared = 1;
     info.hash = out->target->create_link_hash_table(out);
     ASSERT_NE(info.hash, nullptr);
+    if (!sections) return;
     table()->dynamic_object = dynobj;
     for (const char *s : {".gnu.version", ".dynsym", ".dynstr", ".hash", ".gnu.hash", ".dynamic",
                           ".gnu.version_d", ".gnu.version_r"})
