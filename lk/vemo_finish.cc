@@ -336,7 +336,17 @@ void ylkelf32vemo_layout_finished(void) {
   int need_layout = tov_elf_discard_unused_info(output, &lk_link_info);  // 1
   map_segments(need_layout);                                     // 2
   if (vemo_is_device_link()) {
+    uint32_t before = output != nullptr ? output->section_count : 0;
     vemo_strip_empty_output_sections(output);                    // 3
+    // The segments were mapped with the sections just stripped: without
+    // PHDRS they are mapped again, so that no segment is left holding
+    // only sections that are gone (an empty PT_LOAD at address 0).
+    if (output != nullptr && output->section_count != before && lang_phdr_list == nullptr &&
+        output_is_elf(output) && !lk_link_info.relocatable) {
+      tov_elf_data(output)->segment_map = nullptr;
+      if (!_tov_elf_build_segment_map(output, &lk_link_info))
+        lk_msg_to_stderr("%F%P: map sections to segments failed: %E\n");
+    }
     if (!lk_config.make_executable)                              // 4
       lk_msg_to_stderr("%P%F: Link terminated due to previous error(s).\n");
     // 5.  A relocatable output is placed in no memory (the allocator does

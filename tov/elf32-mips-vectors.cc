@@ -30,6 +30,7 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
   t.write_section_contents = _tov_mips_elf_store_section_bytes;
   t.define_common_symbol = _tov_generic_place_common_symbol;
+  t.relocated_section_contents = tov_generic_get_relocated_section_contents;
 
   t.is_local_label_name = mips_elf32_is_compiler_label;
   t.howto_for_reloc_code = mips_elf32_howto_for_reloc_code;
