@@ -6,6 +6,8 @@
 // output sections are built directly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,52 @@ TEST_F(ElfDynsizeTest, DynamicStringsBecomeOffsets) {
   for (int i = 3; i < 6; ++i) EXPECT_EQ(le32(d->contents + 8 * i), TOV_DT_NULL);
   // A versioned name hashes without its version.
   EXPECT_EQ(b->hash_value, tov_elf_sysv_hash("beta"));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole sizing of a shared output's tables for `count` exported
+// symbols, in milliseconds.
+class ElfDynsizeScale : public ElfDynobjFixture {
+ protected:
+  double size_exports(uint32_t count, bool optimize) {
+    ElfDynsizeScale &f = *this;
+  f.make("libbig.so");
+  f.info.emit_hash = 1;
+  f.info.emit_gnu_hash = 1;
+  f.info.optimize = optimize;
+  f.table()->dynamic_sections_created = true;
+  tov_section *text = tov_append_section_with_flags(f.out, ".text", SEC_ALLOC | SEC_CODE);
+  text->output_section = text;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(tov_link_hash_lookup(
+        f.info.hash, ("exported_function_" + std::to_string(i)).c_str(), true, true, false));
+    h->generic.type = tov_link_hash_defined;
+    h->generic.def_section = text;
+    h->regular_def = 1;
+    EXPECT_TRUE(tov_elf_add_dynamic_symbol(&f.info, h));
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tov_elf_size_dynsym_hash_dynstr(f.out, &f.info));
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  f.release();
+  return ms;
+}
+};
+
+TEST_F(ElfDynsizeScale, TwentyThousandExportsSizeInNearLinearTime) {
+  for (bool optimize : {false, true}) {
+    double small = size_exports(20000, optimize), big = size_exports(80000, optimize);
+    std::printf("dynamic sizing%s: 20000 exports %.1f ms, 80000 exports %.1f ms\n",
+                optimize ? " with -O" : "", small, big);
+    // Generous bounds: the point is that nothing grows quadratically
+    // (80,000 symbols would take minutes).
+    EXPECT_LT(small, 2000.0);
+    EXPECT_LT(big, 8000.0);
+  }
 }
 
 }  // namespace
