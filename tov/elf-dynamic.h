@@ -96,3 +96,7 @@ bool _tov_elf_export_symbol(tov_link_hash_entry *entry, void *walk);
 // as its value allows within its section's alignment; the section grows by
 // the symbol's size.  TRUE.
 bool _tov_elf_place_copied_symbol(tov_elf_link_hash_entry *entry, tov_section *dynbss);
+
+// Appends one entry to the dynamic object's .dynamic (the entry grows by
+// its record size); FALSE without .dynamic or on allocation failure.
+bool _tov_elf_append_dynamic_tag(tov_link_info *info, uint32_t tag, uint32_t value);

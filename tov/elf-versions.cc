@@ -216,27 +216,6 @@ bool _tov_elf_check_undefined_versions(tov_link_info *info, lang_version_node *t
   return !bad;
 }
 
-bool _tov_elf_append_dynamic_tag(tov_link_info *info, uint32_t tag, uint32_t value) {
-  tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
-  if (t == nullptr) return false;
-  tov_section *s = t->dynamic_object != nullptr
-                       ? tov_linker_created_section_by_name(t->dynamic_object, ".dynamic")
-                       : nullptr;
-  TOV_ASSERT(kModule, s != nullptr);
-  if (s == nullptr) return false;
-  const tov_elf_backend *b = tov_elf_backend_of(t->dynamic_object);
-  const uint32_t entry_size = b != nullptr ? uint32_t{b->size_info->sizeof_dyn} : 8u;
-  const uint64_t old_size = s->contents != nullptr ? s->size : 0;
-  auto *grown = static_cast<uint8_t *>(tov_pool_alloc(t->dynamic_object, old_size + entry_size));
-  if (grown == nullptr) return false;
-  if (old_size != 0) std::memcpy(grown, s->contents, old_size);
-  tov_elf_internal_dynamic dyn{tag, value};
-  tov_elf32_swap_dynamic_out(t->dynamic_object, &dyn, grown + old_size);
-  s->contents = grown;
-  s->size = old_size + entry_size;
-  return true;
-}
-
 bool _tov_elf_build_version_definitions(tov *output, tov_link_info *info, const char *soname,
                                         lang_version_node *tree) {
   tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "tov/elf-dynamic.h"
 #include "tov/elf.h"
 #include "tov/elflink.h"
 #include "tov/linker.h"
@@ -92,7 +93,3 @@ bool _tov_elf_build_version_requirements(tov *output, tov_link_info *info);
 // count (%ld)" and the answer is null with `*dropped` set.  A section
 // past the end of the file is refused (null, error set, `*dropped` clear).
 uint16_t *_tov_elf_read_version_indices(tov *file, uint32_t count, bool *dropped);
-
-// Appends one entry to the dynamic object's .dynamic (the entry grows by
-// its record size); FALSE without .dynamic or on allocation failure.
-bool _tov_elf_append_dynamic_tag(tov_link_info *info, uint32_t tag, uint32_t value);

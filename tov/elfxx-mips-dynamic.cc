@@ -13,7 +13,9 @@
 // Dynamic output (PLT, lazy-binding stubs, dynamic tags) is refused when
 // the dynamic sections are made (tov/elfxx-mips-scan.cc).
 #include <cstring>
+#include <vector>
 
+#include "tov/elf-versions.h"
 #include "tov/elfxx-mips-got.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -88,6 +90,46 @@ bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info) {
       return false;
     }
   }
+  return !t->elf.dynamic_sections_created || mips_elf_add_dynamic_tags(output, info);
+}
+
+bool mips_elf_add_dynamic_tags(tov *, tov_link_info *info) {
+  mips_link_table *t = mips_link_table_checked(info);
+  if (t == nullptr || t->elf.dynamic_object == nullptr) return false;
+  tov *dynobj = t->elf.dynamic_object;
+  constexpr uint32_t kDfTextrel = 0x4;
+  enum : uint32_t {
+    DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9,
+    DT_MIPS_RLD_VERSION = 0x70000001, DT_MIPS_FLAGS = 0x70000005,
+    DT_MIPS_BASE_ADDRESS = 0x70000006, DT_MIPS_LOCAL_GOTNO = 0x7000000a,
+    DT_MIPS_SYMTABNO = 0x70000011, DT_MIPS_UNREFEXTNO = 0x70000012,
+    DT_MIPS_GOTSYM = 0x70000013, DT_MIPS_RLD_MAP = 0x70000016, DT_MIPS_PLTGOT = 0x70000032,
+  };
+  std::vector<uint32_t> tags;
+  if (!info->shared) tags.push_back(DT_MIPS_RLD_MAP);
+  if (info->executable) tags.push_back(TOV_DT_DEBUG);
+  if ((info->flags & kDfTextrel) != 0) {
+    tags.push_back(TOV_DT_TEXTREL);
+    // Set again by every text relocation the final link writes.
+    info->flags &= ~kDfTextrel;
+  }
+  tags.push_back(TOV_DT_PLTGOT);
+  tov_section *rel = mips_dynamic_reloc_section(t, false);
+  const bool has_rel = rel != nullptr && rel->size != 0;
+  if (!t->vxworks_mode) {
+    if (has_rel) tags.insert(tags.end(), {TOV_DT_REL, TOV_DT_RELSZ, TOV_DT_RELENT});
+    tags.insert(tags.end(), {DT_MIPS_RLD_VERSION, DT_MIPS_FLAGS, DT_MIPS_BASE_ADDRESS,
+                             DT_MIPS_LOCAL_GOTNO, DT_MIPS_SYMTABNO, DT_MIPS_UNREFEXTNO,
+                             DT_MIPS_GOTSYM});
+  } else if (has_rel) {
+    tags.insert(tags.end(), {DT_RELA, DT_RELASZ, DT_RELAENT});
+  }
+  tov_section *plt = t->dyn_plt != nullptr ? t->dyn_plt
+                                           : tov_linker_created_section_by_name(dynobj, ".plt");
+  if (plt != nullptr && plt->size != 0)
+    tags.insert(tags.end(), {TOV_DT_PLTREL, TOV_DT_JMPREL, TOV_DT_PLTRELSZ, DT_MIPS_PLTGOT});
+  for (uint32_t tag : tags)
+    if (!_tov_elf_append_dynamic_tag(info, tag, 0)) return false;
   return true;
 }
 

@@ -235,6 +235,16 @@ bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info);
 // (0 and 0x80000000) and gives `.got`'s output section entry size 4.
 bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info);
 
+// The dynamic tags of a MIPS dynamic output, all with value 0 for the
+// finishing step to fill: DT_MIPS_RLD_MAP (not shared), DT_DEBUG
+// (executables), DT_TEXTREL (when text relocations were counted; the
+// mark is cleared to be set again as they are written), DT_PLTGOT, the
+// .rel.dyn tags when it has a size, DT_MIPS_RLD_VERSION, DT_MIPS_FLAGS,
+// DT_MIPS_BASE_ADDRESS, DT_MIPS_LOCAL_GOTNO, DT_MIPS_SYMTABNO,
+// DT_MIPS_UNREFEXTNO, DT_MIPS_GOTSYM, and the PLT tags when .plt has a
+// size.  (VxWorks mode has .rela.dyn tags instead of the MIPS ones.)
+bool mips_elf_add_dynamic_tags(tov *output, tov_link_info *info);
+
 // The forms of a lazy-binding stub.
 enum mips_lazy_stub_form : uint8_t {
   MIPS_LAZY_STUB_STANDARD,        // 16 bytes, 20 when big
