@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tov/elf-versions.h"
+#include "tov/elf-dynamic.h"
+#include "tov/elf-strtab.h"
 #include "tov/elfxx-mips-got.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -136,6 +137,7 @@ bool mips_elf_add_dynamic_tags(tov *, tov_link_info *info) {
 bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info) {
   mips_link_table *t = mips_link_table_checked(info);
   if (t == nullptr) return false;
+  if (t->elf.dynamic_sections_created && !mips_elf_fill_dynamic_tags(output, info)) return false;
   tov_section *got = t->dyn_got;
   if (got == nullptr || got->size == 0 || got->output_section == nullptr ||
       tov_is_abs_section(got->output_section))
@@ -214,4 +216,99 @@ uint32_t mips_lazy_stub_bytes(uint8_t *out, uint32_t index, mips_lazy_stub_form 
   else
     micro32(0x33000000 + index);  // addiu $24, $0, index
   return at;
+}
+
+namespace {
+
+tov_vma address_of(const tov_section *s) {
+  if (s == nullptr || s->output_section == nullptr) return 0;
+  return s->output_section->vma + s->output_offset;
+}
+
+}  // namespace
+
+bool mips_elf_fill_dynamic_tags(tov *output, tov_link_info *info) {
+  mips_link_table *t = mips_link_table_checked(info);
+  if (t == nullptr || t->elf.dynamic_object == nullptr) return false;
+  tov *dynobj = t->elf.dynamic_object;
+  tov_section *dyn = tov_linker_created_section_by_name(dynobj, ".dynamic");
+  TOV_ASSERT(kModule, dyn != nullptr && t->master_got != nullptr);
+  if (dyn == nullptr || dyn->contents == nullptr) return true;
+  mips_got_state *got = t->master_got != nullptr ? mips_got_for_input(t->master_got, output)
+                                                 : nullptr;
+  tov_section *dynsym = tov_linker_created_section_by_name(dynobj, ".dynsym");
+  tov_section *rel_plt = tov_linker_created_section_by_name(dynobj, ".rel.plt");
+  tov_section *rel = mips_dynamic_reloc_section(t, false);
+  constexpr uint32_t kDfTextrel = 0x4;
+  const uint32_t symtabno = dynsym != nullptr ? static_cast<uint32_t>(dynsym->size / 16) : 0;
+  TOV_ASSERT(kModule, dynsym != nullptr);
+
+  const uint64_t size = dyn->size - dyn->size % 8;
+  uint64_t at = 0, end = size;
+  while (at < end) {
+    tov_elf_internal_dynamic e;
+    tov_elf32_swap_dynamic_in(dynobj, dyn->contents + at, &e);
+    bool remove = false;
+    switch (e.d_tag) {
+      case TOV_DT_PLTRELSZ: e.d_val = rel_plt != nullptr ? static_cast<uint32_t>(rel_plt->size) : 0; break;
+      case TOV_DT_JMPREL: e.d_val = static_cast<uint32_t>(address_of(rel_plt)); break;
+      case TOV_DT_PLTREL: e.d_val = TOV_DT_REL; break;
+      case TOV_DT_PLTGOT: e.d_val = static_cast<uint32_t>(address_of(t->dyn_got)); break;
+      case 0x70000032: e.d_val = static_cast<uint32_t>(address_of(t->dyn_got_plt)); break;
+      case TOV_DT_STRSZ:
+        e.d_val = t->elf.dynamic_strings != nullptr
+                      ? _tov_elf_strtab_byte_size(t->elf.dynamic_strings)
+                      : 0;
+        break;
+      case TOV_DT_RELENT: e.d_val = 8; break;
+      case TOV_DT_RELSZ: e.d_val = rel != nullptr ? rel->reloc_count * 8 : 0; break;
+      case TOV_DT_TEXTREL: remove = (info->flags & kDfTextrel) == 0; break;
+      case TOV_DT_FLAGS:
+        if ((info->flags & kDfTextrel) == 0) e.d_val &= ~kDfTextrel;
+        break;
+      case 0x70000001: e.d_val = 1; break;  // DT_MIPS_RLD_VERSION
+      case 0x70000005: e.d_val = 2; break;  // DT_MIPS_FLAGS: RHF_NOTPOT
+      case 0x70000006:                      // DT_MIPS_BASE_ADDRESS
+        TOV_ASSERT(kModule, output->sections != nullptr);
+        e.d_val = output->sections != nullptr
+                      ? static_cast<uint32_t>(output->sections->vma) & ~0xffffu
+                      : 0;
+        break;
+      case 0x7000000a: e.d_val = got != nullptr ? got->local_count : 0; break;
+      case 0x70000012: e.d_val = output->section_count + 1; break;
+      case 0x70000013:  // DT_MIPS_GOTSYM
+        e.d_val = t->master_got != nullptr && t->master_got->first_global_symbol != nullptr
+                      ? static_cast<uint32_t>(t->master_got->first_global_symbol->elf.dynamic_index)
+                      : symtabno;
+        break;
+      case 0x70000011: e.d_val = symtabno; break;
+      case 0x70000016: {  // DT_MIPS_RLD_MAP
+        mips_link_symbol *m = t->rld_map_symbol;
+        if (m == nullptr || (m->elf.generic.type != tov_link_hash_defined &&
+                             m->elf.generic.type != tov_link_hash_defweak)) {
+          remove = true;
+        } else {
+          e.d_val = static_cast<uint32_t>(address_of(m->elf.generic.def_section) +
+                                          m->elf.generic.def_value);
+        }
+        break;
+      }
+      default:
+        at += 8;
+        continue;
+    }
+    if (remove) {
+      // Later entries move down one; the freed entry at the end is zeroed.
+      std::memmove(dyn->contents + at, dyn->contents + at + 8, end - at - 8);
+      end -= 8;
+      std::memset(dyn->contents + end, 0, 8);
+      continue;
+    }
+    tov_elf32_swap_dynamic_out(dynobj, &e, dyn->contents + at);
+    at += 8;
+  }
+  if (rel != nullptr && rel->output_section != nullptr)
+    if (tov_elf_section_data *osd = tov_elf_section_data_of(rel->output_section))
+      osd->this_hdr.sh_size = rel->reloc_count * 8;
+  return true;
 }

@@ -245,6 +245,14 @@ bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info);
 // size.  (VxWorks mode has .rela.dyn tags instead of the MIPS ones.)
 bool mips_elf_add_dynamic_tags(tov *output, tov_link_info *info);
 
+// Fills the values of the dynamic tags at the end of the final link (the
+// GOT's and the symbol table's counts, addresses of .got, .got.plt and
+// .rel.plt, DT_MIPS_RLD_VERSION 1, DT_MIPS_FLAGS RHF_NOTPOT, the base
+// address, DT_STRSZ, DT_RELSZ from the records written); DT_TEXTREL
+// without text relocations and DT_MIPS_RLD_MAP without its symbol are
+// removed, the later entries moving down.
+bool mips_elf_fill_dynamic_tags(tov *output, tov_link_info *info);
+
 // The forms of a lazy-binding stub.
 enum mips_lazy_stub_form : uint8_t {
   MIPS_LAZY_STUB_STANDARD,        // 16 bytes, 20 when big

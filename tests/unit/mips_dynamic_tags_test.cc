@@ -65,3 +65,49 @@ TEST_F(MipsDynamicTagsTest, EmptyRelocationAndPltSectionsGiveNoTags) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t value_of(tov_section *dyn, uint32_t tag) {
+  for (uint64_t o = 0; o + 8 <= dyn->size; o += 8)
+    if (tov_read_le32(dyn->contents + o) == tag) return tov_read_le32(dyn->contents + o + 4);
+  return 0xdeadbeef;
+}
+
+TEST_F(MipsDynamicTagsTest, FinishingFillsTheValuesAndRemovesUnusedTags) {
+  info.shared = 0;
+  info.executable = 1;
+  info.flags = 0x4;
+  tov_section *text = tov_append_section_with_flags(out, ".text", SEC_ALLOC | SEC_CODE);
+  text->vma = 0x9d012340;
+  add(".rel.dyn", 24);
+  ASSERT_TRUE(mips_elf_add_dynamic_tags(out, &info));
+  // No text relocation was written and no _RLD_MAP symbol exists.
+  info.flags = 0;
+  tov_section *dynsym = section(".dynsym");
+  dynsym->size = 5 * 16;
+  tov_section *rel = tov_linker_created_section_by_name(dynobj, ".rel.dyn");
+  rel->reloc_count = 3;
+  tov_section *dyn = section(".dynamic");
+  const uint64_t before = dyn->size;
+  // This table has no GOT at all, which the finishing step asserts on.
+  tov_assert_handler_fn old = tov_install_assert_handler(
+      [](const char *, const char *, const char *, int) {});
+  ASSERT_TRUE(mips_elf_fill_dynamic_tags(out, &info));
+  tov_install_assert_handler(old);
+  EXPECT_EQ(tags(), (std::vector<uint32_t>{TOV_DT_DEBUG, TOV_DT_PLTGOT, TOV_DT_REL, TOV_DT_RELSZ,
+                                           TOV_DT_RELENT, 0x70000001, 0x70000005, 0x70000006,
+                                           0x7000000a, 0x70000011, 0x70000012, 0x70000013, 0, 0}));
+  EXPECT_EQ(dyn->size, before);  // the freed entries are cleared, not dropped
+  EXPECT_EQ(value_of(dyn, TOV_DT_RELSZ), 24u);
+  EXPECT_EQ(value_of(dyn, TOV_DT_RELENT), 8u);
+  EXPECT_EQ(value_of(dyn, 0x70000001), 1u);
+  EXPECT_EQ(value_of(dyn, 0x70000005), 2u);
+  EXPECT_EQ(value_of(dyn, 0x70000006), 0x9d010000u);
+  EXPECT_EQ(value_of(dyn, 0x70000011), 5u);
+  EXPECT_EQ(value_of(dyn, 0x70000012), out->section_count + 1);
+  // Without GOT symbols DT_MIPS_GOTSYM is the symbol count.
+  EXPECT_EQ(value_of(dyn, 0x70000013), 5u);
+}
+
+}  // namespace
