@@ -12,6 +12,7 @@
 //   .got  +0 00000000  +4 80000000
 // Dynamic output (PLT, lazy-binding stubs, dynamic tags) is refused when
 // the dynamic sections are made (tov/elfxx-mips-scan.cc).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,9 @@ bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info) {
       if (!write_reserved_words(output, got, s)) return false;
     }
   }
+  // The loader reads the dynamic relocations grouped by symbol.
+  tov_section *rel = mips_dynamic_reloc_section(t, false);
+  if (!t->vxworks_mode && rel != nullptr && rel->size > 16) mips_sort_dynamic_relocs(output, rel);
   // Relocation has written every slot by now.  The GOT's bytes go to the
   // output here so that no link leaves them unwritten; a later write of the
   // dynamic object's sections by the ELF final link puts the same bytes.
@@ -311,4 +315,21 @@ bool mips_elf_fill_dynamic_tags(tov *output, tov_link_info *info) {
     if (tov_elf_section_data *osd = tov_elf_section_data_of(rel->output_section))
       osd->this_hdr.sh_size = rel->reloc_count * 8;
   return true;
+}
+
+void mips_sort_dynamic_relocs(tov *output, tov_section *rel) {
+  if (rel == nullptr || rel->contents == nullptr) return;
+  uint64_t count = rel->reloc_count;
+  if (count > rel->size / 8) count = rel->size / 8;
+  if (count <= 2) return;
+  std::vector<tov_elf_internal_reloc> records(count - 1);
+  for (uint64_t i = 1; i < count; ++i)
+    tov_elf32_swap_rel_in(output, rel->contents + i * 8, &records[i - 1]);
+  std::stable_sort(records.begin(), records.end(),
+                   [](const tov_elf_internal_reloc &a, const tov_elf_internal_reloc &b) {
+                     if ((a.r_info >> 8) != (b.r_info >> 8)) return (a.r_info >> 8) < (b.r_info >> 8);
+                     return a.r_offset < b.r_offset;
+                   });
+  for (uint64_t i = 1; i < count; ++i)
+    tov_elf32_swap_rel_out(output, &records[i - 1], rel->contents + i * 8);
 }

@@ -253,6 +253,10 @@ bool mips_elf_add_dynamic_tags(tov *output, tov_link_info *info);
 // removed, the later entries moving down.
 bool mips_elf_fill_dynamic_tags(tov *output, tov_link_info *info);
 
+// Sorts the records of `.rel.dyn` written so far after its leading null
+// record: by symbol index, then by offset (unsigned).
+void mips_sort_dynamic_relocs(tov *output, tov_section *rel);
+
 // The forms of a lazy-binding stub.
 enum mips_lazy_stub_form : uint8_t {
   MIPS_LAZY_STUB_STANDARD,        // 16 bytes, 20 when big

@@ -111,3 +111,33 @@ TEST_F(MipsDynamicTagsTest, FinishingFillsTheValuesAndRemovesUnusedTags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MipsDynamicTagsTest, DynamicRelocationsSortBySymbolThenOffset) {
+  tov_section *rel = tov_append_section_with_flags(dynobj, ".rel.dyn", SEC_ALLOC | SEC_LINKER_CREATED);
+  const uint32_t records[][2] = {{0, 0},         {0x30, 0x203}, {0x20, 0x103},
+                                 {0x10, 0x203},  {0x40, 0x003}, {0xfffffff0, 0x103}};
+  std::vector<uint8_t> bytes(sizeof records + 8, 0xee);  // one unwritten record at the end
+  for (size_t i = 0; i < 6; ++i) {
+    tov_write_le32(records[i][0], bytes.data() + i * 8);
+    tov_write_le32(records[i][1], bytes.data() + i * 8 + 4);
+  }
+  rel->contents = bytes.data();
+  rel->size = bytes.size();
+  rel->reloc_count = 6;
+  mips_sort_dynamic_relocs(out, rel);
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (size_t i = 0; i < 7; ++i)
+    got.emplace_back(tov_read_le32(bytes.data() + i * 8), tov_read_le32(bytes.data() + i * 8 + 4));
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0},
+                                                              {0x40, 0x003},
+                                                              {0x20, 0x103},
+                                                              {0xfffffff0, 0x103},
+                                                              {0x10, 0x203},
+                                                              {0x30, 0x203},
+                                                              {0xeeeeeeee, 0xeeeeeeee}}));
+  rel->contents = nullptr;
+}
+
+}  // namespace
