@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tov/elf-strtab.h"
+#include "tov/elf-private.h"
 #include "tov/elf-versions.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -221,6 +222,8 @@ bool tov_elf_plan_dynamic_sections(tov *output, const char *soname, const char *
   t->initial_got_count = t->initial_got_offset;
   t->initial_plt_count = t->initial_plt_offset;
 
+  // A relocatable link keeps groups whose members were dropped smaller.
+  if (info->relocatable && !_tov_elf_fix_group_sections_for_relocatable(info)) return false;
   const tov_elf_backend *b = tov_elf_backend_of(output);
   if (b != nullptr && b->size_sections_always != nullptr && !b->size_sections_always(output, info))
     return false;

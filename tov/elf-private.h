@@ -1,0 +1,42 @@
+// Moving ELF-specific data from an input descriptor to an output one (the
+// target vector's copy slots, for tools that copy files: gp value, header
+// flags and object attributes; section types, entry sizes and sh_info;
+// the special section indices of absolute symbols), and the repair of
+// group sections whose members were dropped, which dynamic sizing runs
+// for every input of a relocatable link:
+//
+//     COMDAT group section [    1] `.group' [foo] contains 2 sections:
+//        [Index]    Name
+//        [    4]   .text.foo
+#pragma once
+
+#include "tov/elf.h"
+#include "tov/linker.h"
+
+// Markers an absolute symbol's section index takes when it named one of
+// the input's own tables; the symbol writer puts the output's index.
+enum : uint32_t {
+  TOV_ELF_SYMTAB_MARKER = 0xffffff40,
+  TOV_ELF_DYNSYM_MARKER = 0xffffff41,
+  TOV_ELF_STRTAB_MARKER = 0xffffff42,
+  TOV_ELF_SHSTRTAB_MARKER = 0xffffff43,
+  TOV_ELF_SHNDX_MARKER = 0xffffff44,
+};
+
+// Each is TRUE, doing nothing, when either descriptor is not ELF.
+bool _tov_elf_copy_private_file_data(tov *input, tov *output);
+bool _tov_elf_copy_section_data(tov *input, tov_section *input_section, tov *output,
+                                tov_section *output_section);
+bool _tov_elf_copy_symbol_data(tov *input, tov_symbol *input_symbol, tov *output,
+                               tov_symbol *output_symbol);
+
+// For each group section of `input`: a member that reaches the output
+// while the group does not loses SHF_GROUP on its output section; a member
+// that goes to `discarded` while the group stays counts 4 bytes removed
+// from the group (from its size before the change when `discarded` is
+// given, so a second call gives the same size; else from the group's
+// output section).
+bool _tov_elf_fixup_group_sections(tov *input, tov_section *discarded);
+// The repair for every ELF input of a relocatable link, with the absolute
+// section as the discard marker.
+bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info);
