@@ -2,7 +2,10 @@
 // tov/elf-private.h).
 #include "tov/elf-private.h"
 
+#include <cstdlib>
+
 #include "tov/elf-attrs.h"
+#include "tov/elf-write.h"
 #include "tov/elfxx-mips-final.h"
 #include "tov/section.h"
 #include "tov/targets.h"
@@ -104,4 +107,127 @@ bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info) {
   for (tov *in = info->inputs; in != nullptr; in = in->next_input)
     if (is_elf(in) && !_tov_elf_fixup_group_sections(in, &tov_abs_section)) return false;
   return true;
+}
+
+namespace {
+
+// Names of the standard dynamic tags without their DT_ prefix, and
+// whether the value is a string offset.
+struct tag_name {
+  uint32_t tag;
+  const char *name;
+  bool string;
+};
+constexpr tag_name kTagNames[] = {
+    {1, "NEEDED", true},         {2, "PLTRELSZ", false},      {3, "PLTGOT", false},
+    {4, "HASH", false},          {5, "STRTAB", false},        {6, "SYMTAB", false},
+    {7, "RELA", false},          {8, "RELASZ", false},        {9, "RELAENT", false},
+    {10, "STRSZ", false},        {11, "SYMENT", false},       {12, "INIT", false},
+    {13, "FINI", false},         {14, "SONAME", true},        {15, "RPATH", true},
+    {16, "SYMBOLIC", false},     {17, "REL", false},          {18, "RELSZ", false},
+    {19, "RELENT", false},       {20, "PLTREL", false},       {21, "DEBUG", false},
+    {22, "TEXTREL", false},      {23, "JMPREL", false},       {24, "BIND_NOW", false},
+    {25, "INIT_ARRAY", false},   {26, "FINI_ARRAY", false},   {27, "INIT_ARRAYSZ", false},
+    {28, "FINI_ARRAYSZ", false}, {29, "RUNPATH", true},       {30, "FLAGS", false},
+    {32, "PREINIT_ARRAY", false}, {33, "PREINIT_ARRAYSZ", false},
+    {0x6ffffdf8, "CHECKSUM", false}, {0x6ffffdf9, "PLTPADSZ", false},
+    {0x6ffffdfa, "MOVEENT", false}, {0x6ffffdfb, "MOVESZ", false},
+    {0x6ffffdfc, "FEATURE", false}, {0x6ffffdfd, "POSFLAG_1", false},
+    {0x6ffffdfe, "SYMINSZ", false}, {0x6ffffdff, "SYMINENT", false},
+    {0x6ffffef5, "GNU_HASH", false}, {0x6ffffefa, "CONFIG", true},
+    {0x6ffffefb, "DEPAUDIT", true}, {0x6ffffefc, "AUDIT", true},
+    {0x6ffffefd, "PLTPAD", false},  {0x6ffffefe, "MOVETAB", false},
+    {0x6ffffeff, "SYMINFO", false}, {0x6ffffff0, "VERSYM", false},
+    {0x6ffffff9, "RELACOUNT", false}, {0x6ffffffa, "RELCOUNT", false},
+    {0x6ffffffb, "FLAGS_1", false}, {0x6ffffffc, "VERDEF", false},
+    {0x6ffffffd, "VERDEFNUM", false}, {0x6ffffffe, "VERNEED", false},
+    {0x6fffffff, "VERNEEDNUM", false}, {0x7ffffffd, "AUXILIARY", true},
+    {0x7ffffffe, "USED", false},    {0x7fffffff, "FILTER", true},
+};
+
+void dump_program_headers(tov *file, FILE *stream) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (d->phdr == nullptr || d->header.e_phnum == 0) return;
+  std::fputs("\nProgram Header:\n", stream);
+  for (uint32_t i = 0; i < d->header.e_phnum; ++i) {
+    const tov_elf_internal_program_header &p = d->phdr[i];
+    const char *name = _tov_elf_segment_type_name(p.p_type);
+    char unknown[24];
+    if (name == nullptr) {
+      std::snprintf(unknown, sizeof unknown, "0x%lx", static_cast<unsigned long>(p.p_type));
+      name = unknown;
+    }
+    std::fprintf(stream, "%8s off    0x", name);
+    tov_print_vma(file, stream, p.p_offset);
+    std::fputs(" vaddr 0x", stream);
+    tov_print_vma(file, stream, p.p_vaddr);
+    std::fputs(" paddr 0x", stream);
+    tov_print_vma(file, stream, p.p_paddr);
+    unsigned power = 0;
+    while (power < 32 && (uint64_t{1} << power) < p.p_align) ++power;
+    std::fprintf(stream, " align 2**%u\n         filesz 0x", power);
+    tov_print_vma(file, stream, p.p_filesz);
+    std::fputs(" memsz 0x", stream);
+    tov_print_vma(file, stream, p.p_memsz);
+    std::fprintf(stream, " flags %c%c%c", (p.p_flags & 4) ? 'r' : '-', (p.p_flags & 2) ? 'w' : '-',
+                 (p.p_flags & 1) ? 'x' : '-');
+    if ((p.p_flags & ~7u) != 0) std::fprintf(stream, " %lx", static_cast<unsigned long>(p.p_flags & ~7u));
+    std::fputc('\n', stream);
+  }
+}
+
+bool dump_dynamic(tov *file, FILE *stream) {
+  tov_section *s = tov_section_by_name(file, ".dynamic");
+  if (s == nullptr) return true;
+  std::fputs("\nDynamic Section:\n", stream);
+  uint8_t *raw = nullptr;
+  if (!tov_read_section_contents_alloc(file, s, &raw)) return false;
+  const uint32_t index = _tov_elf_index_of_section(file, s);
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (index == SHN_BAD || index >= d->section_count || d->sections[index] == nullptr) {
+    std::free(raw);
+    return false;
+  }
+  const uint32_t link = d->sections[index]->sh_link;
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  bool ok = true;
+  for (uint64_t at = 0; at + 8 <= s->size; at += 8) {
+    tov_elf_internal_dynamic e;
+    tov_elf32_swap_dynamic_in(file, raw + at, &e);
+    if (e.d_tag == TOV_DT_NULL) break;
+    const tag_name *known = nullptr;
+    for (const tag_name &t : kTagNames)
+      if (t.tag == e.d_tag) known = &t;
+    const char *name = known != nullptr ? known->name
+                       : b != nullptr && b->dynamic_tag_name != nullptr ? b->dynamic_tag_name(e.d_tag)
+                                                                      : nullptr;
+    char unknown[24];
+    if (name == nullptr || *name == '\0') {
+      std::snprintf(unknown, sizeof unknown, "0x%lx", static_cast<unsigned long>(e.d_tag));
+      name = unknown;
+    }
+    std::fprintf(stream, "  %-20s ", name);
+    if (known != nullptr && known->string) {
+      const char *text = e.d_val == 0 ? "" : tov_elf_string_from_section(file, link, e.d_val);
+      if (text == nullptr) {
+        ok = false;
+        break;
+      }
+      std::fputs(text, stream);
+    } else {
+      std::fputs("0x", stream);
+      tov_print_vma(file, stream, e.d_val);
+    }
+    std::fputc('\n', stream);
+  }
+  std::free(raw);
+  return ok;
+}
+
+}  // namespace
+
+bool _tov_elf_dump_private_data(tov *file, FILE *stream) {
+  if (!is_elf(file)) return true;
+  dump_program_headers(file, stream);
+  return dump_dynamic(file, stream);
 }

@@ -10,6 +10,8 @@
 //        [    4]   .text.foo
 #pragma once
 
+#include <cstdio>
+
 #include "tov/elf.h"
 #include "tov/linker.h"
 
@@ -40,3 +42,15 @@ bool _tov_elf_fixup_group_sections(tov *input, tov_section *discarded);
 // The repair for every ELF input of a relocatable link, with the absolute
 // section as the discard marker.
 bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info);
+
+// Prints the program headers and the dynamic section of `file`:
+//
+//     Program Header:
+//         LOAD off    0x00001000 vaddr 0x9d000000 paddr 0x9d000000 align 2**12
+//              filesz 0x00000010 memsz 0x00000010 flags r-x
+//
+//     Dynamic Section:
+//       NEEDED               libc.so
+//       0x70000001           0x00000001
+// FALSE when .dynamic cannot be read or names a string outside its table.
+bool _tov_elf_dump_private_data(tov *file, FILE *stream);

@@ -5,6 +5,10 @@
 // loses SHF_GROUP.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "tov/elf-private.h"
 #include "tov/elf-write.h"
 #include "tov/elf.h"
@@ -86,6 +90,35 @@ TEST_F(ElfPrivateTest, AMemberKeptWithoutItsGroupLosesTheGroupFlag) {
   ASSERT_TRUE(_tov_elf_fixup_group_sections(in, &tov_abs_section));
   EXPECT_EQ(od->this_hdr.sh_flags & SHF_GROUP, 0u);
   EXPECT_EQ(group->size, 12u);  // the group itself is gone: nothing to shrink
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *so = files.open(&info, "libd.so",
+      "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
+      "Machine: EM_MIPS }\nSections:\n"
+      "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ], "
+      "Content: '006c6962632e736f00' }\n"
+      "  - Name: .dynamic\n    Type: SHT_DYNAMIC\n    Flags: [ SHF_ALLOC ]\n    Link: .dynstr\n"
+      "    Entries:\n      - { Tag: DT_NEEDED, Value: 1 }\n      - { Tag: DT_STRSZ, Value: 9 }\n"
+      "      - { Tag: 0x70000099, Value: 1 }\n      - { Tag: DT_NULL, Value: 0 }\n"
+      "      - { Tag: DT_NEEDED, Value: 1 }\n");
+  ASSERT_NE(so, nullptr);
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *stream = open_memstream(&text, &len);
+  ASSERT_TRUE(_tov_elf_dump_private_data(so, stream));
+  std::fclose(stream);
+  EXPECT_EQ(std::string(text, len),
+            "\nDynamic Section:\n"
+            "  NEEDED               libc.so\n"
+            "  STRSZ                0x00000009\n"
+            "  0x70000099           0x00000001\n");
+  std::free(text);
 }
 
 }  // namespace
