@@ -8,6 +8,7 @@
 #include "tov/elf-write.h"
 #include "tov/elfxx-mips-final.h"
 #include "tov/section.h"
+#include "tov/symbols.h"
 #include "tov/targets.h"
 
 namespace {
@@ -230,4 +231,82 @@ bool _tov_elf_dump_private_data(tov *file, FILE *stream) {
   if (!is_elf(file)) return true;
   dump_program_headers(file, stream);
   return dump_dynamic(file, stream);
+}
+
+namespace {
+
+// The version name of index `v` (hidden bit masked off) of a symbol of
+// `file`: "" for 0, "Base" for 1, a definition's name, or the name of the
+// last requirement auxiliary of that index.
+const char *version_name(tov_elf_obj_data *d, uint32_t v) {
+  if (v == 0) return "";
+  if (v == 1) return "Base";
+  if (v <= d->cverdefs && d->verdef != nullptr)
+    return d->verdef[v - 1].vd_nodename != nullptr ? d->verdef[v - 1].vd_nodename : "";
+  const char *name = "";
+  for (tov_elf_internal_verneed *n = d->verref; n != nullptr; n = n->vn_nextref)
+    for (tov_elf_internal_vernaux *a = n->vn_auxptr; a != nullptr; a = a->vna_nextptr)
+      if (a->vna_other == v && a->vna_nodename != nullptr) name = a->vna_nodename;
+  return name;
+}
+
+}  // namespace
+
+void _tov_elf_show_symbol(tov *file, FILE *stream, tov_symbol *symbol, int how) {
+  if (symbol == nullptr) return;
+  const char *name = symbol->name != nullptr ? symbol->name : "";
+  if (how == 0) {
+    std::fputs(name, stream);
+    return;
+  }
+  if (how == 1) {
+    std::fputs("elf ", stream);
+    tov_print_vma(file, stream, symbol->value);
+    std::fprintf(stream, " %lx", static_cast<unsigned long>(symbol->flags));
+    return;
+  }
+  const char *section = symbol->section != nullptr && symbol->section->name != nullptr
+                            ? symbol->section->name
+                            : "(*none*)";
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  const char *shown = b != nullptr && b->print_symbol_text != nullptr
+                          ? b->print_symbol_text(file, stream, symbol)
+                          : nullptr;
+  if (shown == nullptr) {
+    shown = name;
+    tov_print_symbol_flags(file, stream, symbol);
+  }
+  std::fprintf(stream, " %s\t", section);
+  const bool elf_view = is_elf(symbol->owner);
+  const auto *es = reinterpret_cast<const tov_elf_symbol *>(symbol);
+  tov_vma size = 0;
+  if (elf_view)
+    size = symbol->section != nullptr && tov_is_com_section(symbol->section)
+               ? es->internal_elf_sym.st_value
+               : es->internal_elf_sym.st_size;
+  tov_print_vma(file, stream, size);
+  tov_elf_obj_data *d = is_elf(file) ? tov_elf_data(file) : nullptr;
+  if (elf_view && d != nullptr && d->dynversym_section != 0 &&
+      (d->dynverdef_section != 0 || d->dynverref_section != 0)) {
+    const uint32_t v = es->version & 0x7fffu;
+    const char *vn = version_name(d, v);
+    if ((es->version & 0x8000u) != 0) {
+      int n = std::fprintf(stream, " (%s)", vn);
+      for (int i = n - 3; i < 10; ++i) std::fputc(' ', stream);
+    } else {
+      std::fprintf(stream, "  %-11s", vn);
+    }
+  }
+  if (elf_view) {
+    switch (es->internal_elf_sym.st_other) {
+      case 0: break;
+      case 1: std::fputs(" .internal", stream); break;
+      case 2: std::fputs(" .hidden", stream); break;
+      case 3: std::fputs(" .protected", stream); break;
+      default:
+        std::fprintf(stream, " 0x%02x", static_cast<unsigned>(es->internal_elf_sym.st_other));
+        break;
+    }
+  }
+  std::fprintf(stream, " %s", shown);
 }

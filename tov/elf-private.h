@@ -54,3 +54,10 @@ bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info);
 //       0x70000001           0x00000001
 // FALSE when .dynamic cannot be read or names a string outside its table.
 bool _tov_elf_dump_private_data(tov *file, FILE *stream);
+
+// Prints one symbol: `how` 0 its name, 1 "elf ", its value and flags,
+// 2 the full line of a symbol table listing (section, size or alignment,
+// version, visibility, name):
+//
+//     00000010 g     F .text	00000008  VER_1       f
+void _tov_elf_show_symbol(tov *file, FILE *stream, tov_symbol *symbol, int how);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tov/elf-private.h"
 #include "tov/elf-write.h"
@@ -119,6 +120,42 @@ TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
             "  STRSZ                0x00000009\n"
             "  0x70000099           0x00000001\n");
   std::free(text);
+}
+
+}  // namespace
+
+namespace {
+
+std::string shown(tov *file, tov_symbol *sym, int how) {
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *stream = open_memstream(&text, &len);
+  _tov_elf_show_symbol(file, stream, sym, how);
+  std::fclose(stream);
+  std::string s(text, len);
+  std::free(text);
+  return s;
+}
+
+TEST_F(ElfPrivateTest, ShowingOneSymbol) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *in = files.open(&info, "s.o",
+                       mips_object_yaml("  - { Name: .text, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, "
+                                        "SHF_EXECINSTR ], Size: 16 }\n",
+                                        "  - { Name: f, Type: STT_FUNC, Section: .text, Value: 4, "
+                                        "Size: 8, Binding: STB_GLOBAL, Other: [ STV_HIDDEN ] }\n"));
+  ASSERT_NE(in, nullptr);
+  std::vector<tov_symbol *> syms(static_cast<size_t>(in->target->symtab_size_bound(in)) /
+                                     sizeof(tov_symbol *) + 1);
+  ASSERT_GT(in->target->read_symbol_table(in, syms.data()), 0);
+  tov_symbol *f = nullptr;
+  for (tov_symbol *s : syms)
+    if (s != nullptr && std::string(s->name) == "f") f = s;
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(shown(in, f, 0), "f");
+  EXPECT_EQ(shown(in, f, 1).substr(0, 13), "elf 00000004 ");
+  std::string full = shown(in, f, 2);
+  EXPECT_NE(full.find(" .text\t00000008 .hidden f"), std::string::npos) << full;
 }
 
 }  // namespace
