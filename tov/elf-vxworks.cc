@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "tov/elf-dynamic.h"
+#include "tov/elf32-mips.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
@@ -101,4 +102,20 @@ bool elf_vxworks_fill_tls_dynamic_tag(tov *output, tov_elf_internal_dynamic *ent
       break;
   }
   return true;
+}
+
+const tov_elf_backend &mips_elf32_vxworks_backend() {
+  static const tov_elf_backend table = [] {
+    tov_elf_backend b = mips_elf32_trad_backend;
+    b.on_symbol_added = elf_vxworks_adjust_added_symbol;
+    b.on_symbol_output = elf_vxworks_adjust_output_symbol;
+    b.may_use_rel = 0;
+    b.may_use_rela = 1;
+    b.default_use_rela = 1;
+    b.rela_for_plt_and_copy = 1;
+    b.wants_got_plt = 1;
+    b.defines_plt_symbol = 1;
+    return b;
+  }();
+  return table;
 }

@@ -43,3 +43,10 @@ bool elf_vxworks_add_tls_dynamic_tags(tov *output, tov_link_info *info);
 // Fills one of the five thread-local tags from its section; FALSE (entry
 // unchanged) for any other tag.
 bool elf_vxworks_fill_tls_dynamic_tag(tov *output, tov_elf_internal_dynamic *entry);
+
+// The VxWorks backend table: the traditional MIPS table with the VxWorks
+// symbol hooks and flags (RELA relocations, RELA for PLT and copy
+// relocations, .got.plt, _PROCEDURE_LINKAGE_TABLE_).  Its VxWorks PLT
+// entries, header fix-up and section-relative output relocations are not
+// built; those slots keep the traditional hooks.
+const tov_elf_backend &mips_elf32_vxworks_backend();

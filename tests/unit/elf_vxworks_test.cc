@@ -7,17 +7,32 @@
 
 #include "tov/elf-dynamic.h"
 #include "tov/elf-vxworks.h"
+#include "tov/elf32-mips.h"
 #include "tov/libtov.h"
 #include "tov/symbols.h"
 #include "elf_dynobj_fixture.h"
 
 namespace {
 
+// The hooks are reached through the VxWorks backend table.
+const tov_elf_backend &vx() { return mips_elf32_vxworks_backend(); }
+
 class ElfVxworksTest : public ElfDynobjFixture {
  protected:
   void SetUp() override { make("out"); }
   void TearDown() override { release(); }
 };
+
+TEST_F(ElfVxworksTest, TheTableDiffersFromTheTraditionalOne) {
+  EXPECT_EQ(vx().on_symbol_added, &elf_vxworks_adjust_added_symbol);
+  EXPECT_EQ(vx().on_symbol_output, &elf_vxworks_adjust_output_symbol);
+  EXPECT_EQ(vx().may_use_rel, 0u);
+  EXPECT_EQ(vx().default_use_rela, 1u);
+  EXPECT_EQ(vx().rela_for_plt_and_copy, 1u);
+  EXPECT_EQ(vx().wants_got_plt, 1u);
+  EXPECT_EQ(vx().defines_plt_symbol, 1u);
+  EXPECT_EQ(vx().machine_code, mips_elf32_trad_backend.machine_code);
+}
 
 TEST_F(ElfVxworksTest, GottNames) {
   EXPECT_TRUE(elf_vxworks_is_gott_name(out, "__GOTT_BASE__"));
@@ -31,14 +46,14 @@ TEST_F(ElfVxworksTest, GottSymbolsAreWeakInAndGlobalOut) {
   sym.st_info = 0x11;  // global object
   const char *name = "__GOTT_BASE__";
   uint32_t flags = TOVSYM_GLOBAL;
-  ASSERT_TRUE(elf_vxworks_adjust_added_symbol(out, &info, &sym, &name, &flags, nullptr, nullptr));
+  ASSERT_TRUE(vx().on_symbol_added(out, &info, &sym, &name, &flags, nullptr, nullptr));
   EXPECT_EQ(sym.st_info, 0x21);
   EXPECT_NE(flags & TOVSYM_WEAK, 0u);
   // An executable reading a regular object leaves it alone.
   info.shared = 0;
   sym.st_info = 0x11;
   flags = TOVSYM_GLOBAL;
-  ASSERT_TRUE(elf_vxworks_adjust_added_symbol(out, &info, &sym, &name, &flags, nullptr, nullptr));
+  ASSERT_TRUE(vx().on_symbol_added(out, &info, &sym, &name, &flags, nullptr, nullptr));
   EXPECT_EQ(sym.st_info, 0x11);
 
   auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(
@@ -46,9 +61,9 @@ TEST_F(ElfVxworksTest, GottSymbolsAreWeakInAndGlobalOut) {
   h->generic.type = tov_link_hash_undefweak;
   h->generic.undef_file = out;
   sym.st_info = 0x20;
-  EXPECT_EQ(elf_vxworks_adjust_output_symbol(&info, "__GOTT_INDEX__", &sym, nullptr, h), 1);
+  EXPECT_EQ(vx().on_symbol_output(&info, "__GOTT_INDEX__", &sym, nullptr, h), 1);
   EXPECT_EQ(sym.st_info, 0x10);
-  EXPECT_EQ(elf_vxworks_adjust_output_symbol(&info, "", &sym, nullptr, nullptr), 1);
+  EXPECT_EQ(vx().on_symbol_output(&info, "", &sym, nullptr, nullptr), 1);
 }
 
 TEST_F(ElfVxworksTest, UnloadedPltRelocationsAndTheGotSymbol) {
