@@ -24,6 +24,7 @@
 #include "tov/arch.h"
 #include "tov/dinit-layout.h"
 #include "tov/elf-dynamic.h"
+#include "tov/elf-dynsize.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips.h"
@@ -145,6 +146,10 @@ void ylkelf32vemo_prepare_allocation(void) {
     if (!tov_elf_plan_dynamic_sections(output, lk_cmdline_state.soname, rpath, lk_cmdline_state.filter_shlib,
                                        nullptr, nullptr, lk_cmdline_state.auxiliary_filters,
                                        &lk_link_info, &interp))
+      lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
+    // Numbers the dynamic symbols and sizes their tables (nothing in a
+    // link without dynamic sections).
+    if (!tov_elf_size_dynsym_hash_dynstr(output, &lk_link_info))
       lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
     if (lk_cmdline_state.interpreter != nullptr && interp != nullptr) {
       interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(lk_cmdline_state.interpreter));

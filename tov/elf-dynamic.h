@@ -52,3 +52,51 @@ bool tov_elf_plan_dynamic_sections(tov *output, const char *soname, const char *
                                    const char *filter_shlib, const char *audit,
                                    const char *depaudit, const char *const *auxiliary_filters,
                                    tov_link_info *info, tov_section **interp);
+
+// ---------------------------------------------------------------------
+// Dynamic sections and dynamic symbols.
+
+// The state of the whole-table walks of dynamic linking: a callback that
+// fails sets `failed` and stops the walk.
+struct tov_elf_dynamic_walk {
+  tov_link_info *info;
+  bool failed;
+};
+
+// Creates the dynamic sections in the table's dynamic object (`file`
+// becomes it when none is set): .interp (executables only),
+// .gnu.version_d, .gnu.version, .gnu.version_r, .dynsym, .dynstr,
+// .dynamic with _DYNAMIC, .hash and .gnu.hash as the link emits them, then
+// the back end's `create_dynamic_sections` hook, which must exist and
+// succeed.  TRUE at once when they exist; FALSE for a table not ELF.
+bool _tov_elf_create_dynamic_sections(tov *file, tov_link_info *info);
+// The default body of a back end's `create_dynamic_sections` hook: .plt,
+// .rel.plt (.rela.plt), the GOT sections and, with a dynamic bss, .dynbss
+// and (outside shared links) .rel.bss (.rela.bss).
+bool _tov_elf_make_plt_and_copy_sections(tov *dynobj, tov_link_info *info);
+// .rel.got (.rela.got), .got and, when wanted, .got.plt; the last of them
+// holds the GOT header and _GLOBAL_OFFSET_TABLE_.  TRUE at once when the
+// dynamic object has a linker-made .got.
+bool _tov_elf_create_got_sections(tov *dynobj, tov_link_info *info);
+
+// Flag fix-up of one entry before dynamic sizing: the reference and
+// definition marks an entry of non-ELF inputs lacks, the back end's
+// `fix_symbol` hook, hiding under symbolic binding or non-default
+// visibility, and the weak alias.  FALSE (with `walk->failed`) on failure.
+bool _tov_elf_fix_symbol_flags(tov_elf_link_hash_entry *entry, tov_elf_dynamic_walk *walk);
+// Walk callback (data: tov_elf_dynamic_walk): fix-up, then the back end's
+// `adjust_dynamic_symbol` hook for a symbol a shared object defines and a
+// regular object references (or one needing a PLT entry).
+bool _tov_elf_adjust_dynamic_symbol(tov_link_hash_entry *entry, void *walk);
+// Walk callback (data: tov_elf_dynamic_walk): with all symbols exported
+// (or a forced-dynamic entry), a regular symbol the version script does
+// not hide becomes dynamic.
+bool _tov_elf_export_symbol(tov_link_hash_entry *entry, void *walk);
+// Places a symbol a copy relocation fills at the end of `dynbss`, aligned
+// as its value allows within its section's alignment; the section grows by
+// the symbol's size.  TRUE.
+bool _tov_elf_place_copied_symbol(tov_elf_link_hash_entry *entry, tov_section *dynbss);
+
+// Appends one entry to the dynamic object's .dynamic (the entry grows by
+// its record size); FALSE without .dynamic or on allocation failure.
+bool _tov_elf_append_dynamic_tag(tov_link_info *info, uint32_t tag, uint32_t value);

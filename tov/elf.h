@@ -224,6 +224,19 @@ struct tov_elf_internal_dynamic {
   uint32_t d_val;
 };
 
+// Tags of dynamic entries.
+enum : uint32_t {
+  TOV_DT_NULL = 0, TOV_DT_NEEDED = 1, TOV_DT_PLTRELSZ = 2, TOV_DT_PLTGOT = 3, TOV_DT_HASH = 4,
+  TOV_DT_STRTAB = 5, TOV_DT_SYMTAB = 6, TOV_DT_STRSZ = 10, TOV_DT_SYMENT = 11,
+  TOV_DT_INIT = 12, TOV_DT_FINI = 13, TOV_DT_SONAME = 14, TOV_DT_RPATH = 15,
+  TOV_DT_SYMBOLIC = 16, TOV_DT_REL = 17, TOV_DT_RELSZ = 18, TOV_DT_RELENT = 19,
+  TOV_DT_PLTREL = 20, TOV_DT_DEBUG = 21, TOV_DT_TEXTREL = 22, TOV_DT_JMPREL = 23,
+  TOV_DT_BIND_NOW = 24, TOV_DT_RUNPATH = 29, TOV_DT_FLAGS = 30,
+  TOV_DT_GNU_HASH = 0x6ffffef5, TOV_DT_VERSYM = 0x6ffffff0, TOV_DT_FLAGS_1 = 0x6ffffffb,
+  TOV_DT_VERDEF = 0x6ffffffc, TOV_DT_VERDEFNUM = 0x6ffffffd, TOV_DT_VERNEED = 0x6ffffffe,
+  TOV_DT_VERNEEDNUM = 0x6fffffff,
+};
+
 struct tov_elf_internal_verdaux {
   uint32_t vda_name;
   uint32_t vda_next;

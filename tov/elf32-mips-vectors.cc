@@ -7,6 +7,7 @@
 //
 // The IRIX, FreeBSD and VxWorks variants are not built: nothing in the
 // system selects them, and the IRIX test answers 0 for every vector here.
+#include "tov/elf-private.h"
 #include "tov/elf-final.h"
 #include "tov/elfxx-mips-final.h"
 #include "tov/elf-target.h"
@@ -34,6 +35,10 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.relocated_section_contents = _tov_elf_mips_get_relocated_section_contents;
   t.relax_section = _tov_mips_elf_shrink_micromips_code;
   t.init_private_section_data = _tov_elf_init_output_section_data;
+  t.copy_private_file_data = _tov_elf_copy_private_file_data;
+  t.copy_private_section_data = _tov_elf_copy_section_data;
+  t.copy_private_symbol_data = _tov_elf_copy_symbol_data;
+  t.print_symbol = _tov_elf_show_symbol;
   t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
   t.write_section_contents = _tov_mips_elf_store_section_bytes;
   t.define_common_symbol = _tov_generic_place_common_symbol;

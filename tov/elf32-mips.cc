@@ -18,6 +18,7 @@
 #include "tov/bytes.h"
 #include "tov/ecoff.h"
 #include "tov/elf-discard.h"
+#include "tov/elf-dynsize.h"
 #include "tov/elfxx-mips-flags.h"
 #include "tov/elfxx-mips-gc.h"
 #include "tov/elfxx-mips-output.h"
@@ -765,7 +766,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .on_symbol_added = _tov_mips_elf_adjust_added_symbol,
     .on_symbol_output = _tov_mips_elf_adjust_output_symbol,
     .create_dynamic_sections = _tov_mips_elf_create_dynamic_sections,
-    .skip_section_dynsym = nullptr,
+    .skip_section_dynsym = _tov_elf_omit_section_from_dynsym,
     .reloc_formats_compatible = nullptr,
     .scan_relocs = _tov_mips_elf_scan_input_relocs,
     .process_directives = nullptr,
@@ -773,7 +774,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .adjust_dynamic_symbol = nullptr,
     .size_sections_always = _tov_mips_elf_presize_sections,
     .size_dynamic_sections = _tov_mips_elf_lay_out_dynamic_sections,
-    .choose_index_sections = nullptr,
+    .choose_index_sections = _tov_elf_choose_first_index_section,
     .relocate_section = _tov_mips_elf_relocate_section,
     .finish_dynamic_symbol = nullptr,
     .finish_dynamic_sections = _tov_mips_elf_complete_dynamic_sections,

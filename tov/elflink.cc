@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/elf-dynamic.h"
 #include "tov/elf-eh-frame.h"
 #include "tov/elf-gc.h"
 #include "tov/elf-read.h"
@@ -968,6 +969,11 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
 
   const bool collect = b->collect_constructors != 0;
   if ((info->shared || info->executable) && !add_warning_sections(file, info, collect))
+    return false;
+  // The first regular object of a shared link holds its dynamic sections.
+  if (info->shared && table != nullptr && info->output != nullptr &&
+      file->target == info->output->target && !table->dynamic_sections_created &&
+      !_tov_elf_create_dynamic_sections(file, info))
     return false;
 
   // The global part of the symbol table.

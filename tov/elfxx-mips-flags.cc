@@ -18,6 +18,7 @@
 
 #include "tov/arch.h"
 #include "tov/elf-attrs.h"
+#include "tov/elf-private.h"
 #include "tov/elf.h"
 #include "tov/elf32-mips.h"
 #include "tov/libtov.h"
@@ -304,6 +305,8 @@ bool _tov_mips_elf_describe_private_flags(tov *file, FILE *stream) {
   TOV_ASSERT(kModule, file != nullptr && stream != nullptr);
   if (file == nullptr || stream == nullptr || !tov_is_elf(file) || file->private_data == nullptr)
     return true;
+  // The generic ELF lines (program headers, dynamic section) come first.
+  if (!_tov_elf_dump_private_data(file, stream)) return false;
   uint32_t flags = tov_elf_data(file)->header.e_flags;
   std::fprintf(stream, "private flags = %lx:", static_cast<unsigned long>(flags));
 

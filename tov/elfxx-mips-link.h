@@ -235,6 +235,44 @@ bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info);
 // (0 and 0x80000000) and gives `.got`'s output section entry size 4.
 bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info);
 
+// The dynamic tags of a MIPS dynamic output, all with value 0 for the
+// finishing step to fill: DT_MIPS_RLD_MAP (not shared), DT_DEBUG
+// (executables), DT_TEXTREL (when text relocations were counted; the
+// mark is cleared to be set again as they are written), DT_PLTGOT, the
+// .rel.dyn tags when it has a size, DT_MIPS_RLD_VERSION, DT_MIPS_FLAGS,
+// DT_MIPS_BASE_ADDRESS, DT_MIPS_LOCAL_GOTNO, DT_MIPS_SYMTABNO,
+// DT_MIPS_UNREFEXTNO, DT_MIPS_GOTSYM, and the PLT tags when .plt has a
+// size.  (VxWorks mode has .rela.dyn tags instead of the MIPS ones.)
+bool mips_elf_add_dynamic_tags(tov *output, tov_link_info *info);
+
+// Fills the values of the dynamic tags at the end of the final link (the
+// GOT's and the symbol table's counts, addresses of .got, .got.plt and
+// .rel.plt, DT_MIPS_RLD_VERSION 1, DT_MIPS_FLAGS RHF_NOTPOT, the base
+// address, DT_STRSZ, DT_RELSZ from the records written); DT_TEXTREL
+// without text relocations and DT_MIPS_RLD_MAP without its symbol are
+// removed, the later entries moving down.
+bool mips_elf_fill_dynamic_tags(tov *output, tov_link_info *info);
+
+// Sorts the records of `.rel.dyn` written so far after its leading null
+// record: by symbol index, then by offset (unsigned).
+void mips_sort_dynamic_relocs(tov *output, tov_section *rel);
+
+// The forms of a lazy-binding stub.
+enum mips_lazy_stub_form : uint8_t {
+  MIPS_LAZY_STUB_STANDARD,        // 16 bytes, 20 when big
+  MIPS_LAZY_STUB_MICROMIPS,       // 12 bytes, 16 when big
+  MIPS_LAZY_STUB_MICROMIPS_INSN32,  // 16 bytes, 20 when big
+};
+// The bytes of the lazy-binding stub of dynamic symbol `index` into
+// `out` (room for 20): load the resolver from the GOT's first slot, save
+// the return address, call it with the index in $24.  A big stub (links
+// of more than 0x10000 dynamic symbols) loads the high half with lui.
+// microMIPS instructions go out as halfwords, high half first.  The
+// size written, or 0 when the index does not fit the form (above 0xffff
+// without big, or bit 31 set).
+uint32_t mips_lazy_stub_bytes(uint8_t *out, uint32_t index, mips_lazy_stub_form form, bool big,
+                              void (*put16)(uint32_t, void *), void (*put32)(uint32_t, void *));
+
 // `.rel.dyn` of the dynamic object, made when missing and `create` is set.
 tov_section *mips_dynamic_reloc_section(mips_link_table *table, bool create);
 // Reserves `count` dynamic relocation records (and the null record first).

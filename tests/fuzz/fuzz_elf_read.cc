@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-shared.h"
+#include "tov/elf-versions.h"
 #include "tov/elf.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
@@ -43,6 +45,15 @@ void read_everything(tov *file) {
       tov_read_section_contents_alloc(file, s, &contents);
       std::free(contents);
     }
+  }
+  // A shared object's .dynamic and version indices, as the symbol adder
+  // of shared inputs reads them.
+  if (tov_elf_obj_data *d = tov_elf_data(file)) {
+    tov_elf_shared_dynamic_info info;
+    _tov_elf_read_shared_dynamic(file, &info);
+    bool dropped = false;
+    std::free(_tov_elf_read_version_indices(
+        file, static_cast<uint32_t>(d->dynsymtab_hdr.sh_size / ELF32_SYM_SIZE), &dropped));
   }
   int64_t drbound = t->dynamic_reloc_size_bound(file);
   if (drbound > 0 && drbound < (int64_t{1} << 24) && !dyn.empty()) {

@@ -1,0 +1,161 @@
+// The copy slots of the ELF vectors (file data, section data, absolute
+// symbols that name the input's own tables) and the group repair of
+// relocatable links: a dropped member shrinks its group by 4 bytes, the
+// same on a second call, and a member kept while its group is dropped
+// loses SHF_GROUP.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tov/elf-private.h"
+#include "tov/elf-write.h"
+#include "tov/elf.h"
+#include "tov/section.h"
+#include "elf_yaml_inputs.h"
+
+namespace {
+
+const char kGroupYaml[] =
+    "  - { Name: .group, Type: SHT_GROUP, Link: .symtab, Info: foo, "
+    "Members: [ { SectionOrType: GRP_COMDAT }, { SectionOrType: .text.foo }, "
+    "{ SectionOrType: .data.foo } ] }\n"
+    "  - { Name: .text.foo, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_EXECINSTR, SHF_GROUP ], "
+    "Size: 4 }\n"
+    "  - { Name: .data.foo, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_WRITE, SHF_GROUP ], "
+    "Size: 4 }\n";
+
+class ElfPrivateTest : public ::testing::Test {
+ protected:
+  elf_yaml_inputs files;
+  tov_link_info info{};
+  tov *out = nullptr;
+  tov_section *group = nullptr, *text = nullptr, *data = nullptr;
+  void SetUp() override { out = new_mips_elf_output("out"); }
+  void TearDown() override { _tov_free_descriptor(out); }
+  // The object with one COMDAT group of .text.foo and .data.foo.
+  tov *grouped() {
+    tov *in = files.open(&info, "g.o", mips_object_yaml(kGroupYaml, "  - { Name: foo }\n"));
+    if (in == nullptr) return nullptr;
+    group = tov_section_by_name(in, ".group");
+    text = tov_section_by_name(in, ".text.foo");
+    data = tov_section_by_name(in, ".data.foo");
+    EXPECT_TRUE(group != nullptr && text != nullptr && data != nullptr);
+    return group != nullptr && text != nullptr && data != nullptr ? in : nullptr;
+  }
+};
+
+TEST_F(ElfPrivateTest, FileDataTakesGpAndHeaderFlags) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *in = files.open(&info, "a.o", mips_object_yaml(""));
+  ASSERT_NE(in, nullptr);
+  tov_elf_data(in)->gp = 0x8000;
+  ASSERT_TRUE(_tov_elf_copy_private_file_data(in, out));
+  EXPECT_EQ(tov_elf_data(out)->gp, 0x8000u);
+  EXPECT_EQ(tov_elf_data(out)->header.e_flags, tov_elf_data(in)->header.e_flags);
+  EXPECT_TRUE(tov_elf_data(out)->flags_init);
+  // A descriptor that is not ELF: nothing happens.
+  tov plain{};
+  EXPECT_TRUE(_tov_elf_copy_private_file_data(&plain, out));
+}
+
+TEST_F(ElfPrivateTest, GroupRepairCountsDroppedMembersOnce) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *in = grouped();
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(tov_elf_section_data_of(group)->next_in_group, nullptr);
+  const uint64_t size = group->size;
+  ASSERT_EQ(size, 12u);
+  tov_section *otext = tov_append_section_with_flags(out, ".text", SEC_ALLOC);
+  group->output_section = tov_append_section_with_flags(out, ".group", 0);
+  text->output_section = otext;
+  data->output_section = &tov_abs_section;  // dropped
+  ASSERT_TRUE(_tov_elf_fixup_group_sections(in, &tov_abs_section));
+  EXPECT_EQ(group->size, size - 4);
+  ASSERT_TRUE(_tov_elf_fixup_group_sections(in, &tov_abs_section));
+  EXPECT_EQ(group->size, size - 4);
+}
+
+TEST_F(ElfPrivateTest, AMemberKeptWithoutItsGroupLosesTheGroupFlag) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *in = grouped();
+  ASSERT_NE(in, nullptr);
+  tov_section *otext = tov_append_section_with_flags(out, ".text", SEC_ALLOC);
+  tov_elf_section_data *od = _tov_elf_output_section_data(out, otext);
+  od->this_hdr.sh_flags = SHF_ALLOC | SHF_GROUP;
+  group->output_section = &tov_abs_section;
+  text->output_section = otext;
+  data->output_section = &tov_abs_section;
+  ASSERT_TRUE(_tov_elf_fixup_group_sections(in, &tov_abs_section));
+  EXPECT_EQ(od->this_hdr.sh_flags & SHF_GROUP, 0u);
+  EXPECT_EQ(group->size, 12u);  // the group itself is gone: nothing to shrink
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *so = files.open(&info, "libd.so",
+      "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
+      "Machine: EM_MIPS }\nSections:\n"
+      "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ], "
+      "Content: '006c6962632e736f00' }\n"
+      "  - Name: .dynamic\n    Type: SHT_DYNAMIC\n    Flags: [ SHF_ALLOC ]\n    Link: .dynstr\n"
+      "    Entries:\n      - { Tag: DT_NEEDED, Value: 1 }\n      - { Tag: DT_STRSZ, Value: 9 }\n"
+      "      - { Tag: 0x70000099, Value: 1 }\n      - { Tag: DT_NULL, Value: 0 }\n"
+      "      - { Tag: DT_NEEDED, Value: 1 }\n");
+  ASSERT_NE(so, nullptr);
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *stream = open_memstream(&text, &len);
+  ASSERT_TRUE(_tov_elf_dump_private_data(so, stream));
+  std::fclose(stream);
+  EXPECT_EQ(std::string(text, len),
+            "\nDynamic Section:\n"
+            "  NEEDED               libc.so\n"
+            "  STRSZ                0x00000009\n"
+            "  0x70000099           0x00000001\n");
+  std::free(text);
+}
+
+}  // namespace
+
+namespace {
+
+std::string shown(tov *file, tov_symbol *sym, int how) {
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *stream = open_memstream(&text, &len);
+  _tov_elf_show_symbol(file, stream, sym, how);
+  std::fclose(stream);
+  std::string s(text, len);
+  std::free(text);
+  return s;
+}
+
+TEST_F(ElfPrivateTest, ShowingOneSymbol) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *in = files.open(&info, "s.o",
+                       mips_object_yaml("  - { Name: .text, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, "
+                                        "SHF_EXECINSTR ], Size: 16 }\n",
+                                        "  - { Name: f, Type: STT_FUNC, Section: .text, Value: 4, "
+                                        "Size: 8, Binding: STB_GLOBAL, Other: [ STV_HIDDEN ] }\n"));
+  ASSERT_NE(in, nullptr);
+  std::vector<tov_symbol *> syms(static_cast<size_t>(in->target->symtab_size_bound(in)) /
+                                     sizeof(tov_symbol *) + 1);
+  ASSERT_GT(in->target->read_symbol_table(in, syms.data()), 0);
+  tov_symbol *f = nullptr;
+  for (tov_symbol *s : syms)
+    if (s != nullptr && std::string(s->name) == "f") f = s;
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(shown(in, f, 0), "f");
+  EXPECT_EQ(shown(in, f, 1).substr(0, 13), "elf 00000004 ");
+  std::string full = shown(in, f, 2);
+  EXPECT_NE(full.find(" .text\t00000008 .hidden f"), std::string::npos) << full;
+}
+
+}  // namespace

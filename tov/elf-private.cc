@@ -1,0 +1,312 @@
+// The copy slots of the ELF target vectors and the group repair (see
+// tov/elf-private.h).
+#include "tov/elf-private.h"
+
+#include <cstdlib>
+
+#include "tov/elf-attrs.h"
+#include "tov/elf-write.h"
+#include "tov/elfxx-mips-final.h"
+#include "tov/section.h"
+#include "tov/symbols.h"
+#include "tov/targets.h"
+
+namespace {
+
+constexpr char kModule[] = "tov/elf";
+
+bool is_elf(const tov *file) {
+  return file != nullptr && file->target != nullptr &&
+         file->target->flavour == tov_target_elf_flavour && tov_elf_data(file) != nullptr;
+}
+
+}  // namespace
+
+bool _tov_elf_copy_private_file_data(tov *input, tov *output) {
+  if (!is_elf(input) || !is_elf(output)) return true;
+  tov_elf_obj_data *in = tov_elf_data(input), *out = tov_elf_data(output);
+  TOV_ASSERT(kModule, !out->flags_init || out->header.e_flags == in->header.e_flags);
+  out->gp = in->gp;
+  out->header.e_flags = in->header.e_flags;
+  out->flags_init = true;
+  return _tov_elf_copy_obj_attributes(input, output);
+}
+
+bool _tov_elf_copy_section_data(tov *input, tov_section *isec, tov *output, tov_section *osec) {
+  if (!is_elf(input) || !is_elf(output)) return true;
+  tov_elf_section_data *in = tov_elf_section_data_of(isec), *out = tov_elf_section_data_of(osec);
+  if (in == nullptr || out == nullptr) return true;
+  out->this_hdr.sh_entsize = in->this_hdr.sh_entsize;
+  switch (in->this_hdr.sh_type) {
+    case SHT_SYMTAB: case SHT_DYNSYM: case SHT_GNU_verneed: case SHT_GNU_verdef:
+      out->this_hdr.sh_info = in->this_hdr.sh_info;
+      break;
+    default:
+      break;
+  }
+  return _tov_elf_init_output_section_data(input, isec, output, osec, nullptr);
+}
+
+bool _tov_elf_copy_symbol_data(tov *input, tov_symbol *isym, tov *output, tov_symbol *osym) {
+  if (!is_elf(input) || !is_elf(output) || isym == nullptr || osym == nullptr) return true;
+  if (!is_elf(isym->owner) || !is_elf(osym->owner)) return true;
+  auto *in = reinterpret_cast<tov_elf_symbol *>(isym);
+  auto *out = reinterpret_cast<tov_elf_symbol *>(osym);
+  const uint32_t index = in->internal_elf_sym.st_shndx;
+  if (!tov_is_abs_section(isym->section) || index == 0) return true;
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  uint32_t marker = index;
+  if (index == d->symtab_section)
+    marker = TOV_ELF_SYMTAB_MARKER;
+  else if (index == d->dynsymtab_section)
+    marker = TOV_ELF_DYNSYM_MARKER;
+  else if (index == d->strtab_section)
+    marker = TOV_ELF_STRTAB_MARKER;
+  else if (index == d->shstrtab_section)
+    marker = TOV_ELF_SHSTRTAB_MARKER;
+  else if (index == d->symtab_shndx_section)
+    marker = TOV_ELF_SHNDX_MARKER;
+  out->internal_elf_sym.st_shndx = marker;
+  return true;
+}
+
+bool _tov_elf_fixup_group_sections(tov *input, tov_section *discarded) {
+  if (!is_elf(input)) return true;
+  for (tov_section *g = input->sections; g != nullptr; g = g->next) {
+    tov_elf_section_data *gd = tov_elf_section_data_of(g);
+    if (gd == nullptr || gd->this_hdr.sh_type != SHT_GROUP) continue;
+    const bool group_dropped = g->output_section == discarded;
+    uint64_t removed = 0;
+    tov_section *first = gd->next_in_group;
+    for (tov_section *m = first; m != nullptr;) {
+      const bool member_dropped = m->output_section == discarded;
+      if (!member_dropped && group_dropped && m->output_section != nullptr) {
+        if (tov_elf_section_data *od = tov_elf_section_data_of(m->output_section)) {
+          od->this_hdr.sh_flags &= ~uint32_t{SHF_GROUP};
+          od->group.name = nullptr;
+        }
+      } else if (member_dropped && !group_dropped) {
+        removed += 4;
+      }
+      tov_elf_section_data *md = tov_elf_section_data_of(m);
+      m = md != nullptr ? md->next_in_group : nullptr;
+      if (m == first) break;
+    }
+    if (removed == 0) continue;
+    if (discarded != nullptr) {
+      if (g->input_size == 0) g->input_size = g->size;
+      g->size = g->input_size > removed ? g->input_size - removed : 0;
+    } else if (g->output_section != nullptr) {
+      tov_section *o = g->output_section;
+      o->size = o->size > removed ? o->size - removed : 0;
+    }
+  }
+  return true;
+}
+
+bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info) {
+  for (tov *in = info->inputs; in != nullptr; in = in->next_input)
+    if (is_elf(in) && !_tov_elf_fixup_group_sections(in, &tov_abs_section)) return false;
+  return true;
+}
+
+namespace {
+
+// Names of the standard dynamic tags without their DT_ prefix, and
+// whether the value is a string offset.
+struct tag_name {
+  uint32_t tag;
+  const char *name;
+  bool string;
+};
+constexpr tag_name kTagNames[] = {
+    {1, "NEEDED", true},         {2, "PLTRELSZ", false},      {3, "PLTGOT", false},
+    {4, "HASH", false},          {5, "STRTAB", false},        {6, "SYMTAB", false},
+    {7, "RELA", false},          {8, "RELASZ", false},        {9, "RELAENT", false},
+    {10, "STRSZ", false},        {11, "SYMENT", false},       {12, "INIT", false},
+    {13, "FINI", false},         {14, "SONAME", true},        {15, "RPATH", true},
+    {16, "SYMBOLIC", false},     {17, "REL", false},          {18, "RELSZ", false},
+    {19, "RELENT", false},       {20, "PLTREL", false},       {21, "DEBUG", false},
+    {22, "TEXTREL", false},      {23, "JMPREL", false},       {24, "BIND_NOW", false},
+    {25, "INIT_ARRAY", false},   {26, "FINI_ARRAY", false},   {27, "INIT_ARRAYSZ", false},
+    {28, "FINI_ARRAYSZ", false}, {29, "RUNPATH", true},       {30, "FLAGS", false},
+    {32, "PREINIT_ARRAY", false}, {33, "PREINIT_ARRAYSZ", false},
+    {0x6ffffdf8, "CHECKSUM", false}, {0x6ffffdf9, "PLTPADSZ", false},
+    {0x6ffffdfa, "MOVEENT", false}, {0x6ffffdfb, "MOVESZ", false},
+    {0x6ffffdfc, "FEATURE", false}, {0x6ffffdfd, "POSFLAG_1", false},
+    {0x6ffffdfe, "SYMINSZ", false}, {0x6ffffdff, "SYMINENT", false},
+    {0x6ffffef5, "GNU_HASH", false}, {0x6ffffefa, "CONFIG", true},
+    {0x6ffffefb, "DEPAUDIT", true}, {0x6ffffefc, "AUDIT", true},
+    {0x6ffffefd, "PLTPAD", false},  {0x6ffffefe, "MOVETAB", false},
+    {0x6ffffeff, "SYMINFO", false}, {0x6ffffff0, "VERSYM", false},
+    {0x6ffffff9, "RELACOUNT", false}, {0x6ffffffa, "RELCOUNT", false},
+    {0x6ffffffb, "FLAGS_1", false}, {0x6ffffffc, "VERDEF", false},
+    {0x6ffffffd, "VERDEFNUM", false}, {0x6ffffffe, "VERNEED", false},
+    {0x6fffffff, "VERNEEDNUM", false}, {0x7ffffffd, "AUXILIARY", true},
+    {0x7ffffffe, "USED", false},    {0x7fffffff, "FILTER", true},
+};
+
+void dump_program_headers(tov *file, FILE *stream) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (d->phdr == nullptr || d->header.e_phnum == 0) return;
+  std::fputs("\nProgram Header:\n", stream);
+  for (uint32_t i = 0; i < d->header.e_phnum; ++i) {
+    const tov_elf_internal_program_header &p = d->phdr[i];
+    const char *name = _tov_elf_segment_type_name(p.p_type);
+    char unknown[24];
+    if (name == nullptr) {
+      std::snprintf(unknown, sizeof unknown, "0x%lx", static_cast<unsigned long>(p.p_type));
+      name = unknown;
+    }
+    std::fprintf(stream, "%8s off    0x", name);
+    tov_print_vma(file, stream, p.p_offset);
+    std::fputs(" vaddr 0x", stream);
+    tov_print_vma(file, stream, p.p_vaddr);
+    std::fputs(" paddr 0x", stream);
+    tov_print_vma(file, stream, p.p_paddr);
+    unsigned power = 0;
+    while (power < 32 && (uint64_t{1} << power) < p.p_align) ++power;
+    std::fprintf(stream, " align 2**%u\n         filesz 0x", power);
+    tov_print_vma(file, stream, p.p_filesz);
+    std::fputs(" memsz 0x", stream);
+    tov_print_vma(file, stream, p.p_memsz);
+    std::fprintf(stream, " flags %c%c%c", (p.p_flags & 4) ? 'r' : '-', (p.p_flags & 2) ? 'w' : '-',
+                 (p.p_flags & 1) ? 'x' : '-');
+    if ((p.p_flags & ~7u) != 0) std::fprintf(stream, " %lx", static_cast<unsigned long>(p.p_flags & ~7u));
+    std::fputc('\n', stream);
+  }
+}
+
+bool dump_dynamic(tov *file, FILE *stream) {
+  tov_section *s = tov_section_by_name(file, ".dynamic");
+  if (s == nullptr) return true;
+  std::fputs("\nDynamic Section:\n", stream);
+  uint8_t *raw = nullptr;
+  if (!tov_read_section_contents_alloc(file, s, &raw)) return false;
+  const uint32_t index = _tov_elf_index_of_section(file, s);
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (index == SHN_BAD || index >= d->section_count || d->sections[index] == nullptr) {
+    std::free(raw);
+    return false;
+  }
+  const uint32_t link = d->sections[index]->sh_link;
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  bool ok = true;
+  for (uint64_t at = 0; at + 8 <= s->size; at += 8) {
+    tov_elf_internal_dynamic e;
+    tov_elf32_swap_dynamic_in(file, raw + at, &e);
+    if (e.d_tag == TOV_DT_NULL) break;
+    const tag_name *known = nullptr;
+    for (const tag_name &t : kTagNames)
+      if (t.tag == e.d_tag) known = &t;
+    const char *name = known != nullptr ? known->name
+                       : b != nullptr && b->dynamic_tag_name != nullptr ? b->dynamic_tag_name(e.d_tag)
+                                                                      : nullptr;
+    char unknown[24];
+    if (name == nullptr || *name == '\0') {
+      std::snprintf(unknown, sizeof unknown, "0x%lx", static_cast<unsigned long>(e.d_tag));
+      name = unknown;
+    }
+    std::fprintf(stream, "  %-20s ", name);
+    if (known != nullptr && known->string) {
+      const char *text = e.d_val == 0 ? "" : tov_elf_string_from_section(file, link, e.d_val);
+      if (text == nullptr) {
+        ok = false;
+        break;
+      }
+      std::fputs(text, stream);
+    } else {
+      std::fputs("0x", stream);
+      tov_print_vma(file, stream, e.d_val);
+    }
+    std::fputc('\n', stream);
+  }
+  std::free(raw);
+  return ok;
+}
+
+}  // namespace
+
+bool _tov_elf_dump_private_data(tov *file, FILE *stream) {
+  if (!is_elf(file)) return true;
+  dump_program_headers(file, stream);
+  return dump_dynamic(file, stream);
+}
+
+namespace {
+
+// The version name of index `v` (hidden bit masked off) of a symbol of
+// `file`: "" for 0, "Base" for 1, a definition's name, or the name of the
+// last requirement auxiliary of that index.
+const char *version_name(tov_elf_obj_data *d, uint32_t v) {
+  if (v == 0) return "";
+  if (v == 1) return "Base";
+  if (v <= d->cverdefs && d->verdef != nullptr)
+    return d->verdef[v - 1].vd_nodename != nullptr ? d->verdef[v - 1].vd_nodename : "";
+  const char *name = "";
+  for (tov_elf_internal_verneed *n = d->verref; n != nullptr; n = n->vn_nextref)
+    for (tov_elf_internal_vernaux *a = n->vn_auxptr; a != nullptr; a = a->vna_nextptr)
+      if (a->vna_other == v && a->vna_nodename != nullptr) name = a->vna_nodename;
+  return name;
+}
+
+}  // namespace
+
+void _tov_elf_show_symbol(tov *file, FILE *stream, tov_symbol *symbol, int how) {
+  if (symbol == nullptr) return;
+  const char *name = symbol->name != nullptr ? symbol->name : "";
+  if (how == 0) {
+    std::fputs(name, stream);
+    return;
+  }
+  if (how == 1) {
+    std::fputs("elf ", stream);
+    tov_print_vma(file, stream, symbol->value);
+    std::fprintf(stream, " %lx", static_cast<unsigned long>(symbol->flags));
+    return;
+  }
+  const char *section = symbol->section != nullptr && symbol->section->name != nullptr
+                            ? symbol->section->name
+                            : "(*none*)";
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  const char *shown = b != nullptr && b->print_symbol_text != nullptr
+                          ? b->print_symbol_text(file, stream, symbol)
+                          : nullptr;
+  if (shown == nullptr) {
+    shown = name;
+    tov_print_symbol_flags(file, stream, symbol);
+  }
+  std::fprintf(stream, " %s\t", section);
+  const bool elf_view = is_elf(symbol->owner);
+  const auto *es = reinterpret_cast<const tov_elf_symbol *>(symbol);
+  tov_vma size = 0;
+  if (elf_view)
+    size = symbol->section != nullptr && tov_is_com_section(symbol->section)
+               ? es->internal_elf_sym.st_value
+               : es->internal_elf_sym.st_size;
+  tov_print_vma(file, stream, size);
+  tov_elf_obj_data *d = is_elf(file) ? tov_elf_data(file) : nullptr;
+  if (elf_view && d != nullptr && d->dynversym_section != 0 &&
+      (d->dynverdef_section != 0 || d->dynverref_section != 0)) {
+    const uint32_t v = es->version & 0x7fffu;
+    const char *vn = version_name(d, v);
+    if ((es->version & 0x8000u) != 0) {
+      int n = std::fprintf(stream, " (%s)", vn);
+      for (int i = n - 3; i < 10; ++i) std::fputc(' ', stream);
+    } else {
+      std::fprintf(stream, "  %-11s", vn);
+    }
+  }
+  if (elf_view) {
+    switch (es->internal_elf_sym.st_other) {
+      case 0: break;
+      case 1: std::fputs(" .internal", stream); break;
+      case 2: std::fputs(" .hidden", stream); break;
+      case 3: std::fputs(" .protected", stream); break;
+      default:
+        std::fprintf(stream, " 0x%02x", static_cast<unsigned>(es->internal_elf_sym.st_other));
+        break;
+    }
+  }
+  std::fprintf(stream, " %s", shown);
+}
