@@ -19,6 +19,7 @@
 #include "support/alloc.h"
 #include "tov/arch.h"
 #include "tov/bytes.h"
+#include "tov/elf-final.h"
 #include "tov/elf-read.h"
 #include "tov/elf.h"
 #include "tov/format.h"
@@ -997,7 +998,10 @@ bool tov_elf32_read_relocs(tov *file, tov_section *section, tov_symbol **symbols
   return true;
 }
 
-int64_t _tov_elf_reloc_bound(tov *, tov_section *section) {
+int64_t _tov_elf_reloc_bound(tov *file, tov_section *section) {
+  // A table the file does not hold sizes nothing (the caller would
+  // allocate for a count the file cannot back).
+  if (!_tov_elf_reloc_tables_in_file(file, section)) return -1;
   return (int64_t{section->reloc_count} + 1) * static_cast<int64_t>(sizeof(tov_reloc_entry *));
 }
 

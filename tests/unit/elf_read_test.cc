@@ -573,7 +573,9 @@ TEST_P(ElfBadInput, RefusedOrReported) {
       if (f->target->symtab_size_bound(f) <= 64 * 8) f->target->read_symbol_table(f, syms.data());
       if (tov_elf_data(f)->dynsymtab_section != 0) f->target->read_dynamic_symbols(f, syms.data());
       for (tov_section *s = f->sections; s != nullptr; s = s->next) {
-        std::vector<tov_reloc_entry *> rel(static_cast<size_t>(f->target->reloc_vector_size(f, s)) / 8 + 1);
+        int64_t bound = f->target->reloc_vector_size(f, s);
+        if (bound < 0) continue;  // a table past the end sizes nothing
+        std::vector<tov_reloc_entry *> rel(static_cast<size_t>(bound) / 8 + 1);
         f->target->read_section_relocs(f, s, rel.data(), syms.data());
       }
     }
