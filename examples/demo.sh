@@ -82,6 +82,7 @@ echo
 echo "A C program for the VEMO200A with its own start-up code"
 echo "(examples/demo/program): crt0.s is the reset vector, start.c walks the"
 echo "data-initialisation template (.dinit) that the link builds and calls main."
+echo "crt0.s:"; cat "$here/demo/program/crt0.s"; echo
 echo "main.c:"; cat "$here/demo/program/main.c"; echo
 clang=$(command -v clang || command -v clang-14 || echo /usr/lib/llvm-14/bin/clang)
 if [ ! -x "$clang" ]; then
