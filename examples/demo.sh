@@ -9,7 +9,13 @@
 # S-record, Intel hex and raw binary inputs placed by a script in the
 # device's memory, written as S-records with symbols and as Intel hex, with
 # a map file and a cross-reference table; then the same inputs placed by the
-# best-fit allocator, with the memory-usage report.
+# best-fit allocator, with the memory-usage report.  Last, what users run
+# every day: a small C program with its own start-up code
+# (examples/demo/program), compiled with clang for mipsel-none-elf and
+# linked for the VEMO200A through the built-in script, with the
+# memory-usage report, then run under qemu-system-mipsel (QEMU's MIPS
+# simulator board with UHI semihosting for output and exit) when that is
+# installed.
 set -u
 build=${1:-build}
 lk="$build/bin/lk"
@@ -71,4 +77,29 @@ run "$build_dir/bin/lk" -p VEMO220S -L "$build_dir/device_files/VEMO220S" \
   code.srec table.hex -b binary message.txt -b default \
   --accept-unknown-input-arch -e 0 --oformat ihex -o device.hex --report-mem
 echo "device.hex:"; cat device.hex
+echo
+
+echo "A C program for the VEMO200A with its own start-up code"
+echo "(examples/demo/program): crt0.s is the reset vector, start.c walks the"
+echo "data-initialisation template (.dinit) that the link builds and calls main."
+echo "crt0.s:"; cat "$here/demo/program/crt0.s"; echo
+echo "main.c:"; cat "$here/demo/program/main.c"; echo
+clang=$(command -v clang || command -v clang-14 || echo /usr/lib/llvm-14/bin/clang)
+if [ ! -x "$clang" ]; then
+  echo "(clang is not installed: the C program is not built)"
+  exit 0
+fi
+cflags=(--target=mipsel-none-elf -O1 -ffreestanding -fno-builtin -fno-pic -mno-abicalls -G0)
+run "$clang" --target=mipsel-none-elf -fno-pic -mno-abicalls -c "$here/demo/program/crt0.s" -o crt0.o
+run "$clang" "${cflags[@]}" -c "$here/demo/program/start.c" -o start.o
+run "$clang" "${cflags[@]}" -c "$here/demo/program/main.c" -o main.o
+run "$build_dir/bin/lk" -p VEMO200A -L "$build_dir/device_files/VEMO200A" \
+  crt0.o start.o main.o -o hello.elf --report-mem
+if command -v qemu-system-mipsel >/dev/null; then
+  echo "\$ qemu-system-mipsel -M mipssim -m 512 -nographic -semihosting -kernel hello.elf"
+  timeout 60 qemu-system-mipsel -M mipssim -m 512 -nographic -semihosting -kernel hello.elf 2>&1
+  echo "(exit status $?)"
+else
+  echo "(qemu-system-mipsel is not installed: the program is not run)"
+fi
 exit 0
