@@ -554,7 +554,10 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   if (hdr->sh_type == SHT_NOTE && starts_with(name, "__memory__")) s->lma = hdr->sh_info;
 
   if (starts_with(name, ".debug_") || starts_with(name, ".zdebug_")) {
-    if ((s->flags & SEC_HAS_CONTENTS) && tov_section_starts_with_zlib(file, s)) {
+    // Compressed either way: "ZLIB" contents, or the ELF compression flag
+    // with its compression header (which no reader here could skip).
+    if ((hdr->sh_flags & SHF_COMPRESSED) ||
+        ((s->flags & SEC_HAS_CONTENTS) && tov_section_starts_with_zlib(file, s))) {
       if ((file->flags & TOV_DECOMPRESS) && !tov_prepare_section_decompress(file, s)) {
         _tov_error_handler("%B: unable to initialize decompress status for section %s", file,
                            name);
