@@ -579,9 +579,20 @@ bool tov_elf_discard_unused_info(tov *output, tov_link_info *info) {
             !tov_is_abs_section(s->output_section))
           eh = s;
     bool wants_backend = backend->discard_info != nullptr;
-    if (stab == nullptr && eh == nullptr && !wants_backend) continue;
+    bool compact = false;
+    if (!info->relocatable && info->eh_frame_hdr_type == TOV_EH_HDR_COMPACT)
+      for (tov_section *s = in->sections; s != nullptr && !compact; s = s->next)
+        compact = std::strncmp(s->name, ".eh_frame_entry", 15) == 0;
+    if (stab == nullptr && eh == nullptr && !wants_backend && !compact) continue;
     tov_elf_reloc_cookie cookie;
     if (!_tov_elf_init_reloc_cookie(&cookie, info, in)) return false;
+    // Compact tables, listed for ordering behind the header.
+    for (tov_section *s = compact ? in->sections : nullptr; s != nullptr; s = s->next) {
+      if (std::strncmp(s->name, ".eh_frame_entry", 15) != 0) continue;
+      if (!_tov_elf_init_reloc_cookie_relocs(&cookie, info, in, s)) continue;
+      tov_eh_parse_entry_section(in, info, s, &cookie, true);
+      _tov_elf_free_reloc_cookie_relocs(&cookie, s);
+    }
     if (stab != nullptr && discard_stabs(in, stab, &cookie, info)) changed = true;
     // The first such .eh_frame and every later one of the input.
     for (tov_section *s = eh; s != nullptr; s = s->next) {

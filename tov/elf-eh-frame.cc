@@ -20,6 +20,7 @@
 #include "tov/elf-dynamic.h"
 #include "tov/elf-gc.h"
 #include "tov/elflink.h"
+#include "tov/genlink.h"
 #include "tov/libtov.h"
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -39,6 +40,10 @@ struct tov_eh_frame_hdr_info {
   std::unordered_map<std::string, tov_eh_frame_entry *> cie_table;  // looked up only
   std::unordered_set<const tov_section *> last_sections;             // looked up only
   tov_section *hdr_section = nullptr;
+  // The compact `.eh_frame_entry` tables of this round, ordered by the
+  // address of their code once parsing ends.
+  std::vector<tov_section *> entry_sections;
+  std::unordered_set<const tov_section *> unrecordable;  // reported once; looked up only
   bool merge_cies = false;
   bool parsed = false;
   // The search table of --eh-frame-hdr: cleared by a section that could
@@ -483,6 +488,20 @@ bool parse(tov *input, tov_link_info *info, tov_section *sec, tov_elf_reloc_cook
 
 using cie_records = std::vector<tov_eh_cie_record>;
 
+// The code section a compact `.eh_frame_entry` table describes.
+tov_section *entry_code(tov_section *entry) {
+  if (tov_section_content_kind(entry) != sec_kind_eh_frame_entry) return nullptr;
+  tov_elf_section_data *d = tov_elf_section_data_of(entry);
+  return d != nullptr ? static_cast<tov_section *>(d->sec_info) : nullptr;
+}
+
+uint64_t output_address(const tov_section *s) {
+  if (s == nullptr || s->output_section == nullptr) return 0;
+  return uint64_t{s->output_section->vma} + s->output_offset;
+}
+
+uint64_t entry_code_address(tov_section *entry) { return output_address(entry_code(entry)); }
+
 tov_eh_frame_section_info *info_of(tov_section *s) {
   if (tov_section_content_kind(s) != sec_kind_eh_frame) return nullptr;
   tov_elf_section_data *d = tov_elf_section_data_of(s);
@@ -503,12 +522,88 @@ uint32_t output_entry_size(const tov_eh_frame_entry *e, uint32_t ptr) {
 // ---------------------------------------------------------------------
 
 void tov_eh_begin_parsing(tov_link_info *info) {
-  if (tov_eh_frame_hdr_info *hi = tov_eh_frame_info_of(info)) hi->merge_cies = !info->relocatable;
+  tov_eh_frame_hdr_info *hi = tov_eh_frame_info_of(info);
+  if (hi == nullptr) return;
+  hi->merge_cies = !info->relocatable;
+  // Each round records its tables again: a table is listed once.
+  hi->entry_sections.clear();
 }
 
 bool tov_eh_end_parsing(tov_link_info *info) {
-  if (tov_eh_frame_hdr_info *hi = tov_eh_frame_info_of(info)) hi->parsed = true;
-  return false;
+  tov_eh_frame_hdr_info *hi = tov_eh_frame_info_of(info);
+  if (hi == nullptr) return false;
+  hi->parsed = true;
+  if (info->eh_frame_hdr_type != TOV_EH_HDR_COMPACT || hi->entry_sections.empty()) return false;
+  std::vector<tov_section *> &v = hi->entry_sections;
+  std::stable_sort(v.begin(), v.end(), [](tov_section *a, tov_section *b) {
+    return entry_code_address(a) < entry_code_address(b);
+  });
+  // A terminator closes a table whose code is not followed directly (at
+  // the next code's alignment) by the code of the next table.  The size is
+  // computed from the input size, so that a later round gives the same.
+  for (size_t i = 0; i < v.size(); ++i) {
+    bool terminate = true;
+    if (i + 1 < v.size()) {
+      tov_section *code = entry_code(v[i]);
+      tov_section *next = entry_code(v[i + 1]);
+      uint64_t end = entry_code_address(v[i]) + (code != nullptr ? code->size : 0);
+      uint64_t align = next != nullptr && next->alignment_power < 32
+                           ? uint64_t{1} << next->alignment_power
+                           : 1;
+      uint64_t rounded = (end + align - 1) & ~(align - 1);
+      if (rounded > UINT32_MAX || rounded < end) rounded = UINT32_MAX;
+      terminate = rounded != entry_code_address(v[i + 1]);
+    }
+    if (v[i]->input_size == 0) v[i]->input_size = v[i]->size;
+    v[i]->size = v[i]->input_size + (terminate ? 8 : 0);
+  }
+  return true;
+}
+
+void tov_eh_parse_entry_section(tov *input, tov_link_info *info, tov_section *sec,
+                                tov_elf_reloc_cookie *cookie, bool record) {
+  tov_eh_frame_hdr_info *hi = tov_eh_frame_info_of(info);
+  tov_elf_section_data *sd = tov_elf_section_data_of(sec);
+  if (hi == nullptr || sd == nullptr) return;
+  // A table removed by garbage collection or not placed has no place
+  // behind the header.
+  if ((sec->flags & SEC_EXCLUDE) || (record && sec->output_section == nullptr) ||
+      tov_is_abs_section(sec->output_section))
+    return;
+  if (tov_section_content_kind(sec) == sec_kind_eh_frame_entry) {
+    if (record) hi->entry_sections.push_back(sec);
+    return;
+  }
+  if (sec->size == 0 || tov_section_content_kind(sec) != sec_kind_plain) return;
+  // The first relocation names the function the table describes.
+  tov_section *code = nullptr;
+  if (cookie != nullptr && cookie->relocs != nullptr && cookie->relocs < cookie->end) {
+    uint32_t k = cookie->relocs[0].r_info >> cookie->symbol_shift;
+    uint64_t symbols = tov_elf_data(input)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+    if (k == 0) {
+      // no function
+    } else if (k < cookie->local_count && cookie->local_symbols != nullptr) {
+      if (elf_st_bind(cookie->local_symbols[k].st_info) == STB_LOCAL)
+        code = tov_elf_section_by_index(input, cookie->local_symbols[k].st_shndx);
+    } else if (k >= cookie->first_global && k < symbols && cookie->symbol_entries != nullptr) {
+      tov_elf_link_hash_entry *e = cookie->symbol_entries[k - cookie->first_global];
+      tov_link_hash_entry *h = e != nullptr ? &e->generic : nullptr;
+      while (h != nullptr && (h->type == tov_link_hash_indirect || h->type == tov_link_hash_warning))
+        h = h->link;
+      if (h != nullptr && (h->type == tov_link_hash_defined || h->type == tov_link_hash_defweak))
+        code = h->def_section;
+    }
+  }
+  tov_elf_section_data *cd = code != nullptr ? tov_elf_section_data_of(code) : nullptr;
+  if (cd == nullptr || code->owner == nullptr || !tov_is_elf(code->owner)) {
+    if (hi->unrecordable.insert(sec).second)
+      _tov_error_handler("%B: failed to precoess .eh_frame_entry", sec->owner);
+    return;
+  }
+  cd->eh_frame_entry = sec;
+  if (record) hi->entry_sections.push_back(sec);
+  tov_set_section_content_kind(sec, sec_kind_eh_frame_entry);
+  sd->sec_info = code;
 }
 
 void tov_eh_parse_section(tov *input, tov_link_info *info, tov_section *sec,
@@ -873,6 +968,34 @@ bool tov_eh_keep_or_strip_header(tov_link_info *info) {
   if (hi == nullptr || hi->hdr_section == nullptr) return true;
   tov_section *hdr = hi->hdr_section;
   bool keep = false;
+  if (info->eh_frame_hdr_type == TOV_EH_HDR_COMPACT && hdr->output_section != nullptr &&
+      !tov_is_abs_section(hdr->output_section)) {
+    // The tables follow the header in its output section: every one must
+    // be placed there.
+    for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
+      if (!tov_is_elf(in) || in->format != tov_format_object) continue;
+      for (tov_section *s = in->sections; s != nullptr; s = s->next) {
+        if (std::strncmp(s->name, ".eh_frame_entry", 15) != 0 || s->output_section == nullptr ||
+            tov_is_abs_section(s->output_section))
+          continue;
+        if (std::strncmp(s->output_section->name, ".eh_frame_hdr", 13) == 0) {
+          keep = true;
+          continue;
+        }
+        _tov_error_handler(
+            "error: an '.eh_frame_entry' input section that is not mapped to the "
+            "'.eh_frame_hdr' output section was seen");
+        _tov_error_handler(
+            "note: try adding '*(.eh_frame_entry .eh_frame_entry.*)' to the "
+            "'.eh_frame_hdr' output section description in the linker script");
+        tov_set_error(tov_error_invalid_operation);
+        // Reported once: a later round finds no header.
+        hdr->flags |= SEC_EXCLUDE;
+        hi->hdr_section = nullptr;
+        return false;
+      }
+    }
+  }
   if (info->eh_frame_hdr_type == TOV_EH_HDR_TABLE && hdr->output_section != nullptr &&
       !tov_is_abs_section(hdr->output_section)) {
     for (tov *in = info->inputs; in != nullptr && !keep; in = in->next_input) {
@@ -904,7 +1027,18 @@ bool tov_eh_size_header(tov *output, tov_link_info *info) {
   hi->cie_table.clear();
   hi->fdes.clear();
   hi->eh_frame_output = nullptr;
-  if (!tov_eh_keep_or_strip_header(info) || hi->hdr_section == nullptr) return false;
+  if (!tov_eh_keep_or_strip_header(info)) {
+    // The tables cannot be placed: the link fails.
+    if (info->callbacks != nullptr && info->callbacks->print_error != nullptr)
+      info->callbacks->print_error("%X");
+    return false;
+  }
+  if (hi->hdr_section == nullptr) return false;
+  if (info->eh_frame_hdr_type == TOV_EH_HDR_COMPACT) {
+    hi->hdr_section->size = 8;
+    if (tov_elf_obj_data *od = tov_elf_data(output)) od->eh_frame_hdr = hi->hdr_section;
+    return true;
+  }
   // One table row per kept FDE of the edited sections.
   uint64_t count = 0;
   for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
@@ -930,7 +1064,87 @@ bool tov_eh_size_header(tov *output, tov_link_info *info) {
   return true;
 }
 
-void _tov_elf_fixup_eh_frame_hdr(tov_link_info *) {}
+void _tov_elf_fixup_eh_frame_hdr(tov_link_info *info) {
+  tov_eh_frame_hdr_info *hi = tov_elf_hash_table_of(info) != nullptr ? tov_eh_frame_info_of(info)
+                                                                     : nullptr;
+  if (hi == nullptr || hi->hdr_section == nullptr ||
+      info->eh_frame_hdr_type != TOV_EH_HDR_COMPACT || hi->entry_sections.empty())
+    return;
+  tov_section *out = hi->entry_sections.front()->output_section;
+  if (out == nullptr) return;
+  for (tov_link_order *p = out->first_link_order; p != nullptr; p = p->next)
+    if (p->kind != tov_indirect_link_order) TOV_ABORT("tov/elf-eh-frame", "_tov_elf_fixup_eh_frame_hdr");
+  // The header first, then the tables in the order of their code; the
+  // other pieces of the section (a table that could not be recorded, say)
+  // follow in their own order, so that nothing overlaps.
+  std::unordered_set<const tov_section *> placed(hi->entry_sections.begin(),
+                                                 hi->entry_sections.end());
+  tov_vma offset = 0;
+  if (hi->hdr_section->output_section == out) {
+    hi->hdr_section->output_offset = 0;
+    offset = static_cast<tov_vma>(hi->hdr_section->size);
+    placed.insert(hi->hdr_section);
+  }
+  for (tov_section *s : hi->entry_sections) {
+    s->output_offset = offset;
+    offset += static_cast<tov_vma>(s->size);
+  }
+  for (tov_link_order *p = out->first_link_order; p != nullptr; p = p->next) {
+    tov_section *s = p->u.indirect.section;
+    if (placed.count(s) != 0) continue;
+    tov_vma align = s->alignment_power < 32 ? tov_vma{1} << s->alignment_power : 1;
+    offset = (offset + align - 1) & ~(align - 1);
+    s->output_offset = offset;
+    offset += static_cast<tov_vma>(s->size);
+  }
+  TOV_ASSERT("tov/elf-eh-frame", offset <= out->size);
+  for (tov_link_order *p = out->first_link_order; p != nullptr; p = p->next)
+    p->offset = p->u.indirect.section->output_offset;
+}
+
+bool tov_eh_write_entry_section(tov *output, tov_section *sec, uint8_t *contents) {
+  if (sec->input_size == 0) sec->input_size = sec->size;
+  TOV_ASSERT("tov/elf-eh-frame", tov_section_content_kind(sec) == sec_kind_eh_frame_entry);
+  tov_section *code = entry_code(sec);
+  tov_size_type raw = sec->input_size;
+  if (sec->output_section == nullptr || code == nullptr || contents == nullptr) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (!tov_write_section_contents(output, sec->output_section, contents, sec->output_offset, raw))
+    return false;
+  bool big = big_endian(output);
+  // Starts as signed distances from the entry's own word, checked in 64
+  // bits so that no wrap-around hides a fault.
+  int64_t last = INT64_MIN;
+  for (uint64_t off = 0; off + 8 <= raw; off += 8) {
+    uint32_t word = 0;
+    tov_bytes(contents, raw).u32(off, big, &word);
+    int64_t start = int64_t{static_cast<int32_t>(word)} + static_cast<int64_t>(off);
+    if (start <= last) {
+      _tov_error_handler("%B: %s not in order", sec->owner, sec->name);
+      tov_set_error(tov_error_bad_value);
+      return false;
+    }
+    last = start;
+  }
+  int64_t code_end = static_cast<int64_t>((output_address(code) + code->size) & ~uint64_t{1});
+  int64_t here = static_cast<int64_t>(output_address(sec));
+  int64_t end = code_end - (here + static_cast<int64_t>(raw));
+  if (raw >= 8 && last >= end + static_cast<int64_t>(raw)) {
+    _tov_error_handler("%B: %s points past end of text section", sec->owner, sec->name);
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (sec->size == raw) return true;
+  TOV_ASSERT("tov/elf-eh-frame", sec->size == raw + 8);
+  TOV_ASSERT("tov/elf-eh-frame", (end & 1) == 0);
+  uint8_t terminator[8];
+  put_encoded(terminator, 4, static_cast<uint64_t>(end), big);
+  put_encoded(terminator + 4, 4, 0x015d5d01, big);
+  return tov_write_section_contents(output, sec->output_section, terminator,
+                                    sec->output_offset + raw, 8);
+}
 
 bool _tov_elf_write_section_eh_frame_hdr(tov *output, tov_link_info *info) {
   tov_eh_frame_hdr_info *hi = tov_elf_hash_table_of(info) != nullptr ? tov_eh_frame_info_of(info)
@@ -942,6 +1156,18 @@ bool _tov_elf_write_section_eh_frame_hdr(tov *output, tov_link_info *info) {
   if (size < 8) return true;  // never sized: no discarding pass ran
   std::vector<uint8_t> buf(size, 0);
   bool big = big_endian(output);
+  if (info->eh_frame_hdr_type == TOV_EH_HDR_COMPACT) {
+    // Version, the table encoding of the back end, the entry count.
+    if (size != 8) TOV_ABORT("tov/elf-eh-frame", "_tov_elf_write_section_eh_frame_hdr");
+    const tov_elf_backend *b = tov_elf_backend_of(output);
+    bool has = b != nullptr && b->compact_eh_table_encoding != nullptr;
+    buf[0] = has ? 2 : 0xff;
+    buf[1] = has ? static_cast<uint8_t>(b->compact_eh_table_encoding(info)) : 0;
+    tov_size_type out_size = hdr->output_section->size;
+    put_encoded(&buf[4], 4, out_size >= 8 ? (out_size - 8) / 8 : 0, big);
+    return tov_write_section_contents(output, hdr->output_section, buf.data(), hdr->output_offset,
+                                      size);
+  }
   uint64_t here = hdr->output_section->vma + uint64_t{hdr->output_offset};
   // The table stands only when every kept FDE was written and decoded, in
   // the space the header was sized for.

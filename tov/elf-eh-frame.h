@@ -80,7 +80,19 @@ void tov_eh_begin_parsing(tov_link_info *info);
 // gets its message and none.
 void tov_eh_parse_section(tov *input, tov_link_info *info, tov_section *section,
                           tov_elf_reloc_cookie *cookie);
+// True when compact tables were ordered by the address of their code and
+// sized for their terminators.
 bool tov_eh_end_parsing(tov_link_info *info);
+// A compact `.eh_frame_entry` table: its first relocation names the code
+// it describes, which records the table (and garbage collection keeps the
+// table with the code).  `record` lists the table for ordering (the
+// discarding pass; garbage collection passes false).
+void tov_eh_parse_entry_section(tov *input, tov_link_info *info, tov_section *section,
+                                tov_elf_reloc_cookie *cookie, bool record);
+// Writes a compact table and, when it was sized for one, its terminator
+// (the end of the code, 0x015d5d01); fails on entries out of order or
+// past the end of their code.
+bool tov_eh_write_entry_section(tov *output, tov_section *section, uint8_t *contents);
 // Garbage collection: marks the relocations of the FDEs of `code` and,
 // once, of their CIEs.
 bool tov_eh_mark_fdes(tov_link_info *info, tov_section *code, tov_section *eh_frame,
@@ -110,6 +122,8 @@ bool tov_eh_keep_or_strip_header(tov_link_info *info);
 // search table); records it in the output's ELF data for the
 // PT_GNU_EH_FRAME segment.  False when there is no header.
 bool tov_eh_size_header(tov *output, tov_link_info *info);
+// Final link, compact form: the ordered tables get their places behind
+// the header in its output section.
 void _tov_elf_fixup_eh_frame_hdr(tov_link_info *info);
 // At the end of the final link, after every `.eh_frame` was written: the
 // header and its table of (initial location, FDE) pairs sorted by

@@ -671,6 +671,9 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   for (tov_section *o = output->sections; o != nullptr; o = o->next)
     if (!order_linked_sections(output, o)) return false;
 
+  // 15. The compact frame tables take their places behind their header.
+  if (!info->relocatable) _tov_elf_fixup_eh_frame_hdr(info);
+
   // 16. Each input is linked once, at its first section in output order.
   for (tov *in = info->inputs; in != nullptr; in = in->next_input) in->output_begun = 0;
   for (tov_section *o = output->sections; o != nullptr; o = o->next) {

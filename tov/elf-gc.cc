@@ -509,6 +509,19 @@ bool keep_dynamic_walk(tov_link_hash_entry *e, void *data) {
 }
 
 void parse_frames(tov_link_info *info, tov *in) {
+  if (info->eh_frame_hdr_type == TOV_EH_HDR_COMPACT) {
+    // Compact tables: each one is kept with the code it describes.
+    tov_elf_reloc_cookie c;
+    if (!_tov_elf_init_reloc_cookie(&c, info, in)) return;
+    for (tov_section *s = in->sections; s != nullptr; s = s->next) {
+      if (std::strncmp(s->name, ".eh_frame_entry", 15) != 0) continue;
+      if (!_tov_elf_init_reloc_cookie_relocs(&c, info, in, s)) continue;
+      tov_eh_parse_entry_section(in, info, s, &c, false);
+      _tov_elf_free_reloc_cookie_relocs(&c, s);
+    }
+    _tov_elf_free_reloc_cookie(&c);
+    return;
+  }
   tov_section *eh = tov_section_by_name(in, ".eh_frame");
   if (eh == nullptr) return;
   tov_elf_reloc_cookie c;

@@ -832,8 +832,9 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         if (!_tov_elf_write_section_eh_frame(output, info, o, contents)) return false;
         continue;
       case sec_kind_eh_frame_entry:
-        // Edited contents of these kinds are not produced by this link;
-        // the section is written as it stands.
+        if (o->flags & SEC_EXCLUDE) continue;
+        if (!tov_eh_write_entry_section(output, o, contents)) return false;
+        continue;
       default:
         break;
     }

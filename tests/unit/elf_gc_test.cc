@@ -1,8 +1,9 @@
 // Section garbage collection and .eh_frame editing on hand-made MIPS
 // objects (yaml2obj; the tests skip without it): the bounded LEB128 and
 // call-frame instruction readers, virtual-table slots (the addend limit,
-// zeroed unused slots), CIE merging limits, editing twice, and the
-// writer's refusal of an output without a pointer size.
+// zeroed unused slots), CIE merging limits, editing twice, the writer's
+// refusal of an output without a pointer size, and the terminators of
+// compact frame tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -361,3 +362,74 @@ TEST_F(ElfGcTest, MalformedFramesAreReportedAndLeftUnedited) {
     info.inputs = nullptr;
   }
 }
+
+namespace {
+
+// Compact tables get a terminator unless the next table's code starts at
+// the end of theirs rounded up to its alignment; the last one always
+// gets one; a second round gives the same sizes.
+std::string compact_object() {
+  std::string s;
+  for (const char *f : {"x", "y"}) {
+    s += std::string("  - { Name: .text.") + f +
+         ", Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_EXECINSTR ], Size: 8 }\n"
+         "  - { Name: .eh_frame_entry." + f +
+         ", Type: SHT_PROGBITS, Flags: [ SHF_ALLOC ], AddressAlign: 4, Content: \"0000000001000000\" }\n"
+         "  - Name: .rel.eh_frame_entry." + f + "\n    Type: SHT_REL\n    Link: .symtab\n"
+         "    Info: .eh_frame_entry." + f + "\n    Relocations:\n"
+         "      - { Offset: 0, Symbol: .text." + f + ", Type: R_MIPS_PC32 }\n";
+  }
+  return mips_object_yaml(s, "  - { Name: .text.x, Type: STT_SECTION, Section: .text.x }\n"
+                             "  - { Name: .text.y, Type: STT_SECTION, Section: .text.y }\n");
+}
+
+TEST_F(ElfGcTest, CompactTablesAreTerminatedWhereTheirCodeRunsOut) {
+  struct row {
+    const char *name;
+    uint32_t x, y;      // code addresses
+    uint32_t y_align;   // alignment power of y
+    uint32_t x_size, y_size;  // table sizes expected (x, y)
+  } rows[] = {
+      {"adjacent", 0x1000, 0x1008, 2, 8, 16},
+      {"aligned gap", 0x1000, 0x1010, 4, 8, 16},
+      {"gap", 0x1000, 0x1010, 2, 16, 16},
+      {"y first", 0x2000, 0x1000, 2, 16, 16},
+      // The end rounded up overflows: all ones, so only code there follows.
+      {"rounding past the top", 0xfffffff0, 0xffffffff, 4, 8, 16},
+      {"large alignment", 0x1000, 0x80000000, 31, 8, 16},
+      {"large alignment, gap", 0x1000, 0xfffffff0, 31, 16, 16},
+  };
+  tov *a = files.open(&info, "c.o", compact_object());
+  ASSERT_NE(a, nullptr);
+  info.eh_frame_hdr_type = TOV_EH_HDR_COMPACT;
+  tov_section *osec = tov_section_for_name(out, ".eh_frame_hdr");
+  tov_section *text = tov_section_for_name(out, ".text");
+  tov_section *x = tov_section_by_name(a, ".text.x"), *y = tov_section_by_name(a, ".text.y");
+  tov_section *ex = tov_section_by_name(a, ".eh_frame_entry.x");
+  tov_section *ey = tov_section_by_name(a, ".eh_frame_entry.y");
+  for (const row &r : rows) {
+    text->vma = 0;
+    x->output_section = y->output_section = text;
+    ex->output_section = ey->output_section = osec;
+    x->output_offset = r.x;
+    y->output_offset = r.y;
+    y->alignment_power = r.y_align;
+    for (int round = 0; round < 2; ++round) {
+      tov_eh_begin_parsing(&info);
+      for (tov_section *e : {ex, ey}) {
+        tov_elf_reloc_cookie c;
+        ASSERT_TRUE(_tov_elf_init_reloc_cookie_for_section(&c, &info, e));
+        tov_eh_parse_entry_section(a, &info, e, &c, true);
+        _tov_elf_free_reloc_cookie_for_section(&c, e);
+      }
+      EXPECT_TRUE(tov_eh_end_parsing(&info)) << r.name;
+      EXPECT_EQ(ex->size, r.x_size) << r.name << " round " << round;
+      EXPECT_EQ(ey->size, r.y_size) << r.name << " round " << round;
+      EXPECT_EQ(ex->input_size, 8u) << r.name;
+      EXPECT_EQ(tov_section_content_kind(ex), uint32_t(sec_kind_eh_frame_entry));
+      EXPECT_EQ(tov_elf_section_data_of(x)->eh_frame_entry, ex);
+    }
+  }
+}
+
+}  // namespace
