@@ -55,6 +55,7 @@ uint32_t vemo_locate_options = 0;
 uint32_t vemo_exclude_address = 0;
 uint32_t vemo_ramfunc_begin = 0;
 int vemo_ramfunc_group_done = 0;
+int vemo_pieces_placed = 0;
 
 namespace {
 
@@ -567,6 +568,7 @@ void vemo_place_section(uint32_t address, vemo_section_node *entry) {
   if (tracing()) std::printf("    creating output section statement \"%s\"\n\n", name);
   stmt_output_section *os = make_statement(name);
   std::free(name);
+  vemo_pieces_placed = 1;
   lang_attach_input_section(&os->children, s, nullptr, os);
   vemo_set_output_address(s, os->os_section, &os->addr_tree);
 }
@@ -584,6 +586,7 @@ void vemo_place_ramfunc_group(uint32_t address, vemo_section_node *first) {
   if (tracing()) std::printf("    creating output section statement \"%s\"\n", name);
   stmt_output_section *os = make_statement(name);
   std::free(name);
+  vemo_pieces_placed = 1;
   for (vemo_section_node *n = first; n; n = n->next) {
     tov_section *g = n->sec();
     if (!g || !is_ramfunc(g)) continue;
@@ -1263,6 +1266,7 @@ void vemo_alloc_reset(void) {
   reset_options();
   vemo_ramfunc_begin = 0;
   vemo_ramfunc_group_done = 0;
+  vemo_pieces_placed = 0;
   output_name_counter = 0;
   empty_name_counter = 0;
   block_pool.clear();

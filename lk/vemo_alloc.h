@@ -82,6 +82,9 @@ extern uint32_t vemo_locate_options;
 extern uint32_t vemo_exclude_address;
 extern uint32_t vemo_ramfunc_begin;
 extern int vemo_ramfunc_group_done;
+// Set once the allocator has made an output-section statement for a piece:
+// the finish then strips the empty pieces whatever the kind of link.
+extern int vemo_pieces_placed;
 
 // A near section must end at or below this address.
 inline constexpr uint32_t kVemoNearLimit = 0xA0010000;

@@ -335,7 +335,10 @@ void ylkelf32vemo_layout_finished(void) {
   tov *output = lk_link_info.output;
   int need_layout = tov_elf_discard_unused_info(output, &lk_link_info);  // 1
   map_segments(need_layout);                                     // 2
-  if (vemo_is_device_link()) {
+  const bool device = vemo_is_device_link();
+  // The allocator's empty pieces (".text%z1" and so on) go in any link it
+  // placed pieces in, not only in a device link.
+  if (device || vemo_pieces_placed) {
     uint32_t before = output != nullptr ? output->section_count : 0;
     vemo_strip_empty_output_sections(output);                    // 3
     // The segments were mapped with the sections just stripped: without
@@ -347,6 +350,8 @@ void ylkelf32vemo_layout_finished(void) {
       if (!_tov_elf_build_segment_map(output, &lk_link_info))
         lk_msg_to_stderr("%F%P: map sections to segments failed: %E\n");
     }
+  }
+  if (device) {
     if (!lk_config.make_executable)                              // 4
       lk_msg_to_stderr("%P%F: Link terminated due to previous error(s).\n");
     // 5.  A relocatable output is placed in no memory (the allocator does
