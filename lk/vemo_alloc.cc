@@ -1069,7 +1069,9 @@ void program_pass() {
 
 const char *memory_name(const tov_section *marker) { return marker->name + kMemoryPrefixLength; }
 
-void user_memory_passes() {
+}  // namespace
+
+void vemo_allocate_user_regions() {
   if (!vemo_user_memory_seen || !vemo_user_memory_sections) return;
   std::vector<tov_section *> markers;
   for (vemo_section_node *n = vemo_user_memory_sections->next; n; n = n->next)
@@ -1079,7 +1081,8 @@ void user_memory_passes() {
   for (size_t i = 0; i + 1 < sorted.size(); ++i)
     if (uint64_t{sorted[i]->vma} + sorted[i]->lma >= sorted[i + 1]->vma)
       lk_msg_to_stderr(
-          " Link Error: user defined memory region '%s' crosses the boundary of region '%s'.\n",
+          "%X Link Error: user defined memory region '%s' crosses the boundary of region "
+          "'%s'.\n",
           memory_name(sorted[i]), memory_name(sorted[i + 1]));
   int failed = 0;
   for (vemo_section_node *m = vemo_user_memory_sections->next; m; m = m->next) {
@@ -1093,7 +1096,8 @@ void user_memory_passes() {
                   name, static_cast<unsigned long>(origin), static_cast<unsigned long>(length));
     if (length == 0) {
       const stmt_input_file *f = m->file();
-      lk_msg_to_stderr("%s: Link Error: Memory region '%s' has been referenced but not defined\n",
+      lk_msg_to_stderr("%X%s: Link Error: Memory region '%s' has been referenced but not "
+                       "defined\n",
                        f && f->filename ? f->filename : "", name);
       continue;
     }
@@ -1126,6 +1130,8 @@ void user_memory_passes() {
   vemo_free_free_blocks(&vemo_free_blocks);
   if (failed) lk_msg_to_stderr("%F%suser-defined memory region\n", kCouldNotAllocate);
 }
+
+namespace {
 
 // ---- merge of consecutive pieces ----------------------------------------------------------
 
@@ -1246,7 +1252,7 @@ void ylkelf32vemo_sections_placed(void) {
     data_pass();
     serial_pass();
     program_pass();
-    user_memory_passes();
+    vemo_allocate_user_regions();
     vemo_free_section_list(&vemo_section_list);
     vemo_merge_placed_pieces(*tail);
   }

@@ -184,4 +184,9 @@ void vemo_merge_placed_pieces(lang_stmt_header *first);
 void ylkelf32vemo_sections_placed(void);
 
 // Clears every list and switch (start of a run; tests).
+// The passes over the user-defined regions that the "__memory_" markers
+// describe (origin in the VMA, length in the LMA), with the sections the
+// region assignments give them.
+void vemo_allocate_user_regions();
+
 void vemo_alloc_reset(void);

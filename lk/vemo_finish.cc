@@ -100,8 +100,8 @@ bool place_stack_section() {
   if (stack) stack->size = vemo_stack_size;
   stmt_output_section *os = lang_get_output_section_stmt(".stack", 0, 1);
   if (os == nullptr || os->os_section == nullptr) {
-    std::fflush(stdout);
-    std::fputs("Link Error: Unable to allocate stack\n", stderr);
+    // No stack is no program: the link fails.
+    lk_msg_to_stderr("%XLink Error: Unable to allocate stack\n");
     return false;
   }
   tov_section *out = os->os_section;

@@ -635,4 +635,44 @@ TEST_F(VemoAllocPlaceTest, ConsecutivePiecesOfOneNameMerge) {
   EXPECT_STREQ(t->output_section->name, ".text%4");
 }
 
+// The user-defined regions come from "__memory_" markers: origin in the
+// VMA, length in the LMA.
+class VemoUserRegionTest : public VemoAllocPlaceTest {
+ protected:
+  tov_section *marker(const char *name, uint32_t origin, uint32_t length) {
+    tov_section *m = input(name, 0, 0, SEC_DEBUGGING);
+    m->vma = origin;
+    m->lma = length;
+    if (!vemo_user_memory_sections) vemo_new_section_list(&vemo_user_memory_sections);
+    vemo_append_section(vemo_user_memory_sections, nullptr, m);
+    vemo_user_memory_seen = 1;
+    return m;
+  }
+};
+
+TEST_F(VemoUserRegionTest, RegionErrorsFailTheLink) {
+  struct row {
+    const char *what;
+    std::vector<std::pair<uint32_t, uint32_t>> regions;  // (origin, length)
+    const char *expected;
+  } rows[] = {
+      {"touching", {{0x80009000, 0x1000}, {0x80008000, 0x1000}},
+       " Link Error: user defined memory region 'r1' crosses the boundary of region 'r0'.\n"},
+      {"undefined", {{0x80008000, 0}},
+       ": Link Error: Memory region 'r0' has been referenced but not defined\n"},
+      {"apart", {{0x80008000, 0x1000}, {0x8000a000, 0x1000}}, ""},
+  };
+  static const char *const kNames[] = {"__memory_r0", "__memory_r1"};
+  for (const row &r : rows) {
+    TearDown();
+    SetUp();
+    for (size_t i = 0; i < r.regions.size(); ++i)
+      marker(kNames[i], r.regions[i].first, r.regions[i].second);
+    testing::internal::CaptureStderr();
+    vemo_allocate_user_regions();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.expected) << r.what;
+    EXPECT_EQ(lk_config.make_executable, *r.expected ? 0 : 1) << r.what;
+  }
+}
+
 }  // namespace

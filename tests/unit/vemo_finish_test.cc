@@ -235,4 +235,14 @@ TEST_F(FinishTest, AKeptFirstSectionKeepsEveryEmptyOne) {
   EXPECT_EQ(lang_output_tov->section_count, 2u);
 }
 
+TEST_F(FinishTest, AStackWithNoPlaceFailsTheLink) {
+  // The stack object is there, but no ".stack" output section holds it.
+  vemo_stack_object = lang_output_tov;
+  testing::internal::CaptureStderr();
+  vemo_finish_executable();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Link Error: Unable to allocate stack\n");
+  EXPECT_EQ(lk_config.make_executable, 0);
+  EXPECT_EQ(value("_stack"), -1);
+}
+
 }  // namespace
