@@ -1038,8 +1038,25 @@ void data_pass() {
   if (failed) lk_msg_to_stderr("%F%sdata memory\n", kCouldNotAllocate);
 }
 
-// A pass over one named region: fixed-address sections, then the rest.
-int locate_in(lang_region *region) {
+// The core's stand-in for a region the script never declared: it has no
+// extent, and allocating in it would place sections from address 0.
+bool is_undefined_region(const lang_region *region) { return region->length == 0xFFFFFFFFu; }
+
+// Every section still waiting in the allocation list found no place.
+void report_waiting_sections() {
+  for (vemo_section_node *n = vemo_allocation_list ? vemo_allocation_list->next : nullptr; n;
+       n = n->next)
+    if (n->sec() && n->attributes != 0) vemo_report_allocation_failure(n->sec());
+}
+
+}  // namespace
+
+int vemo_locate_in_region(lang_region *region) {
+  if (is_undefined_region(region)) {
+    report_waiting_sections();
+    new_free_blocks();
+    return 0;
+  }
   vemo_build_free_blocks(region);
   reset_options();
   int failed = vemo_locate_sections(VEMO_ATTR_ADDRESS, 0, region);
@@ -1047,11 +1064,13 @@ int locate_in(lang_region *region) {
   return failed;
 }
 
+namespace {
+
 void serial_pass() {
   trace_pass("serial memory", VEMO_ATTR_SERIAL_MEM);
   vemo_build_allocation_list(VEMO_ATTR_SERIAL_MEM);
   if (allocation_list_empty()) return;
-  int failed = locate_in(vemo_get_region("serial_mem"));
+  int failed = vemo_locate_in_region(vemo_get_region("serial_mem"));
   vemo_free_free_blocks(&vemo_free_blocks);
   if (failed) lk_msg_to_stderr("%F%sserial memory\n", kCouldNotAllocate);
 }
@@ -1060,7 +1079,7 @@ void program_pass() {
   trace_pass("program", VEMO_ATTR_CODE);
   vemo_build_allocation_list(VEMO_ATTR_CODE);
   if (allocation_list_empty()) return;
-  int failed = locate_in(vemo_get_region("kseg0_program_mem"));
+  int failed = vemo_locate_in_region(vemo_get_region("kseg0_program_mem"));
   vemo_free_free_blocks(&vemo_program_free_blocks);
   vemo_program_free_blocks = vemo_free_blocks;
   vemo_free_blocks = nullptr;

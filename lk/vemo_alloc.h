@@ -184,6 +184,12 @@ void vemo_merge_placed_pieces(lang_stmt_header *first);
 void ylkelf32vemo_sections_placed(void);
 
 // Clears every list and switch (start of a run; tests).
+// A pass over one named region: fixed-address sections, then the rest,
+// with the region's free blocks in vemo_free_blocks.  A region that does
+// not exist (vemo_get_region has said so) takes nothing: the sections
+// waiting in the allocation list are reported as not allocated.
+int vemo_locate_in_region(lang_region *region);
+
 // The passes over the user-defined regions that the "__memory_" markers
 // describe (origin in the VMA, length in the LMA), with the sections the
 // region assignments give them.

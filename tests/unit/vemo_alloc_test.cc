@@ -635,6 +635,23 @@ TEST_F(VemoAllocPlaceTest, ConsecutivePiecesOfOneNameMerge) {
   EXPECT_STREQ(t->output_section->name, ".text%4");
 }
 
+TEST_F(VemoAllocPlaceTest, ARegionThatDoesNotExistTakesNothing) {
+  // The core's stand-in for an undeclared region: origin 0, no length.
+  lang_region missing{};
+  missing.names.name = "serial_mem";
+  missing.length = 0xFFFFFFFFu;
+  tov_section *s = input(".serial", 0x10, 2, kCode);
+  add(s);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vemo_locate_in_region(&missing), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "in.o: Link Error: Could not allocate section .serial, size = 16 bytes, "
+            "attributes = code \n");
+  EXPECT_EQ(s->output_section, nullptr);
+  EXPECT_EQ(lk_config.make_executable, 0);
+  EXPECT_EQ(blocks(vemo_free_blocks), Blocks{});
+}
+
 // The user-defined regions come from "__memory_" markers: origin in the
 // VMA, length in the LMA.
 class VemoUserRegionTest : public VemoAllocPlaceTest {
