@@ -1251,6 +1251,17 @@ void vemo_merge_placed_pieces(lang_stmt_header *first) {
 
 namespace {
 
+// Sections with contents that every pass left unassigned (a memory
+// section whose region no marker describes, say) would vanish from the
+// output without a word: they are reported as not allocated.
+void report_unplaced_sections() {
+  if (!vemo_unassigned_sections) return;
+  for (vemo_section_node *n = vemo_unassigned_sections->next; n; n = n->next) {
+    tov_section *s = n->sec();
+    if (s && !(s->flags & SEC_EXCLUDE) && raw_or_size(s) != 0) vemo_report_allocation_failure(s);
+  }
+}
+
 bool allocator_active() {
   return vemo_best_fit_enabled && !lk_link_info.relocatable && !lk_link_info.shared &&
          !lk_link_info.pie;
@@ -1272,6 +1283,7 @@ void ylkelf32vemo_sections_placed(void) {
     serial_pass();
     program_pass();
     vemo_allocate_user_regions();
+    report_unplaced_sections();
     vemo_free_section_list(&vemo_section_list);
     vemo_merge_placed_pieces(*tail);
   }
