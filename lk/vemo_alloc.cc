@@ -94,6 +94,13 @@ uint32_t alignment_of(const tov_section *s) {
   return uint32_t{1} << (s->alignment_power > 31 ? 31 : s->alignment_power);
 }
 
+// Where a RAM-function group member starts: the running offset (or
+// address) aligned up to the member's alignment.
+uint64_t ramfunc_member_offset(uint64_t at, const tov_section *member) {
+  const uint64_t a = alignment_of(member);
+  return (at + a - 1) / a * a;
+}
+
 vemo_section_node *new_node(void *owner, void *section, vemo_attribute_mask mask) {
   auto *n = static_cast<vemo_section_node *>(checked_calloc(1, sizeof(vemo_section_node)));
   n->owner = owner;
@@ -590,6 +597,7 @@ void vemo_place_ramfunc_group(uint32_t address, vemo_section_node *first) {
   for (vemo_section_node *n = first; n; n = n->next) {
     tov_section *g = n->sec();
     if (!g || !is_ramfunc(g)) continue;
+    address = uint32_t(ramfunc_member_offset(address, g));
     g->vma = address;
     g->lma = address;
     lang_attach_input_section(&os->children, g, nullptr, os);
@@ -837,13 +845,22 @@ void locate_ramfunc_group(vemo_section_node *entry, lang_region *region) {
   tov_section *s = entry->sec();
   vemo_locate_options = VEMO_LOCATE_NO_BOTTOM_UP;
   vemo_exclude_address = 0;
-  s->alignment_power = 11;
   vemo_ramfunc_group_done = 1;
-  // Summed past 32 bits: a group larger than the address space must not
-  // pass for the few bytes its wrapped size would say.
+  // The group starts on a 2048-byte boundary, or on the strictest
+  // alignment of its members when that is stricter, so that each member's
+  // alignment within the group is its alignment in memory.
+  uint32_t power = 11;
+  for (vemo_section_node *n = entry; n; n = n->next)
+    if (n->sec() && is_ramfunc(n->sec()))
+      power = std::max(power, std::min(n->sec()->alignment_power, 31u));
+  s->alignment_power = power;
+  // Each member starts on its own alignment and the padding counts in the
+  // group's size.  Summed past 32 bits: a group larger than the address
+  // space must not pass for the few bytes its wrapped size would say.
   uint64_t total64 = 0;
   for (vemo_section_node *n = entry; n; n = n->next)
-    if (n->sec() && is_ramfunc(n->sec())) total64 += n->sec()->size;
+    if (n->sec() && is_ramfunc(n->sec()))
+      total64 = ramfunc_member_offset(total64, n->sec()) + n->sec()->size;
   const bool fits = total64 <= UINT32_MAX;
   const uint32_t total = fits ? uint32_t(total64) : UINT32_MAX;
   if (tracing())

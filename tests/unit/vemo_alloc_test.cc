@@ -528,6 +528,19 @@ TEST_F(VemoAllocPlaceTest, RamFunctionsGoTogetherTopDownOn2048Bytes) {
     EXPECT_EQ(n->attributes, 0u);
 }
 
+TEST_F(VemoAllocPlaceTest, RamFunctionMembersKeepTheirAlignment) {
+  constexpr uint32_t kRamfunc = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
+  // 0x102 bytes, then a 16-byte aligned member: 14 bytes of padding
+  // between them count in the group's size (0x150, not 0x142).
+  tov_section *f1 = input(".ramfunc", 0x102, 2, kRamfunc, VEMO_MARK_RAMFUNC);
+  tov_section *f2 = input(".ramfunc2", 0x40, 4, kRamfunc, VEMO_MARK_RAMFUNC);
+  for (tov_section *s : {f1, f2}) add(s);
+  EXPECT_EQ(vemo_locate_sections(VEMO_ATTR_RAMFUNC, 0, &region), 0);
+  EXPECT_EQ(f1->vma, 0xa0007000u);
+  EXPECT_EQ(f2->vma, 0xa0007110u);
+  EXPECT_EQ(blocks(vemo_free_blocks), (Blocks{{0xa0007150, 0xeb0}, {0xa0000000, 0x7000}}));
+}
+
 TEST_F(VemoAllocPlaceTest, RamFunctionGroupLargerThanTheAddressSpaceFindsNoPlace) {
   constexpr uint32_t kRamfunc = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
   // Together 4 GiB and 0x10 bytes: the group must not pass for 0x10 bytes.
