@@ -1156,10 +1156,8 @@ void vemo_allocate_user_regions() {
     region->origin = origin;
     region->length = length;
     region->current = origin;
-    // The whole region is free: sections the script put there are not
-    // taken into account.
-    new_free_blocks();
-    vemo_insert_free_block(vemo_free_blocks, origin, length);
+    // What the script put in the region is not free.
+    vemo_build_free_blocks(region);
     failed |= vemo_locate_sections(VEMO_ATTR_ADDRESS, 0, region);
     failed |= vemo_locate_sections(kAllBits, 0, region);
   }

@@ -705,4 +705,20 @@ TEST_F(VemoUserRegionTest, RegionErrorsFailTheLink) {
   }
 }
 
+TEST_F(VemoUserRegionTest, SectionsTheScriptPlacedThereAreNotFreeSpace) {
+  marker("__memory_r0", 0x80008000, 0x1000);
+  tov_section *placed = section(".script", 0x100);
+  placed->vma = placed->lma = 0x80008000;
+  vemo_build_section_list(nullptr, placed, vemo_section_list);
+  tov_section *ext = input(".ext", 0x10, 2);
+  vemo_new_section_list(&vemo_unassigned_sections);
+  vemo_append_section(vemo_unassigned_sections, nullptr, ext);
+  vemo_append_region_assignment("r0", ".ext");
+  testing::internal::CaptureStderr();
+  vemo_allocate_user_regions();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ext->vma, 0x80008100u);
+  EXPECT_EQ(lk_config.make_executable, 1);
+}
+
 }  // namespace
