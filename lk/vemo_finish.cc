@@ -304,10 +304,13 @@ void vemo_strip_empty_output_sections(tov *output) {
   if (vemo_debug) std::printf("\nLooking for zero-length sections:\n");
   if (output == nullptr || output->sections == nullptr) return;
   tov_section *first = output->sections;
-  if (first->flags & (SEC_LINKER_CREATED | SEC_KEEP)) return;
+  // A kept or linker-made section stays even when empty.  That is a
+  // property of each section: a kept first section (a device's `.reset`)
+  // does not keep the empty sections after it, which would otherwise stay
+  // at address 0 with an empty segment for them.
   for (tov_section *s = first->next; s != nullptr;) {
     tov_section *next = s->next;
-    if (s->size == 0) {
+    if (s->size == 0 && !(s->flags & (SEC_LINKER_CREATED | SEC_KEEP))) {
       if (vemo_debug) std::printf("  Stripping section %s\n", s->name);
       s->prev->next = next;  // s is never the first, so it has a prev
       if (next)
