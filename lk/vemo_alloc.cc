@@ -55,6 +55,7 @@ uint32_t vemo_locate_options = 0;
 uint32_t vemo_exclude_address = 0;
 uint32_t vemo_ramfunc_begin = 0;
 int vemo_ramfunc_group_done = 0;
+int vemo_pieces_placed = 0;
 
 namespace {
 
@@ -91,6 +92,13 @@ uint32_t raw_or_size(const tov_section *s) { return s->input_size != 0 ? s->inpu
 // 2 to the power of the alignment power; powers past 31 count as 31.
 uint32_t alignment_of(const tov_section *s) {
   return uint32_t{1} << (s->alignment_power > 31 ? 31 : s->alignment_power);
+}
+
+// Where a RAM-function group member starts: the running offset (or
+// address) aligned up to the member's alignment.
+uint64_t ramfunc_member_offset(uint64_t at, const tov_section *member) {
+  const uint64_t a = alignment_of(member);
+  return (at + a - 1) / a * a;
 }
 
 vemo_section_node *new_node(void *owner, void *section, vemo_attribute_mask mask) {
@@ -567,6 +575,7 @@ void vemo_place_section(uint32_t address, vemo_section_node *entry) {
   if (tracing()) std::printf("    creating output section statement \"%s\"\n\n", name);
   stmt_output_section *os = make_statement(name);
   std::free(name);
+  vemo_pieces_placed = 1;
   lang_attach_input_section(&os->children, s, nullptr, os);
   vemo_set_output_address(s, os->os_section, &os->addr_tree);
 }
@@ -584,9 +593,11 @@ void vemo_place_ramfunc_group(uint32_t address, vemo_section_node *first) {
   if (tracing()) std::printf("    creating output section statement \"%s\"\n", name);
   stmt_output_section *os = make_statement(name);
   std::free(name);
+  vemo_pieces_placed = 1;
   for (vemo_section_node *n = first; n; n = n->next) {
     tov_section *g = n->sec();
     if (!g || !is_ramfunc(g)) continue;
+    address = uint32_t(ramfunc_member_offset(address, g));
     g->vma = address;
     g->lma = address;
     lang_attach_input_section(&os->children, g, nullptr, os);
@@ -834,13 +845,22 @@ void locate_ramfunc_group(vemo_section_node *entry, lang_region *region) {
   tov_section *s = entry->sec();
   vemo_locate_options = VEMO_LOCATE_NO_BOTTOM_UP;
   vemo_exclude_address = 0;
-  s->alignment_power = 11;
   vemo_ramfunc_group_done = 1;
-  // Summed past 32 bits: a group larger than the address space must not
-  // pass for the few bytes its wrapped size would say.
+  // The group starts on a 2048-byte boundary, or on the strictest
+  // alignment of its members when that is stricter, so that each member's
+  // alignment within the group is its alignment in memory.
+  uint32_t power = 11;
+  for (vemo_section_node *n = entry; n; n = n->next)
+    if (n->sec() && is_ramfunc(n->sec()))
+      power = std::max(power, std::min(n->sec()->alignment_power, 31u));
+  s->alignment_power = power;
+  // Each member starts on its own alignment and the padding counts in the
+  // group's size.  Summed past 32 bits: a group larger than the address
+  // space must not pass for the few bytes its wrapped size would say.
   uint64_t total64 = 0;
   for (vemo_section_node *n = entry; n; n = n->next)
-    if (n->sec() && is_ramfunc(n->sec())) total64 += n->sec()->size;
+    if (n->sec() && is_ramfunc(n->sec()))
+      total64 = ramfunc_member_offset(total64, n->sec()) + n->sec()->size;
   const bool fits = total64 <= UINT32_MAX;
   const uint32_t total = fits ? uint32_t(total64) : UINT32_MAX;
   if (tracing())
@@ -1035,8 +1055,25 @@ void data_pass() {
   if (failed) lk_msg_to_stderr("%F%sdata memory\n", kCouldNotAllocate);
 }
 
-// A pass over one named region: fixed-address sections, then the rest.
-int locate_in(lang_region *region) {
+// The core's stand-in for a region the script never declared: it has no
+// extent, and allocating in it would place sections from address 0.
+bool is_undefined_region(const lang_region *region) { return region->length == 0xFFFFFFFFu; }
+
+// Every section still waiting in the allocation list found no place.
+void report_waiting_sections() {
+  for (vemo_section_node *n = vemo_allocation_list ? vemo_allocation_list->next : nullptr; n;
+       n = n->next)
+    if (n->sec() && n->attributes != 0) vemo_report_allocation_failure(n->sec());
+}
+
+}  // namespace
+
+int vemo_locate_in_region(lang_region *region) {
+  if (is_undefined_region(region)) {
+    report_waiting_sections();
+    new_free_blocks();
+    return 0;
+  }
   vemo_build_free_blocks(region);
   reset_options();
   int failed = vemo_locate_sections(VEMO_ATTR_ADDRESS, 0, region);
@@ -1044,11 +1081,13 @@ int locate_in(lang_region *region) {
   return failed;
 }
 
+namespace {
+
 void serial_pass() {
   trace_pass("serial memory", VEMO_ATTR_SERIAL_MEM);
   vemo_build_allocation_list(VEMO_ATTR_SERIAL_MEM);
   if (allocation_list_empty()) return;
-  int failed = locate_in(vemo_get_region("serial_mem"));
+  int failed = vemo_locate_in_region(vemo_get_region("serial_mem"));
   vemo_free_free_blocks(&vemo_free_blocks);
   if (failed) lk_msg_to_stderr("%F%sserial memory\n", kCouldNotAllocate);
 }
@@ -1057,7 +1096,7 @@ void program_pass() {
   trace_pass("program", VEMO_ATTR_CODE);
   vemo_build_allocation_list(VEMO_ATTR_CODE);
   if (allocation_list_empty()) return;
-  int failed = locate_in(vemo_get_region("kseg0_program_mem"));
+  int failed = vemo_locate_in_region(vemo_get_region("kseg0_program_mem"));
   vemo_free_free_blocks(&vemo_program_free_blocks);
   vemo_program_free_blocks = vemo_free_blocks;
   vemo_free_blocks = nullptr;
@@ -1066,7 +1105,9 @@ void program_pass() {
 
 const char *memory_name(const tov_section *marker) { return marker->name + kMemoryPrefixLength; }
 
-void user_memory_passes() {
+}  // namespace
+
+void vemo_allocate_user_regions() {
   if (!vemo_user_memory_seen || !vemo_user_memory_sections) return;
   std::vector<tov_section *> markers;
   for (vemo_section_node *n = vemo_user_memory_sections->next; n; n = n->next)
@@ -1076,7 +1117,8 @@ void user_memory_passes() {
   for (size_t i = 0; i + 1 < sorted.size(); ++i)
     if (uint64_t{sorted[i]->vma} + sorted[i]->lma >= sorted[i + 1]->vma)
       lk_msg_to_stderr(
-          " Link Error: user defined memory region '%s' crosses the boundary of region '%s'.\n",
+          "%X Link Error: user defined memory region '%s' crosses the boundary of region "
+          "'%s'.\n",
           memory_name(sorted[i]), memory_name(sorted[i + 1]));
   int failed = 0;
   for (vemo_section_node *m = vemo_user_memory_sections->next; m; m = m->next) {
@@ -1090,7 +1132,8 @@ void user_memory_passes() {
                   name, static_cast<unsigned long>(origin), static_cast<unsigned long>(length));
     if (length == 0) {
       const stmt_input_file *f = m->file();
-      lk_msg_to_stderr("%s: Link Error: Memory region '%s' has been referenced but not defined\n",
+      lk_msg_to_stderr("%X%s: Link Error: Memory region '%s' has been referenced but not "
+                       "defined\n",
                        f && f->filename ? f->filename : "", name);
       continue;
     }
@@ -1113,16 +1156,16 @@ void user_memory_passes() {
     region->origin = origin;
     region->length = length;
     region->current = origin;
-    // The whole region is free: sections the script put there are not
-    // taken into account.
-    new_free_blocks();
-    vemo_insert_free_block(vemo_free_blocks, origin, length);
+    // What the script put in the region is not free.
+    vemo_build_free_blocks(region);
     failed |= vemo_locate_sections(VEMO_ATTR_ADDRESS, 0, region);
     failed |= vemo_locate_sections(kAllBits, 0, region);
   }
   vemo_free_free_blocks(&vemo_free_blocks);
   if (failed) lk_msg_to_stderr("%F%suser-defined memory region\n", kCouldNotAllocate);
 }
+
+namespace {
 
 // ---- merge of consecutive pieces ----------------------------------------------------------
 
@@ -1223,6 +1266,17 @@ void vemo_merge_placed_pieces(lang_stmt_header *first) {
 
 namespace {
 
+// Sections with contents that every pass left unassigned (a memory
+// section whose region no marker describes, say) would vanish from the
+// output without a word: they are reported as not allocated.
+void report_unplaced_sections() {
+  if (!vemo_unassigned_sections) return;
+  for (vemo_section_node *n = vemo_unassigned_sections->next; n; n = n->next) {
+    tov_section *s = n->sec();
+    if (s && !(s->flags & SEC_EXCLUDE) && raw_or_size(s) != 0) vemo_report_allocation_failure(s);
+  }
+}
+
 bool allocator_active() {
   return vemo_best_fit_enabled && !lk_link_info.relocatable && !lk_link_info.shared &&
          !lk_link_info.pie;
@@ -1243,7 +1297,8 @@ void ylkelf32vemo_sections_placed(void) {
     data_pass();
     serial_pass();
     program_pass();
-    user_memory_passes();
+    vemo_allocate_user_regions();
+    report_unplaced_sections();
     vemo_free_section_list(&vemo_section_list);
     vemo_merge_placed_pieces(*tail);
   }
@@ -1263,6 +1318,7 @@ void vemo_alloc_reset(void) {
   reset_options();
   vemo_ramfunc_begin = 0;
   vemo_ramfunc_group_done = 0;
+  vemo_pieces_placed = 0;
   output_name_counter = 0;
   empty_name_counter = 0;
   block_pool.clear();

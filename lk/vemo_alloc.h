@@ -82,6 +82,9 @@ extern uint32_t vemo_locate_options;
 extern uint32_t vemo_exclude_address;
 extern uint32_t vemo_ramfunc_begin;
 extern int vemo_ramfunc_group_done;
+// Set once the allocator has made an output-section statement for a piece:
+// the finish then strips the empty pieces whatever the kind of link.
+extern int vemo_pieces_placed;
 
 // A near section must end at or below this address.
 inline constexpr uint32_t kVemoNearLimit = 0xA0010000;
@@ -181,4 +184,15 @@ void vemo_merge_placed_pieces(lang_stmt_header *first);
 void ylkelf32vemo_sections_placed(void);
 
 // Clears every list and switch (start of a run; tests).
+// A pass over one named region: fixed-address sections, then the rest,
+// with the region's free blocks in vemo_free_blocks.  A region that does
+// not exist (vemo_get_region has said so) takes nothing: the sections
+// waiting in the allocation list are reported as not allocated.
+int vemo_locate_in_region(lang_region *region);
+
+// The passes over the user-defined regions that the "__memory_" markers
+// describe (origin in the VMA, length in the LMA), with the sections the
+// region assignments give them.
+void vemo_allocate_user_regions();
+
 void vemo_alloc_reset(void);

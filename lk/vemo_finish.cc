@@ -100,8 +100,8 @@ bool place_stack_section() {
   if (stack) stack->size = vemo_stack_size;
   stmt_output_section *os = lang_get_output_section_stmt(".stack", 0, 1);
   if (os == nullptr || os->os_section == nullptr) {
-    std::fflush(stdout);
-    std::fputs("Link Error: Unable to allocate stack\n", stderr);
+    // No stack is no program: the link fails.
+    lk_msg_to_stderr("%XLink Error: Unable to allocate stack\n");
     return false;
   }
   tov_section *out = os->os_section;
@@ -304,10 +304,13 @@ void vemo_strip_empty_output_sections(tov *output) {
   if (vemo_debug) std::printf("\nLooking for zero-length sections:\n");
   if (output == nullptr || output->sections == nullptr) return;
   tov_section *first = output->sections;
-  if (first->flags & (SEC_LINKER_CREATED | SEC_KEEP)) return;
+  // A kept or linker-made section stays even when empty.  That is a
+  // property of each section: a kept first section (a device's `.reset`)
+  // does not keep the empty sections after it, which would otherwise stay
+  // at address 0 with an empty segment for them.
   for (tov_section *s = first->next; s != nullptr;) {
     tov_section *next = s->next;
-    if (s->size == 0) {
+    if (s->size == 0 && !(s->flags & (SEC_LINKER_CREATED | SEC_KEEP))) {
       if (vemo_debug) std::printf("  Stripping section %s\n", s->name);
       s->prev->next = next;  // s is never the first, so it has a prev
       if (next)
@@ -335,7 +338,10 @@ void ylkelf32vemo_layout_finished(void) {
   tov *output = lk_link_info.output;
   int need_layout = tov_elf_discard_unused_info(output, &lk_link_info);  // 1
   map_segments(need_layout);                                     // 2
-  if (vemo_is_device_link()) {
+  const bool device = vemo_is_device_link();
+  // The allocator's empty pieces (".text%z1" and so on) go in any link it
+  // placed pieces in, not only in a device link.
+  if (device || vemo_pieces_placed) {
     uint32_t before = output != nullptr ? output->section_count : 0;
     vemo_strip_empty_output_sections(output);                    // 3
     // The segments were mapped with the sections just stripped: without
@@ -347,6 +353,8 @@ void ylkelf32vemo_layout_finished(void) {
       if (!_tov_elf_build_segment_map(output, &lk_link_info))
         lk_msg_to_stderr("%F%P: map sections to segments failed: %E\n");
     }
+  }
+  if (device) {
     if (!lk_config.make_executable)                              // 4
       lk_msg_to_stderr("%P%F: Link terminated due to previous error(s).\n");
     // 5.  A relocatable output is placed in no memory (the allocator does

@@ -528,6 +528,19 @@ TEST_F(VemoAllocPlaceTest, RamFunctionsGoTogetherTopDownOn2048Bytes) {
     EXPECT_EQ(n->attributes, 0u);
 }
 
+TEST_F(VemoAllocPlaceTest, RamFunctionMembersKeepTheirAlignment) {
+  constexpr uint32_t kRamfunc = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
+  // 0x102 bytes, then a 16-byte aligned member: 14 bytes of padding
+  // between them count in the group's size (0x150, not 0x142).
+  tov_section *f1 = input(".ramfunc", 0x102, 2, kRamfunc, VEMO_MARK_RAMFUNC);
+  tov_section *f2 = input(".ramfunc2", 0x40, 4, kRamfunc, VEMO_MARK_RAMFUNC);
+  for (tov_section *s : {f1, f2}) add(s);
+  EXPECT_EQ(vemo_locate_sections(VEMO_ATTR_RAMFUNC, 0, &region), 0);
+  EXPECT_EQ(f1->vma, 0xa0007000u);
+  EXPECT_EQ(f2->vma, 0xa0007110u);
+  EXPECT_EQ(blocks(vemo_free_blocks), (Blocks{{0xa0007150, 0xeb0}, {0xa0000000, 0x7000}}));
+}
+
 TEST_F(VemoAllocPlaceTest, RamFunctionGroupLargerThanTheAddressSpaceFindsNoPlace) {
   constexpr uint32_t kRamfunc = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
   // Together 4 GiB and 0x10 bytes: the group must not pass for 0x10 bytes.
@@ -633,6 +646,79 @@ TEST_F(VemoAllocPlaceTest, ConsecutivePiecesOfOneNameMerge) {
   EXPECT_EQ(s2->output_section, s1->output_section);
   EXPECT_STREQ(s1->output_section->name, ".data%1");
   EXPECT_STREQ(t->output_section->name, ".text%4");
+}
+
+TEST_F(VemoAllocPlaceTest, ARegionThatDoesNotExistTakesNothing) {
+  // The core's stand-in for an undeclared region: origin 0, no length.
+  lang_region missing{};
+  missing.names.name = "serial_mem";
+  missing.length = 0xFFFFFFFFu;
+  tov_section *s = input(".serial", 0x10, 2, kCode);
+  add(s);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vemo_locate_in_region(&missing), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "in.o: Link Error: Could not allocate section .serial, size = 16 bytes, "
+            "attributes = code \n");
+  EXPECT_EQ(s->output_section, nullptr);
+  EXPECT_EQ(lk_config.make_executable, 0);
+  EXPECT_EQ(blocks(vemo_free_blocks), Blocks{});
+}
+
+// The user-defined regions come from "__memory_" markers: origin in the
+// VMA, length in the LMA.
+class VemoUserRegionTest : public VemoAllocPlaceTest {
+ protected:
+  tov_section *marker(const char *name, uint32_t origin, uint32_t length) {
+    tov_section *m = input(name, 0, 0, SEC_DEBUGGING);
+    m->vma = origin;
+    m->lma = length;
+    if (!vemo_user_memory_sections) vemo_new_section_list(&vemo_user_memory_sections);
+    vemo_append_section(vemo_user_memory_sections, nullptr, m);
+    vemo_user_memory_seen = 1;
+    return m;
+  }
+};
+
+TEST_F(VemoUserRegionTest, RegionErrorsFailTheLink) {
+  struct row {
+    const char *what;
+    std::vector<std::pair<uint32_t, uint32_t>> regions;  // (origin, length)
+    const char *expected;
+  } rows[] = {
+      {"touching", {{0x80009000, 0x1000}, {0x80008000, 0x1000}},
+       " Link Error: user defined memory region 'r1' crosses the boundary of region 'r0'.\n"},
+      {"undefined", {{0x80008000, 0}},
+       ": Link Error: Memory region 'r0' has been referenced but not defined\n"},
+      {"apart", {{0x80008000, 0x1000}, {0x8000a000, 0x1000}}, ""},
+  };
+  static const char *const kNames[] = {"__memory_r0", "__memory_r1"};
+  for (const row &r : rows) {
+    TearDown();
+    SetUp();
+    for (size_t i = 0; i < r.regions.size(); ++i)
+      marker(kNames[i], r.regions[i].first, r.regions[i].second);
+    testing::internal::CaptureStderr();
+    vemo_allocate_user_regions();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.expected) << r.what;
+    EXPECT_EQ(lk_config.make_executable, *r.expected ? 0 : 1) << r.what;
+  }
+}
+
+TEST_F(VemoUserRegionTest, SectionsTheScriptPlacedThereAreNotFreeSpace) {
+  marker("__memory_r0", 0x80008000, 0x1000);
+  tov_section *placed = section(".script", 0x100);
+  placed->vma = placed->lma = 0x80008000;
+  vemo_build_section_list(nullptr, placed, vemo_section_list);
+  tov_section *ext = input(".ext", 0x10, 2);
+  vemo_new_section_list(&vemo_unassigned_sections);
+  vemo_append_section(vemo_unassigned_sections, nullptr, ext);
+  vemo_append_region_assignment("r0", ".ext");
+  testing::internal::CaptureStderr();
+  vemo_allocate_user_regions();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ext->vma, 0x80008100u);
+  EXPECT_EQ(lk_config.make_executable, 1);
 }
 
 }  // namespace

@@ -228,11 +228,30 @@ TEST_F(FinishTest, EmptyOutputSectionsAfterTheFirstAreStripped) {
   EXPECT_NE(b->flags & SEC_EXCLUDE, 0u);
 }
 
-TEST_F(FinishTest, AKeptFirstSectionKeepsEveryEmptyOne) {
+TEST_F(FinishTest, KeptAndLinkerMadeEmptySectionsStay) {
+  // A kept first section (a device's .reset) does not keep the empty
+  // sections after it; a kept or linker-made empty section stays itself.
   sized_section(".a", 0, SEC_ALLOC | SEC_KEEP);
   sized_section(".b", 0);
+  sized_section(".c", 0, SEC_ALLOC | SEC_KEEP);
+  sized_section(".d", 0, SEC_ALLOC | SEC_LINKER_CREATED);
+  sized_section(".e", 0);
   vemo_strip_empty_output_sections(lang_output_tov);
-  EXPECT_EQ(lang_output_tov->section_count, 2u);
+  std::string names;
+  for (tov_section *s = lang_output_tov->sections; s; s = s->next) names += s->name;
+  EXPECT_EQ(names, ".a.c.d");
+  EXPECT_EQ(lang_output_tov->section_count, 3u);
+  EXPECT_STREQ(lang_output_tov->section_last->name, ".d");
+}
+
+TEST_F(FinishTest, AStackWithNoPlaceFailsTheLink) {
+  // The stack object is there, but no ".stack" output section holds it.
+  vemo_stack_object = lang_output_tov;
+  testing::internal::CaptureStderr();
+  vemo_finish_executable();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Link Error: Unable to allocate stack\n");
+  EXPECT_EQ(lk_config.make_executable, 0);
+  EXPECT_EQ(value("_stack"), -1);
 }
 
 }  // namespace
