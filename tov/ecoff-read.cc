@@ -21,7 +21,7 @@
 
 namespace {
 
-struct table_spec {
+struct table_layout {
   const char *name;
   uint32_t tov_ecoff_symhdr::*count;
   int32_t tov_ecoff_symhdr::*offset;
@@ -30,7 +30,7 @@ struct table_spec {
 };
 
 // The reader's order, which is the order of the pointers in the record.
-const table_spec kTables[] = {
+const table_layout kTables[] = {
     {"line numbers", nullptr, &tov_ecoff_symhdr::cbLineOffset, nullptr, 1},
     {"dense numbers", &tov_ecoff_symhdr::idnMax, &tov_ecoff_symhdr::cbDnOffset,
      &tov_ecoff_codec::external_dnr_size, 0},
@@ -82,16 +82,16 @@ bool _tov_mips_elf_load_mdebug(tov *file, tov_section *section, mips_mdebug_tabl
   uint64_t bad_offset = 0, bad_size = 0;
   size_t i = 0;
   for (; i < sizeof kTables / sizeof kTables[0]; ++i) {
-    const table_spec &spec = kTables[i];
-    int64_t count = spec.count ? int64_t(int32_t(h.*spec.count)) : int64_t(h.cbLine);
-    int64_t offset = h.*spec.offset;
+    const table_layout &table = kTables[i];
+    int64_t count = table.count ? int64_t(int32_t(h.*table.count)) : int64_t(h.cbLine);
+    int64_t offset = h.*table.offset;
     if (count == 0) continue;
-    uint64_t element = spec.element ? codec.*spec.element : spec.bytes;
+    uint64_t element = table.element ? codec.*table.element : table.bytes;
     // Counts are below 2^31 and elements at most 96 bytes: no overflow.
     uint64_t size = uint64_t(count < 0 ? 0 : count) * element;
     if (count < 0 || offset < 0 || uint64_t(offset) < extent_start ||
         !tov_range_fits(uint64_t(offset) - extent_start, size, extent_size)) {
-      bad = spec.name;
+      bad = table.name;
       bad_offset = uint64_t(offset);
       bad_size = count < 0 ? uint64_t(uint32_t(count)) : size;
       tov_set_error(tov_error_bad_value);
