@@ -169,5 +169,5 @@ bool ylkelf32vemo_write_build_id_section(tov *output) {
   }
   const int64_t at = int64_t(os->filepos) + note->output_offset;
   return tov_file_seek(output, at, SEEK_SET) == 0 &&
-         tov_write_bytes(buf.data(), buf.size(), output) == buf.size();
+         tov_write_bytes(buf.data(), buf.size(), output) == static_cast<int64_t>(buf.size());
 }

@@ -68,20 +68,11 @@ bool find_output_gp(tov_link_info *info, tov_vma *gp) {
 uint8_t *_tov_elf_mips_get_relocated_section_contents(tov *output, tov_link_info *info,
                                                       tov_link_order *order, uint8_t *buffer,
                                                       bool relocatable, tov_symbol **symbols) {
-  if (order == nullptr || order->kind != tov_indirect_link_order ||
-      order->u.indirect.section == nullptr || order->u.indirect.section->owner == nullptr) {
-    tov_set_error(tov_error_invalid_operation);
-    return nullptr;
-  }
-  tov_section *in = order->u.indirect.section;
-  tov *input = in->owner;
-  if (tov_reloc_vector_size(input, in) < 0) return nullptr;
-  // The whole section (its size before relaxation when that is set), also
-  // when it is in memory.
-  if (!tov_get_full_section_contents(input, in, &buffer)) return nullptr;
+  tov_section *in = nullptr;
   int32_t count = 0;
-  tov_reloc_entry **relocs = tov_read_relocs_for_contents(input, in, symbols, &count);
+  tov_reloc_entry **relocs = tov_start_relocated_contents(order, &buffer, symbols, &in, &count);
   if (relocs == nullptr) return nullptr;
+  tov *input = in->owner;
 
   tov_vma gp = 0;
   const bool gp_found = count != 0 && output->target != input->target && find_output_gp(info, &gp);
@@ -628,7 +619,13 @@ bool _tov_mips_elf_shrink_micromips_code(tov *input, tov_section *sec, tov_link_
   if (sec->output_section == nullptr) return true;
   mips_link_table *t = mips_link_table_of(info);
 
-  relax_run r{input, sec, info, d, tov_elf_backend_of(input), input->target};
+  relax_run r;
+  r.input = input;
+  r.section = sec;
+  r.info = info;
+  r.data = d;
+  r.backend = tov_elf_backend_of(input);
+  r.target = input->target;
   r.insn32 = t != nullptr && t->insn32;
   r.second_phase = (sec->state & SEC_STATE_MICROMIPS_RELAX_PHASE) != 0;
   r.size = sec->size;

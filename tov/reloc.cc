@@ -639,21 +639,33 @@ int tov_report_relocated_contents_status(tov_link_info *info, tov *input, tov_se
   }
 }
 
-uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *info,
-                                                    tov_link_order *order, uint8_t *buffer,
-                                                    bool relocatable, tov_symbol **symbols) {
-  if (order->kind != tov_indirect_link_order || order->u.indirect.section == nullptr ||
-      order->u.indirect.section->owner == nullptr) {
+tov_reloc_entry **tov_start_relocated_contents(tov_link_order *order, uint8_t **buffer,
+                                               tov_symbol **symbols, tov_section **section,
+                                               int32_t *count) {
+  if (order == nullptr || order->kind != tov_indirect_link_order ||
+      order->u.indirect.section == nullptr || order->u.indirect.section->owner == nullptr) {
     tov_set_error(tov_error_invalid_operation);
     return nullptr;
   }
   tov_section *in = order->u.indirect.section;
   tov *input = in->owner;
+  *section = in;
   if (tov_reloc_vector_size(input, in) < 0) return nullptr;
-  if (!tov_get_full_section_contents(input, in, &buffer)) return nullptr;
+  // The whole section (its size before relaxation when that is set), also
+  // when it is in memory.
+  if (!tov_get_full_section_contents(input, in, buffer)) return nullptr;
+  *count = 0;
+  return tov_read_relocs_for_contents(input, in, symbols, count);
+}
+
+uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *info,
+                                                    tov_link_order *order, uint8_t *buffer,
+                                                    bool relocatable, tov_symbol **symbols) {
+  tov_section *in = nullptr;
   int32_t count = 0;
-  tov_reloc_entry **relocs = tov_read_relocs_for_contents(input, in, symbols, &count);
+  tov_reloc_entry **relocs = tov_start_relocated_contents(order, &buffer, symbols, &in, &count);
   if (relocs == nullptr) return nullptr;
+  tov *input = in->owner;
 
   const tov_link_callbacks *cb = info->callbacks;
   uint8_t *result = buffer;

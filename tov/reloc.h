@@ -244,6 +244,13 @@ uint8_t *tov_generic_get_relocated_section_contents(tov *output, tov_link_info *
 // error code set on failure.
 tov_reloc_entry **tov_read_relocs_for_contents(tov *input, tov_section *section,
                                                tov_symbol **symbols, int32_t *count);
+// The common start of a relocated-contents operation: the input section of
+// an indirect link order, its whole contents in *buffer (allocated when
+// null) and its relocations.  Null with the error code set on failure
+// (Invalid operation for a link order that is not an input section).
+tov_reloc_entry **tov_start_relocated_contents(tov_link_order *order, uint8_t **buffer,
+                                               tov_symbol **symbols, tov_section **section,
+                                               int32_t *count);
 // The link callback for one relocation's status while relocated contents
 // are made: 1 go on, 0 the callback stopped the link, -1 a status the
 // callbacks do not cover (the caller reports it).
