@@ -17,6 +17,7 @@
 
 #include "tov/elf-dynamic.h"
 #include "tov/elf-eh-frame.h"
+#include "tov/elf-final.h"
 #include "tov/elf-gc.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
@@ -804,6 +805,8 @@ namespace {
 // Heap (free()); null with the library error set on failure.
 tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s) {
   tov_elf_section_data *sd = tov_elf_section_data_of(s);
+  // Nothing is sized from a table the file does not hold.
+  if (!_tov_elf_reloc_tables_in_file(file, s)) return nullptr;
   tov_elf_internal_section_header *tables[2] = {sd->rel.hdr, sd->rela.hdr};
   uint64_t total = 0;
   for (tov_elf_internal_section_header *h : tables) {
