@@ -313,10 +313,7 @@ bool mips_symbol_binds_locally(tov_link_info *info, mips_link_symbol *symbol,
 
 bool mips_got_make_sections(tov *dynobj, tov_link_info *info) {
   mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr) {
-    tov_set_error(tov_error_bad_value);
-    return false;
-  }
+  if (t == nullptr) return false;  // the check set the error
   if (t->dyn_got != nullptr) return true;
   constexpr uint32_t kFlags =
       SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED;
@@ -958,10 +955,7 @@ bool split_got(tov *output, tov_link_info *info, mips_link_table *t, uint32_t pa
 
 bool mips_got_lay_out(tov *output, tov_link_info *info) {
   mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr) {
-    tov_set_error(tov_error_bad_value);
-    return false;
-  }
+  if (t == nullptr) return false;  // the check set the error
   tov_section *got = t->dyn_got;
   if (got == nullptr) return true;
   mips_got_state *g = t->master_got;
@@ -1298,10 +1292,7 @@ uint32_t mips_count_section_dynsyms(tov *output, tov_link_info *info) {
 
 bool mips_dynsym_sort(tov *output, tov_link_info *info) {
   mips_link_table *t = mips_link_table_checked(info);
-  if (t == nullptr) {
-    tov_set_error(tov_error_bad_value);
-    return false;
-  }
+  if (t == nullptr) return false;  // the check set the error
   mips_got_state *g = t->master_got;
   const uint32_t count = t->elf.dynamic_symbol_count;
   if (count == 0 || g == nullptr) return true;
