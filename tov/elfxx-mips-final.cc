@@ -1,6 +1,7 @@
 // The MIPS final link: the `final_link` of the MIPS vectors, called once by
 // the linker core after layout.  In order it
 //   - checks that the link runs on the MIPS link table,
+//   - in a dynamic link, gives the GOT symbols the last dynamic indices,
 //   - cuts every output section name at its first '%' (the emulation's
 //     allocator names each placed piece "<section>%<counter>"; those names
 //     must not reach the file),
@@ -36,6 +37,7 @@
 
 #include "tov/dinit-layout.h"
 #include "tov/elf-final.h"
+#include "tov/elfxx-mips-got.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/elfxx-mips-mdebug.h"
 #include "tov/elfxx-mips-output.h"
@@ -140,7 +142,12 @@ bool write_fill_patterns(tov *output) {
 }  // namespace
 
 bool _tov_mips_elf_final_link(tov *output, tov_link_info *info) {
-  if (mips_link_table_checked(info) == nullptr) return false;
+  mips_link_table *table = mips_link_table_checked(info);
+  if (table == nullptr) return false;
+  // The GOT symbols take the highest dynamic indices, in the order of the
+  // global part of the GOT, before relocation asks for any of their slots.
+  // (A link without dynamic sections ordered them when it was sized.)
+  if (table->elf.dynamic_sections_created && !mips_dynsym_sort(output, info)) return false;
 
   if (vemo_debug) std::printf("\nCleaning section names:\n");
   for (tov_section *s = output->sections; s != nullptr; s = s->next)

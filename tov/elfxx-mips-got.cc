@@ -1227,6 +1227,17 @@ tov_vma mips_got_index_to_gp_offset(tov_link_info *info, tov *output, tov *input
          (mips_elf_gp_value(output) + mips_got_gp_bias(output, t->master_got, input));
 }
 
+tov_vma mips_got_symbol_slot_in(mips_got_state *got, tov *input, mips_link_symbol *symbol) {
+  if (got == nullptr || got->slot_table == nullptr) return MIPS_GOT_NO_OFFSET;
+  mips_got_slot key{};
+  key.input = input;
+  key.symbol_index = -1;
+  key.symbol = symbol;
+  auto *s = static_cast<mips_got_slot *>(oahash_find(got->slot_table, &key));
+  if (s == nullptr || s->offset <= 0) return MIPS_GOT_NO_OFFSET;
+  return static_cast<tov_vma>(s->offset);
+}
+
 tov_vma mips_got_plt_gp_offset(tov_link_info *info, mips_link_symbol *symbol) {
   mips_link_table *t = mips_link_table_checked(info);
   if (t == nullptr || t->dyn_got_plt == nullptr || symbol->plt_slots == nullptr ||

@@ -139,6 +139,10 @@ tov_vma mips_got_gp_bias(tov *output, mips_got_state *master, tov *input);
 // A GOT offset as an offset from the input's gp.
 tov_vma mips_got_index_to_gp_offset(tov_link_info *info, tov *output, tov *input,
                                     tov_vma got_offset);
+// The GOT byte offset of the global slot of `symbol` that `input` asks
+// for in the GOT `got` (one GOT of a split table), or MIPS_GOT_NO_OFFSET
+// when that GOT has none.  No report.
+tov_vma mips_got_symbol_slot_in(mips_got_state *got, tov *input, mips_link_symbol *symbol);
 // VxWorks mode: the symbol's .got.plt slot relative to _GLOBAL_OFFSET_TABLE_.
 tov_vma mips_got_plt_gp_offset(tov_link_info *info, mips_link_symbol *symbol);
 

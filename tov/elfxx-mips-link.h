@@ -14,11 +14,10 @@
 // The MIPS private data of every section of a MIPS object is a
 // `mips_section_extra`: the ELF section data and one more pointer.
 //
-// This header also declares the backend-table hooks of the MIPS link that
-// the static link needs: the table constructor, the section-data hook, the
-// relocation scan, the dynamic-section creator, the two sizing hooks and
-// the dynamic-section finisher (the last three as far as a static link
-// with a GOT goes; tov/elfxx-mips-dynamic.cc).
+// This header also declares the backend-table hooks of the MIPS link: the
+// table constructor, the section-data hook, the relocation scan, the
+// dynamic-section creator, the sizing hooks and the two finishing hooks
+// (tov/elfxx-mips-dynamic.cc).
 #pragma once
 
 #include <cstdint>
@@ -221,18 +220,38 @@ bool _tov_mips_elf_scan_input_relocs(tov *input, tov_link_info *info, tov_sectio
 bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *section,
                                 const tov_elf_internal_reloc *relocs,
                                 const tov_elf_internal_reloc *relend);
-// `create_dynamic_sections`: makes .got, .rel.dyn and .MIPS.stubs, then
-// refuses the link with a message (dynamic MIPS output is not made).
+// `create_dynamic_sections`: makes .got, .rel.dyn, .MIPS.stubs, the
+// loader map .rld_map of an executable with _DYNAMIC_LINKING and __RLD_MAP,
+// and the generic .plt, .rel.plt and .dynbss; sets the PLT entry sizes.
 bool _tov_mips_elf_create_dynamic_sections(tov *dynobj, tov_link_info *info);
 // `size_sections_always`: `.reginfo` gets its 24 bytes.
 bool _tov_mips_elf_presize_sections(tov *output, tov_link_info *info);
-// `size_dynamic_sections`: lays out the GOT, gives the linker-made
-// sections of the dynamic object their zeroed contents (empty ones get
-// SEC_EXCLUDE) and, in a link without dynamic sections, orders the GOT
-// symbols (mips_dynsym_sort).  Dynamic tags are not made.
+// `adjust_dynamic_symbol`: a function only called through the GOT gets a
+// lazy-binding stub, a function whose address non-PIC code takes (or
+// jumps to) a PLT entry, data a shared object defines and non-PIC code
+// references a copy relocation into .dynbss.  FALSE with "non-dynamic
+// relocations refer to dynamic symbol %s" when copy relocations are not
+// allowed.
+bool _tov_mips_elf_settle_dynamic_symbol(tov_link_info *info, tov_elf_link_hash_entry *entry);
+// `size_dynamic_sections`: .interp, the PLT header, the dynamic relocations
+// of the symbols, the lazy stubs, the GOT, the zeroed contents of the
+// linker-made sections of the dynamic object (empty ones get SEC_EXCLUDE)
+// and, with dynamic sections, the MIPS dynamic tags.  In a link without
+// dynamic sections it also orders the GOT symbols (mips_dynsym_sort).
 bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info);
-// `finish_dynamic_sections`: writes the reserved words of every GOT
-// (0 and 0x80000000) and gives `.got`'s output section entry size 4.
+// `finish_dynamic_symbol`: writes a dynamic symbol's PLT entry (with its
+// .got.plt slot and JUMP_SLOT record) or lazy-binding stub, its GOT slots
+// (and their dynamic relocations in secondary GOTs), its copy relocation,
+// and adjusts its `.dynsym` fields.  FALSE with a message naming the
+// symbol when a dynamic index does not fit its stub or an entry has no
+// place in its section.
+bool _tov_mips_elf_emit_dynamic_symbol_entries(tov *output, tov_link_info *info,
+                                               tov_elf_link_hash_entry *entry,
+                                               tov_elf_internal_symbol *symbol);
+// `finish_dynamic_sections`: fills the dynamic tag values, writes the
+// reserved words of every GOT (0 and 0x80000000) and gives `.got`'s output
+// section entry size 4, makes the dynamic relocations of the local slots of
+// secondary GOTs, sorts `.rel.dyn` and writes the PLT header.
 bool _tov_mips_elf_complete_dynamic_sections(tov *output, tov_link_info *info);
 
 // The dynamic tags of a MIPS dynamic output, all with value 0 for the
@@ -277,6 +296,11 @@ uint32_t mips_lazy_stub_bytes(uint8_t *out, uint32_t index, mips_lazy_stub_form 
 tov_section *mips_dynamic_reloc_section(mips_link_table *table, bool create);
 // Reserves `count` dynamic relocation records (and the null record first).
 void mips_dynamic_reloc_reserve(tov *owner, tov_link_info *info, uint32_t count);
+// Reserves the dynamic relocations the word relocations against one
+// symbol will need (the dynamic sizing walks every symbol); gives the
+// symbol a dynamic index and a relocation-only GOT slot when it had none.
+// FALSE when the dynamic index cannot be given.
+bool mips_reserve_symbol_dynamic_relocs(mips_link_symbol *symbol, tov_link_info *info);
 // TRUE only in VxWorks shared links for __GOTT_BASE__ and __GOTT_INDEX__.
 bool mips_is_gott_symbol(tov_link_info *info, mips_link_symbol *symbol);
 // Writes the dynamic relocation of a word relocation that is resolved at

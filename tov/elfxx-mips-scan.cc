@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/elf-dynamic.h"
 #include "tov/elf-gc.h"
 #include "tov/elf32-mips.h"
 #include "tov/elfxx-mips-got.h"
@@ -526,6 +527,30 @@ void mips_dynamic_reloc_reserve(tov *, tov_link_info *info, uint32_t count) {
   s->size += uint64_t{count} * 8;
 }
 
+bool mips_reserve_symbol_dynamic_relocs(mips_link_symbol *h, tov_link_info *info) {
+  mips_link_table *t = mips_link_table_of(info);
+  if (t == nullptr || (t->vxworks_mode && !info->shared)) return true;
+  tov_elf_link_hash_entry &e = h->elf;
+  if (e.generic.type == tov_link_hash_indirect || info->relocatable ||
+      h->dynamic_reloc_candidates == 0)
+    return true;
+  // A regular definition of an executable needs no load-time relocation.
+  if (!(e.generic.type == tov_link_hash_defweak || !e.regular_def || info->shared)) return true;
+  if (undefined_weak_with_visibility(h)) return true;
+  if (e.dynamic_index == -1 && !e.forced_local && !tov_elf_add_dynamic_symbol(info, &e))
+    return false;
+  if (!t->vxworks_mode) {
+    // Dynamic relocations name the symbol: the ABI wants it among the GOT
+    // symbols.
+    if (h->global_got_class == MIPS_GOT_CLASS_NONE)
+      h->global_got_class = MIPS_GOT_CLASS_RELOC_ONLY;
+    h->got_calls_only = 0;
+  }
+  mips_dynamic_reloc_reserve(t->elf.dynamic_object, info, h->dynamic_reloc_candidates);
+  if (h->dynamic_reloc_in_readonly) info->flags |= kDfTextrel;
+  return true;
+}
+
 bool mips_is_gott_symbol(tov_link_info *info, mips_link_symbol *symbol) {
   mips_link_table *t = mips_link_table_of(info);
   if (t == nullptr || !t->vxworks_mode || !info->shared || symbol == nullptr) return false;
@@ -557,12 +582,63 @@ bool _tov_mips_elf_create_dynamic_sections(tov *dynobj, tov_link_info *info) {
     stubs->alignment_power = 2;
   }
   t->dyn_stubs = stubs;
-  // The PLT, copy-relocation and loader-map sections of dynamic output
-  // come with the dynamic link of shared objects; a link that reaches
-  // here without them cannot go on.
-  _tov_error_handler("%B: dynamic linking is not supported for MIPS output", dynobj);
-  tov_set_error(tov_error_bad_value);
-  return false;
+
+  // An executable tells the loader where to put its map of loaded objects.
+  if (!info->shared && tov_linker_created_section_by_name(dynobj, ".rld_map") == nullptr) {
+    tov_section *map = tov_append_section_with_flags(dynobj, ".rld_map",
+                                                     SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS |
+                                                         SEC_IN_MEMORY | SEC_LINKER_CREATED);
+    if (map == nullptr) return false;
+    map->alignment_power = 2;
+  }
+
+  if (!info->shared) {
+    const tov_elf_backend *b = tov_elf_backend_of(dynobj);
+    const bool collect = b != nullptr && b->collect_constructors;
+    auto define = [&](const char *name, tov_section *section, uint8_t type) -> mips_link_symbol * {
+      tov_link_hash_entry *e = nullptr;
+      if (!_tov_generic_link_add_one_symbol(info, dynobj, name, TOVSYM_GLOBAL, section, 0,
+                                            nullptr, false, collect, &e))
+        return nullptr;
+      mips_link_symbol *h = mips_link_symbol_of(e);
+      h->elf.regular_def = 1;
+      h->elf.from_non_elf = 0;
+      h->elf.elf_type = type;
+      if (!tov_elf_add_dynamic_symbol(info, &h->elf)) return nullptr;
+      return h;
+    };
+    if (define("_DYNAMIC_LINKING", &tov_abs_section, STT_SECTION) == nullptr) return false;
+    if (!t->rld_obj_head_mode) {
+      tov_section *map = tov_linker_created_section_by_name(dynobj, ".rld_map");
+      TOV_ASSERT(kModule, map != nullptr);
+      if (map != nullptr) {
+        t->rld_map_symbol = define("__RLD_MAP", map, STT_OBJECT);
+        if (t->rld_map_symbol == nullptr) return false;
+      }
+    }
+  }
+
+  // The generic PLT, copy-relocation and PLT-relocation sections.
+  if (!_tov_elf_make_plt_and_copy_sections(dynobj, info)) return false;
+  t->dyn_plt = tov_linker_created_section_by_name(dynobj, ".plt");
+  t->dyn_bss = tov_linker_created_section_by_name(dynobj, ".dynbss");
+  t->dyn_plt_relocs = tov_linker_created_section_by_name(dynobj, t->vxworks_mode ? ".rela.plt"
+                                                                                 : ".rel.plt");
+  if (t->vxworks_mode) t->dyn_rela_bss = tov_linker_created_section_by_name(dynobj, ".rela.bss");
+  if (t->dyn_plt == nullptr || t->dyn_bss == nullptr || t->dyn_plt_relocs == nullptr ||
+      (t->vxworks_mode && !info->shared && t->dyn_rela_bss == nullptr))
+    TOV_ABORT(kModule, "_tov_mips_elf_create_dynamic_sections");
+
+  if (t->vxworks_mode) {
+    // The VxWorks PLT is sized by its own hooks, which no link selects.
+    t->plt_standard_entry_size = info->shared ? 8 : 32;
+  } else if (!info->shared) {
+    t->plt_standard_entry_size = 16;
+    const tov_elf_obj_data *d = tov_elf_data(dynobj);
+    const bool micromips = d != nullptr && (d->header.e_flags & EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
+    t->plt_compressed_entry_size = !micromips ? 20 : t->insn32 ? 16 : 12;
+  }
+  return true;
 }
 
 bool mips_elf_create_dynamic_relocation(tov *output, tov_link_info *info,
@@ -580,7 +656,16 @@ bool mips_elf_create_dynamic_relocation(tov *output, tov_link_info *info,
     tov_set_error(tov_error_bad_value);
     return false;
   }
-  const tov_vma offset = reloc->r_offset;
+  // A field the output dropped needs no record; one that became a
+  // relative value (an edited .eh_frame) takes the symbol's value.
+  const int64_t mapped =
+      _tov_elf_map_section_offset(output, info, input_section, int64_t{reloc->r_offset});
+  if (mapped == -1) return true;
+  if (mapped == -2) {
+    *addend += symbol_value;
+    return true;
+  }
+  const tov_vma offset = static_cast<tov_vma>(mapped);
   uint32_t index = 0;
   if (symbol != nullptr && !mips_symbol_binds_locally(info, symbol, false)) {
     TOV_ASSERT(kModule, symbol->global_got_class != MIPS_GOT_CLASS_NONE);

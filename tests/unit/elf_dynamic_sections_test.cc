@@ -1,7 +1,7 @@
 // The linker-made dynamic sections and the whole-table steps before
 // dynamic sizing: the sections the creators make in the dynamic object
 // (and that a second call makes none), the GOT header and
-// _GLOBAL_OFFSET_TABLE_, the refusal of the MIPS back end, the flag
+// _GLOBAL_OFFSET_TABLE_, the sections the MIPS back end adds, the flag
 // fix-up of hidden undefined weak symbols, the export of regular symbols
 // and the placement of a copied symbol in .dynbss.
 #include <gtest/gtest.h>
@@ -77,21 +77,27 @@ TEST_F(ElfDynamicSectionsTest, PltAndCopySections) {
             uint32_t{SEC_ALLOC | SEC_LINKER_CREATED});
 }
 
-TEST_F(ElfDynamicSectionsTest, TheMipsBackEndStillRefusesDynamicOutput) {
-  EXPECT_FALSE(_tov_elf_create_dynamic_sections(dynobj, &info));
+TEST_F(ElfDynamicSectionsTest, TheMipsBackEndAddsItsSectionsToAnExecutable) {
+  ASSERT_TRUE(_tov_elf_create_dynamic_sections(dynobj, &info)) << mips_test::all_messages();
   EXPECT_EQ(table()->dynamic_object, dynobj);
-  EXPECT_FALSE(table()->dynamic_sections_created);
-  std::vector<std::string> names = section_names();
-  ASSERT_GE(names.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 9),
+  EXPECT_TRUE(table()->dynamic_sections_created);
+  EXPECT_EQ(section_names(),
             (std::vector<std::string>{".interp", ".gnu.version_d", ".gnu.version",
                                       ".gnu.version_r", ".dynsym", ".dynstr", ".dynamic", ".hash",
-                                      ".gnu.hash"}));
+                                      ".gnu.hash", ".got", ".got.plt", ".rel.dyn", ".MIPS.stubs",
+                                      ".rld_map", ".plt", ".rel.plt", ".dynbss", ".rel.bss"}));
   EXPECT_EQ(tov_linker_created_section_by_name(dynobj, ".gnu.version")->alignment_power, 1u);
   EXPECT_EQ(tov_linker_created_section_by_name(dynobj, ".hash")->entsize, 4u);
   auto *dyn = entry("_DYNAMIC");
   EXPECT_EQ(dyn->generic.def_section, tov_linker_created_section_by_name(dynobj, ".dynamic"));
-  EXPECT_EQ(mips_test::all_messages(), "dynobj: dynamic linking is not supported for MIPS output\n");
+  // The MIPS .dynamic is read-only; the loader finds its map in .rld_map.
+  EXPECT_EQ(dyn->generic.def_section->flags, 0x10410bu);
+  EXPECT_EQ(tov_linker_created_section_by_name(dynobj, ".MIPS.stubs")->flags, 0x10411bu);
+  EXPECT_EQ(entry("__RLD_MAP")->generic.def_section,
+            tov_linker_created_section_by_name(dynobj, ".rld_map"));
+  EXPECT_NE(entry("__RLD_MAP")->dynamic_index, -1);
+  EXPECT_EQ(entry("_DYNAMIC_LINKING")->elf_type, STT_SECTION);
+  EXPECT_EQ(mips_test::all_messages(), "");
 }
 
 TEST_F(ElfDynamicSectionsTest, HiddenUndefinedWeakIsHiddenFromTheDynamicLinker) {
