@@ -962,12 +962,11 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     if ((type == R_MIPS_32 || type == R_MIPS_REL32 || type == R_MIPS_64) &&
         wants_dynamic_reloc(r, rel, sym)) {
       tov_vma addend = v.A;
+      // The message is printed: a relocation left unapplied would leave
+      // a broken output behind a successful link.
       if (!mips_elf_create_dynamic_relocation(output, info, rel, sym.entry, sym.section, v.S,
-                                              &addend, section)) {
-        rel->r_offset = original_offset;
-        use_saved_addend = false;
-        continue;
-      }
+                                              &addend, section))
+        return 0;
       value = addend & howto->dst_mask;
       result = mips_calc_result::ok;
     } else {
