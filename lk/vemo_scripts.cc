@@ -2,8 +2,12 @@
 // share almost every line, so they are assembled once, on first use, from
 // the pieces below; each kind differs only where its link mode asks:
 //
-//   -n, -N, -pie  the first line only;
-//   --shared      .sdata2 and .sbss2 follow .got instead of .rodata;
+//   -n, -N        the first line only;
+//   -pie          the first line, and .rel.dyn is kept (placed as an
+//                 orphan): a position-independent output needs its
+//                 dynamic relocations;
+//   --shared      as -pie, and .sdata2 and .sbss2 follow .got instead of
+//                 .rodata;
 //   -r, -Ur       no stack-size, EXTERN, PROVIDE or INCLUDE lines, address
 //                 0 for the table and data sections, no alignment padding,
 //                 fewer input patterns and symbols; -Ur also keeps
@@ -19,16 +23,18 @@ struct script_flavour {
   bool relocatable;   // -r and -Ur
   bool constructors;  // -Ur: SORT(CONSTRUCTORS) in a relocatable .data
   bool shared;        // --shared
+  bool dynamic;       // -pie and --shared: the dynamic relocations stay
 };
 
 const script_flavour kFlavours[kVemoBuiltinScriptCount] = {
-    {"/* Script for lk -Ur: link w/out relocation, do create constructors */", true, true, false},
-    {"/* Script for lk -r: link without relocation */", true, false, false},
-    {"/* Script for -N: mix text and data on same page; don't align data */", false, false, false},
-    {"/* Script for -n: mix text and data on same page */", false, false, false},
-    {"/* Script for lk -pie: link position independent executable */", false, false, false},
-    {"/* Script for lk --shared: link shared library */", false, false, true},
-    {"/* Default linker script, for normal executables */", false, false, false},
+    {"/* Script for lk -Ur: link w/out relocation, do create constructors */", true, true, false, false},
+    {"/* Script for lk -r: link without relocation */", true, false, false, false},
+    {"/* Script for -N: mix text and data on same page; don't align data */", false, false, false,
+     false},
+    {"/* Script for -n: mix text and data on same page */", false, false, false, false},
+    {"/* Script for lk -pie: link position independent executable */", false, false, false, true},
+    {"/* Script for lk --shared: link shared library */", false, false, true, true},
+    {"/* Default linker script, for normal executables */", false, false, false, false},
 };
 
 // One output section: its header between the name and the colon (address,
@@ -288,7 +294,7 @@ class builder {
                              ".debug_macinfo", ".debug_weaknames", ".debug_funcnames", ".debug_typenames",
                              ".debug_varnames", ".debug_pubtypes", ".debug_ranges"})
       own_name(out_, name, "0", false);
-    section(out_, "/DISCARD/", "", {"*(.rel.dyn)"}, "");
+    if (!f_.dynamic) section(out_, "/DISCARD/", "", {"*(.rel.dyn)"}, "");
     section(out_, ".gnu.attributes", "0", {"KEEP (*(.gnu.attributes))"}, "");
     if (!f_.relocatable) {
       section(out_, "/DISCARD/", "", {"*(.note.GNU-stack)"}, "");

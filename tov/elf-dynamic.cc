@@ -201,8 +201,129 @@ uint32_t stack_flags_from_inputs(tov *output, tov_link_info *info) {
 
 }  // namespace
 
-bool tov_elf_plan_dynamic_sections(tov *output, const char *soname, const char *, const char *,
-                                   const char *, const char *, const char *const *,
+namespace {
+
+// A dynamic entry naming a string of .dynstr (entered as a copy); the
+// sizing turns the string index into its final offset.
+bool add_string_tag(tov_link_info *info, tov_elf_link_hash_table *t, uint32_t tag,
+                    const char *text) {
+  if (t->dynamic_strings == nullptr) t->dynamic_strings = tov_elf_strtab_create();
+  if (t->dynamic_strings == nullptr) return false;
+  uint32_t index = tov_elf_strtab_add_string(t->dynamic_strings, text, true);
+  return index != TOV_ELF_STRTAB_FAIL && _tov_elf_append_dynamic_tag(info, tag, index);
+}
+
+bool regular_entry(tov_link_info *info, const char *name) {
+  if (name == nullptr) return false;
+  auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(
+      tov_link_hash_lookup(info->hash, name, false, false, false));
+  return h != nullptr && (h->regular_ref || h->regular_def);
+}
+
+// An output section that received input sections.
+bool has_input(tov *output, const char *name) {
+  tov_section *o = tov_section_by_name(output, name);
+  return o != nullptr && (o->state & SEC_STATE_HAS_LINKED_INPUT) != 0;
+}
+
+// The entries whose presence is known before the layout: names of the
+// output and its search paths, symbolic binding, the initialisation and
+// finalisation functions and arrays, and the symbol and string tables
+// (their values 0 until the final link).
+bool add_known_dynamic_tags(tov *output, tov_link_info *info, tov_elf_link_hash_table *t,
+                            const char *soname, const char *rpath, const char *filter_shlib,
+                            const char *audit, const char *depaudit,
+                            const char *const *auxiliary_filters) {
+  if (soname != nullptr && !add_string_tag(info, t, TOV_DT_SONAME, soname)) return false;
+  if (info->symbolic) {
+    if (!_tov_elf_append_dynamic_tag(info, TOV_DT_SYMBOLIC, 0)) return false;
+    info->flags |= 2;  // DF_SYMBOLIC
+  }
+  if (rpath != nullptr && *rpath != '\0') {
+    if (!add_string_tag(info, t, TOV_DT_RPATH, rpath)) return false;
+    if (info->new_dtags && !add_string_tag(info, t, TOV_DT_RUNPATH, rpath)) return false;
+  }
+  if (filter_shlib != nullptr && !add_string_tag(info, t, 0x7fffffff /* DT_FILTER */, filter_shlib))
+    return false;
+  for (const char *const *a = auxiliary_filters; a != nullptr && *a != nullptr; ++a)
+    if (!add_string_tag(info, t, 0x7ffffffd /* DT_AUXILIARY */, *a)) return false;
+  if (audit != nullptr && *audit != '\0' && !add_string_tag(info, t, 0x6ffffefc /* DT_AUDIT */, audit))
+    return false;
+  if (depaudit != nullptr && *depaudit != '\0' &&
+      !add_string_tag(info, t, 0x6ffffefb /* DT_DEPAUDIT */, depaudit))
+    return false;
+  if (regular_entry(info, info->init_function) &&
+      !_tov_elf_append_dynamic_tag(info, TOV_DT_INIT, 0))
+    return false;
+  if (regular_entry(info, info->fini_function) &&
+      !_tov_elf_append_dynamic_tag(info, TOV_DT_FINI, 0))
+    return false;
+  if (has_input(output, ".preinit_array")) {
+    if (!info->executable) {
+      for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
+        if (!tov_is_elf(in)) continue;
+        for (tov_section *s = in->sections; s != nullptr; s = s->next) {
+          tov_elf_section_data *esd = tov_elf_section_data_of(s);
+          if (esd == nullptr || esd->this_hdr.sh_type != SHT_PREINIT_ARRAY) continue;
+          _tov_error_handler("%B: .preinit_array section is not allowed in DSO", in);
+          break;
+        }
+      }
+      tov_set_error(tov_error_nonrepresentable_section);
+      return false;
+    }
+    if (!_tov_elf_append_dynamic_tag(info, TOV_DT_PREINIT_ARRAY, 0) ||
+        !_tov_elf_append_dynamic_tag(info, TOV_DT_PREINIT_ARRAYSZ, 0))
+      return false;
+  }
+  if (has_input(output, ".init_array") &&
+      (!_tov_elf_append_dynamic_tag(info, TOV_DT_INIT_ARRAY, 0) ||
+       !_tov_elf_append_dynamic_tag(info, TOV_DT_INIT_ARRAYSZ, 0)))
+    return false;
+  if (has_input(output, ".fini_array") &&
+      (!_tov_elf_append_dynamic_tag(info, TOV_DT_FINI_ARRAY, 0) ||
+       !_tov_elf_append_dynamic_tag(info, TOV_DT_FINI_ARRAYSZ, 0)))
+    return false;
+  tov_section *dynstr = tov_linker_created_section_by_name(t->dynamic_object, ".dynstr");
+  if (dynstr != nullptr && !(dynstr->output_section != nullptr &&
+                             tov_is_abs_section(dynstr->output_section))) {
+    if ((info->emit_hash && !_tov_elf_append_dynamic_tag(info, TOV_DT_HASH, 0)) ||
+        (info->emit_gnu_hash && !_tov_elf_append_dynamic_tag(info, TOV_DT_GNU_HASH, 0)) ||
+        !_tov_elf_append_dynamic_tag(info, TOV_DT_STRTAB, 0) ||
+        !_tov_elf_append_dynamic_tag(info, TOV_DT_SYMTAB, 0) ||
+        !_tov_elf_append_dynamic_tag(
+            info, TOV_DT_STRSZ,
+            t->dynamic_strings != nullptr ? _tov_elf_strtab_byte_size(t->dynamic_strings) : 1) ||
+        !_tov_elf_append_dynamic_tag(info, TOV_DT_SYMENT, 16))
+      return false;
+  }
+  return true;
+}
+
+// DT_FLAGS / DT_BIND_NOW and DT_FLAGS_1 from the link's flag words.
+bool add_flag_tags(tov_link_info *info) {
+  if (!info->new_dtags) {
+    if ((info->flags & 0x10) != 0) {  // DF_STATIC_TLS
+      if (!_tov_elf_append_dynamic_tag(info, TOV_DT_FLAGS, info->flags)) return false;
+    } else if ((info->flags & 8) != 0) {  // DF_BIND_NOW
+      if (!_tov_elf_append_dynamic_tag(info, TOV_DT_BIND_NOW, 0)) return false;
+    }
+  } else if (info->flags != 0 && !_tov_elf_append_dynamic_tag(info, TOV_DT_FLAGS, info->flags)) {
+    return false;
+  }
+  if (info->flags_1 != 0) {
+    // Executables cannot be unloaded, initialised first or refused dlopen.
+    if (info->executable) info->flags_1 &= ~uint32_t{0x68};
+    if (!_tov_elf_append_dynamic_tag(info, TOV_DT_FLAGS_1, info->flags_1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool tov_elf_plan_dynamic_sections(tov *output, const char *soname, const char *rpath,
+                                   const char *filter_shlib, const char *audit,
+                                   const char *depaudit, const char *const *auxiliary_filters,
                                    tov_link_info *info, tov_section **interp) {
   if (interp != nullptr) *interp = nullptr;
   tov_elf_link_hash_table *t = tov_elf_hash_table_of(info);
@@ -252,6 +373,9 @@ bool tov_elf_plan_dynamic_sections(tov *output, const char *soname, const char *
     // Symbols a shared object defines for regular references.
     tov_link_hash_walk(&t->generic, _tov_elf_adjust_dynamic_symbol, &dw);
     if (dw.failed) return false;
+    if (!add_known_dynamic_tags(output, info, t, soname, rpath, filter_shlib, audit, depaudit,
+                                auxiliary_filters))
+      return false;
   }
   const tov_elf_backend *db = tov_elf_backend_of(t->dynamic_object);
   if (db != nullptr && db->size_dynamic_sections != nullptr &&
@@ -259,7 +383,7 @@ bool tov_elf_plan_dynamic_sections(tov *output, const char *soname, const char *
     return false;
   if (t->dynamic_sections_created) {
     if (!_tov_elf_build_version_definitions(output, info, soname, versions) ||
-        !_tov_elf_build_version_requirements(output, info))
+        !add_flag_tags(info) || !_tov_elf_build_version_requirements(output, info))
       return false;
     // .gnu.version is written only when some symbol is numbered by a
     // definition or a requirement.

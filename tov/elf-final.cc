@@ -748,6 +748,9 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   // 20. From here the symbols are globals.
   symtab->sh_info = output->symbol_count;
 
+  // 21. Section symbols of .dynsym.
+  if (dynamic && !_tov_elf_output_section_dynsyms(&f)) return false;
+
   // 22.
   {
     tov_elf_outext_info eoinfo{false, false, false, false, &f};
@@ -803,10 +806,18 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     o->reloc_count = 0;
   }
 
+  // 27.-28. The dynamic relocations and the .dynamic values.
+  if (dynamic && dynobj != nullptr) {
+    tov_section *chosen = nullptr;
+    uint32_t relative = info->combreloc ? _tov_elf_sort_dynamic_relocs(output, info, &chosen) : 0;
+    if (!_tov_elf_finish_dynamic_entries(output, info, relative, chosen)) return false;
+  }
+
   // 29.
   if (dynobj != nullptr && bed->finish_dynamic_sections &&
       !bed->finish_dynamic_sections(output, info))
     return false;
+  if (info->warn_shared_textrel && info->shared) _tov_elf_report_text_relocations(info, false);
   // The linker-made sections of the dynamic object (the MIPS .got of a
   // static link, say) are complete only now: written last.
   if (dynobj != nullptr && !write_dynamic_object_sections(output, table)) return false;

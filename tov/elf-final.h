@@ -93,6 +93,27 @@ int _tov_elf_compare_link_orders(const tov_link_order *a, const tov_link_order *
 bool _tov_elf_report_too_many_sections(tov *output);
 
 // ---------------------------------------------------------------------
+// The dynamic sections (tov/elf-final-dynamic.cc).
+// The section symbols at the head of .dynsym (shared outputs) and the
+// sh_info of .dynsym's output header: one past the last local.
+bool _tov_elf_output_section_dynsyms(tov_elf_final_link_info *flinfo);
+// Sorts the combined dynamic relocations of ".rela.dyn" or ".rel.dyn" in
+// place: relative ones first, then by symbol.  Returns the number of
+// relative relocations (0 when nothing was sorted) and the section sorted.
+uint32_t _tov_elf_sort_dynamic_relocs(tov *output, tov_link_info *info, tov_section **chosen);
+// Rewrites the .dynamic entries whose values the layout fixed (section
+// addresses and sizes, DT_INIT/DT_FINI, DT_REL*), and turns the first
+// spare DT_NULL into DT_RELCOUNT/DT_RELACOUNT.
+bool _tov_elf_finish_dynamic_entries(tov *output, tov_link_info *info, uint32_t relative_count,
+                                     tov_section *chosen);
+// The .gnu.version entry of a dynamic symbol: its script node's number
+// for a definition of the output, its requirement's index for a
+// definition of a shared object, 0x8000 added for a hidden version.
+uint16_t _tov_elf_symbol_version_index(const tov_link_info *info,
+                                       const tov_elf_link_hash_entry *h);
+// Reports a DT_TEXTREL of the output: an error (the link fails) or a warning.
+void _tov_elf_report_text_relocations(tov_link_info *info, bool as_error);
+// ---------------------------------------------------------------------
 // One input (tov/elf-link-input.cc).
 
 bool elf_link_input_tov(tov_elf_final_link_info *flinfo, tov *input);

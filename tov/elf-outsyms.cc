@@ -393,6 +393,17 @@ bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
                                    hs->contents + slot);
       output->target->write_data32(old, hs->contents + chain);
     }
+    tov_section *vs = f->versym_section;
+    if (vs != nullptr && vs->contents != nullptr) {
+      const uint64_t slot = uint64_t(static_cast<uint32_t>(h->dynamic_index)) * 2;
+      if (slot + 2 > vs->size) {
+        tov_set_error(tov_error_bad_value);
+        return fail();
+      }
+      tov_elf_internal_versym iversym{};
+      iversym.vs_vers = _tov_elf_symbol_version_index(info, h);
+      tov_elf_swap_versym_out(output, &iversym, vs->contents + slot);
+    }
   }
 
   // 13. Only a dynamic symbol.

@@ -235,6 +235,9 @@ enum : uint32_t {
   TOV_DT_GNU_HASH = 0x6ffffef5, TOV_DT_VERSYM = 0x6ffffff0, TOV_DT_FLAGS_1 = 0x6ffffffb,
   TOV_DT_VERDEF = 0x6ffffffc, TOV_DT_VERDEFNUM = 0x6ffffffd, TOV_DT_VERNEED = 0x6ffffffe,
   TOV_DT_VERNEEDNUM = 0x6fffffff,
+  TOV_DT_RELA = 7, TOV_DT_RELASZ = 8, TOV_DT_INIT_ARRAY = 25, TOV_DT_FINI_ARRAY = 26,
+  TOV_DT_INIT_ARRAYSZ = 27, TOV_DT_FINI_ARRAYSZ = 28, TOV_DT_PREINIT_ARRAY = 32,
+  TOV_DT_PREINIT_ARRAYSZ = 33, TOV_DT_RELACOUNT = 0x6ffffff9, TOV_DT_RELCOUNT = 0x6ffffffa,
 };
 
 struct tov_elf_internal_verdaux {

@@ -21,6 +21,7 @@
 #include "tov/elf-gc.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
+#include "tov/elflink-shared.h"
 #include "tov/emulation-state.h"
 #include "tov/format.h"
 #include "tov/opncls.h"
@@ -655,6 +656,16 @@ bool add_warning_sections(tov *file, tov_link_info *info, bool collect) {
   for (tov_section *s = file->sections; s != nullptr; s = s->next) {
     if (s->name == nullptr || std::strncmp(s->name, kPrefix, plen) != 0) continue;
     const char *name = s->name + plen;
+    // A shared object's warning about a symbol that is defined already
+    // has nothing left to warn about.
+    if ((file->flags & TOV_DYNAMIC) != 0) {
+      tov_link_hash_entry *h = tov_link_hash_lookup(info->hash, name, false, false, true);
+      if (h != nullptr &&
+          (h->type == tov_link_hash_defined || h->type == tov_link_hash_defweak)) {
+        s->size = 0;
+        continue;
+      }
+    }
     // A section without contents in the file reads as zeros, so its text
     // is empty; its header's size is not taken as the size to allocate.
     tov_size_type size = (s->flags & SEC_HAS_CONTENTS) != 0 ? s->size : 0;
@@ -955,10 +966,6 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       tov_set_error(tov_error_wrong_format);
       return false;
     }
-    // Shared objects take part only in dynamic links, which this build
-    // does not make.
-    tov_set_error(tov_error_invalid_operation);
-    return false;
   }
 
   const uint32_t machine = d->header.e_machine;
@@ -974,13 +981,22 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   if ((info->shared || info->executable) && !add_warning_sections(file, info, collect))
     return false;
   // The first regular object of a shared link holds its dynamic sections.
-  if (info->shared && table != nullptr && info->output != nullptr &&
+  if (!shared && info->shared && table != nullptr && info->output != nullptr &&
       file->target == info->output->target && !table->dynamic_sections_created &&
       !_tov_elf_create_dynamic_sections(file, info))
     return false;
+  // A shared object's .dynamic, needed name and DT_NEEDED entry; one whose
+  // name is in the link already adds nothing.
+  bool add_needed = true;
+  if (shared) {
+    bool already_linked = false;
+    if (!_tov_elf_begin_shared_object(file, info, &add_needed, &already_linked)) return false;
+    if (already_linked) return true;
+  }
 
-  // The global part of the symbol table.
-  tov_elf_internal_section_header *hdr = &d->symtab_hdr;
+  // The global part of the symbol table (a shared object's dynamic one).
+  tov_elf_internal_section_header *hdr =
+      shared && d->dynsymtab_section != 0 ? &d->dynsymtab_hdr : &d->symtab_hdr;
   const uint32_t count = hdr->sh_size / ELF32_SYM_SIZE;
   uint32_t first = d->bad_symtab ? 0 : hdr->sh_info;
   if (first > count) {
@@ -997,6 +1013,15 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       tov_pool_zalloc_array(file, ext_count == 0 ? 1 : ext_count, sizeof(void *)));
   if (slots == nullptr) return false;
   d->sym_hashes = slots;
+  // A shared object's versions; the table as it was, while an --as-needed
+  // library may still turn out unused; its weak data definitions.
+  tov_elf_symbol_versions versions;
+  tov_elf_as_needed_snapshot snapshot;
+  std::vector<tov_elf_link_hash_entry *> weak_candidates;
+  if (shared) {
+    if (!versions.read(file, info, count, hdr == &d->dynsymtab_hdr)) return false;
+    if ((d->dyn_lib_class & 1u) != 0 && !snapshot.take(info, file)) return false;
+  }
 
   const bool file_is_image = (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0;
   // Regular definitions named base@version, for the alias pass.
@@ -1071,11 +1096,24 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     tov_elf_link_hash_entry *h = nullptr;
     tov_elf_link_hash_entry *looked = nullptr;
     tov *ref_file = nullptr;
+    uint32_t vernum = 0;
 
     if (table != nullptr) {
       if (!tov_is_und_section(sec)) {
         tov_link_hash_entry *u = tov_link_hash_lookup(&table->generic, name, false, false, false);
         if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
+      }
+      if (shared) {
+        const uint32_t ventry = versions.entry(first + i);
+        vernum = ventry & 0x7fffu;
+        const char *vname = versions.versioned_name(file, table, name, isym, sec, ventry, b);
+        if (vname == nullptr) return false;
+        if (vname != name && ref_file == nullptr && !tov_is_und_section(sec)) {
+          tov_link_hash_entry *u =
+              tov_link_hash_lookup(&table->generic, vname, false, false, false);
+          if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
+        }
+        name = vname;
       }
       if (!_tov_elf_merge_symbol(file, info, name, isym, &sec, &value, &old_alignment, &looked,
                                  &merge))
@@ -1091,6 +1129,8 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
           old_file = cs != nullptr ? cs->owner : nullptr;
           if (old_alignment == 0) old_alignment = h->generic.common_info->alignment_power;
         }
+        if (shared && definition && vernum > 1 && vernum <= d->cverdefs && d->verdef != nullptr)
+          h->version_info = &d->verdef[vernum - 1];
       }
     } else {
       // The generic table keeps the strictest alignment of all commons of
@@ -1118,6 +1158,15 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       h = elf_entry(real);
       if (looked == nullptr) looked = h;
       if (bind == STB_GNU_UNIQUE) h->unique_binding = 1;
+    }
+    // A weak data definition of a shared object looks for its strong alias
+    // once the file is in (marked meanwhile by an alias to itself).
+    bool new_weak_definition = false;
+    if (shared && definition && bind == STB_WEAK && !is_function_type(b, type) &&
+        h->weak_alias == nullptr) {
+      h->weak_alias = h;
+      weak_candidates.push_back(h);
+      new_weak_definition = true;
     }
 
     // The strictest alignment of a common.
@@ -1178,12 +1227,20 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       if (old_type != STT_NOTYPE && old_type != type && !merge.type_change_ok)
         _tov_error_handler("Warning: type of symbol `%s' changed from %d to %d in %B", file, name,
                            static_cast<int>(old_type), static_cast<int>(type));
-      h->elf_type = static_cast<uint8_t>(type);
+      h->elf_type = static_cast<uint8_t>(shared && type == STT_GNU_IFUNC ? STT_FUNC : type);
     }
 
-    _tov_elf_merge_symbol_visibility(file, h, isym, definition, false);
+    _tov_elf_merge_symbol_visibility(file, h, isym, definition, shared);
 
-    if (!definition) {
+    if (shared) {
+      if (!definition) {
+        h->shared_ref = looked->shared_ref = 1;
+      } else {
+        h->shared_def = looked->shared_def = 1;
+        h->shared_def_seen = looked->shared_def_seen = 1;
+        h->target_bits = isym->st_target_internal;
+      }
+    } else if (!definition) {
       h->regular_ref = 1;
       if (bind != STB_WEAK) h->regular_strong_ref = 1;
     } else {
@@ -1195,29 +1252,51 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       h->target_bits = isym->st_target_internal;
     }
 
-    // Dynamic symbols exist only once dynamic sections do.
+    // A regular object's dynamic symbols exist only once dynamic sections
+    // do; a shared object's input makes the link a dynamic one.
+    tov_elf_link_hash_entry *alias = h->weak_alias != h ? h->weak_alias : nullptr;
     bool dynamic = (looked == h || !looked->forced_local) &&
-                   (!info->executable || h->shared_def || h->shared_ref);
+                   (shared ? (h->regular_def || h->regular_ref ||
+                              (alias != nullptr && alias->dynamic_index != -1 &&
+                               !new_weak_definition))
+                           : (!info->executable || h->shared_def || h->shared_ref));
     if (definition && (sec->flags & SEC_DEBUGGING) != 0 && !info->relocatable) dynamic = false;
     if ((file->flags & TOV_PLUGIN) != 0) dynamic = false;
-    if (dynamic && table->dynamic_sections_created) {
+    if (dynamic && (table->dynamic_sections_created || shared)) {
       uint32_t vis = visibility(h->st_other);
       if (h->dynamic_index == -1) {
         if (!tov_elf_add_dynamic_symbol(info, h)) return false;
+        if (alias != nullptr && alias->dynamic_index == -1 && !new_weak_definition &&
+            !tov_elf_add_dynamic_symbol(info, alias))
+          return false;
       } else if (vis == 1 || vis == 2) {
         call_hide(info, b, h, true);
       }
     }
-    (void)ref_file;
 
     if ((definition || h->generic.type == tov_link_hash_common) &&
         !add_default_version_names(file, info, table, b, h, name, isym, sec, value,
                                    merge.override, collect))
       return false;
-    if (definition) {
+    if (definition && !shared) {
       const char *at = std::strchr(name, '@');
       if (at != nullptr && at[1] != '@') versioned.push_back(h);
     }
+    // An --as-needed library becomes needed by its first used definition.
+    if (shared && !add_needed && definition &&
+        !_tov_elf_note_shared_use(file, info, h, name, dynamic, ref_file, &add_needed))
+      return false;
+  }
+
+  // An --as-needed library none of whose definitions is used leaves the
+  // table as it was and is not part of the link.
+  if (snapshot.taken()) {
+    if ((d->dyn_lib_class & 1u) != 0) {
+      if (b->drop_unneeded_library != nullptr) b->drop_unneeded_library(file, info);
+      snapshot.restore(info, file, ext_count);
+      return true;
+    }
+    snapshot.keep(info, file);
   }
 
   // An assembler alias of a symbol to a non-default version of itself: the
@@ -1252,12 +1331,14 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     }
   }
 
+  if (!_tov_elf_link_weak_aliases(info, file, slots, ext_count, weak_candidates)) return false;
+
   if (b->process_directives != nullptr && !b->process_directives(file, info)) return false;
 
   if (!(file->flags & TOV_DYNAMIC) && !scan_object_relocs(file, info, table, b)) return false;
   if (!(file->flags & TOV_DYNAMIC)) link_object_stabs(file, info, table);
 
-  if (table != nullptr) {
+  if (table != nullptr && add_needed) {
     auto *loaded =
         static_cast<tov_elf_loaded_entry *>(tov_hash_allocate(&table->generic.table,
                                                               sizeof(tov_elf_loaded_entry)));

@@ -186,3 +186,9 @@ const char *tov_elf_needed_name(tov *file);
 void tov_elf_store_dynamic_library_class(tov *file, uint32_t dyn_class);
 uint32_t tov_elf_dynamic_library_class(tov *file);
 tov_elf_needed_entry *tov_elf_needed_list(tov *file, tov_link_info *info);
+
+// Makes sure the output names `name` in a DT_NEEDED entry (with `do_it`:
+// the dynamic sections are created and the entry appended; without it
+// only the test is made).  -1 on failure (error set), 1 when the output
+// already has that entry, 0 otherwise.  Defined in tov/elflink-shared.cc.
+int _tov_elf_add_needed_tag(tov *file, tov_link_info *info, const char *name, bool do_it);

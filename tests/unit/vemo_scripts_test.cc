@@ -87,14 +87,23 @@ TEST_F(VemoScripts, FirstLines) {
   EXPECT_EQ(vemo_builtin_script_text(99), vemo_builtin_script_text(VEMO_BUILTIN_DEFAULT));
 }
 
-// -n, -N and -pie differ from the default in their first line only.
+// -n and -N differ from the default in their first line only; -pie also
+// keeps the dynamic relocations that the others discard.
 TEST_F(VemoScripts, OnlyTheFirstLineDiffers) {
   std::string base = vemo_builtin_script_text(VEMO_BUILTIN_DEFAULT);
   base = base.substr(base.find('\n'));
-  for (int kind : {VEMO_BUILTIN_n, VEMO_BUILTIN_N, VEMO_BUILTIN_PIE}) {
+  for (int kind : {VEMO_BUILTIN_n, VEMO_BUILTIN_N}) {
     std::string text = vemo_builtin_script_text(kind);
     EXPECT_EQ(text.substr(text.find('\n')), base) << kind;
   }
+  const std::string discard = "  /DISCARD/ :\n  {\n    *(.rel.dyn)\n  }\n";
+  std::string pie = vemo_builtin_script_text(VEMO_BUILTIN_PIE);
+  pie = pie.substr(pie.find('\n'));
+  size_t cut = base.find(discard);
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(pie, base.substr(0, cut) + base.substr(cut + discard.size()));
+  EXPECT_EQ(std::string(vemo_builtin_script_text(VEMO_BUILTIN_SHARED)).find(discard),
+            std::string::npos);
 }
 
 size_t at(const std::string &text, const char *what) {
