@@ -344,7 +344,8 @@ bool mips_got_make_sections(tov *dynobj, tov_link_info *info) {
   if (tov_elf_section_data_of(got) != nullptr)
     tov_elf_section_data_of(got)->this_hdr.sh_flags |= SHF_WRITE | SHF_ALLOC | SHF_MIPS_GPREL;
 
-  tov_section *got_plt = tov_append_section_with_flags(dynobj, ".got.plt", kFlags);
+  // The loader writes the resolved addresses into .got.plt.
+  tov_section *got_plt = tov_append_section_with_flags(dynobj, ".got.plt", kFlags | SEC_DATA);
   if (got_plt == nullptr) return false;
   t->dyn_got_plt = got_plt;
   return true;

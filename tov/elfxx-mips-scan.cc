@@ -583,11 +583,13 @@ bool _tov_mips_elf_create_dynamic_sections(tov *dynobj, tov_link_info *info) {
   }
   t->dyn_stubs = stubs;
 
-  // An executable tells the loader where to put its map of loaded objects.
+  // An executable tells the loader where to put its map of loaded objects:
+  // a word the loader writes, so the section is data.
   if (!info->shared && tov_linker_created_section_by_name(dynobj, ".rld_map") == nullptr) {
     tov_section *map = tov_append_section_with_flags(dynobj, ".rld_map",
-                                                     SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS |
-                                                         SEC_IN_MEMORY | SEC_LINKER_CREATED);
+                                                     SEC_ALLOC | SEC_LOAD | SEC_DATA |
+                                                         SEC_HAS_CONTENTS | SEC_IN_MEMORY |
+                                                         SEC_LINKER_CREATED);
     if (map == nullptr) return false;
     map->alignment_power = 2;
   }
