@@ -17,6 +17,7 @@
 #include "lk/messages.h"
 #include "lk/vemo_alloc.h"
 #include "lk/vemo_finish.h"
+#include "lk/vemo_needed.h"
 #include "lk/vemo_open.h"
 #include "lk/vemo_options.h"
 #include "lk/vemo_smartio.h"
@@ -198,7 +199,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .target_name = "elf32-tradlittlemips",
     .layout_finished = ylkelf32vemo_layout_finished,
     .make_output_statements = ylkelf32vemo_make_output_statements,
-    .open_shared_library = nullptr,
+    .open_shared_library = ylkelf32vemo_open_shared_library,
     .place_unmapped_section = ylkelf32vemo_place_unmapped_section,
     .define_symbols = nullptr,
     .parse_option = ylkelf32vemo_parse_option,
@@ -206,7 +207,7 @@ extern const lk_emulation_ops ylkelf32vemo_emulation = {
     .handle_extended_option = ylkelf32vemo_handle_extended_option,
     .unknown_file = nullptr,
     .print_options_help = ylkelf32vemo_print_options_help,
-    .known_file = nullptr,
+    .known_file = ylkelf32vemo_known_file,
     .extra_libraries = nullptr,
     .version_pattern = nullptr,
 };

@@ -18,10 +18,12 @@
 #include "lk/vemo_dinit.h"
 #include "lk/vemo_eh_frame_hdr.h"
 #include "lk/vemo_finish.h"
+#include "lk/vemo_needed.h"
 #include "lk/vemo_smartio.h"
 #include "tov/arch.h"
 #include "tov/dinit-layout.h"
 #include "tov/elf.h"
+#include "tov/elflink.h"
 #include "tov/format.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -247,6 +249,10 @@ void ylkelf32vemo_inputs_opened(void) {
   // table: the generic ELF targets link with the generic table.
   if (lang_output_tov != nullptr && tov_is_elf(lang_output_tov)) vemo_prepare_build_id();  // 4
   vemo_prepare_eh_frame_hdr();  // the .eh_frame_hdr section
+  // The libraries the shared inputs of an executable need.
+  if (!lk_link_info.relocatable && lk_link_info.executable &&
+      tov_elf_hash_table_of(&lk_link_info) != nullptr)
+    vemo_search_needed_libraries();
 
   vemo_free_section_list(&vemo_region_assignments);             // 5
   vemo_new_section_list(&vemo_region_assignments);

@@ -113,6 +113,10 @@ void link_once(const uint8_t *data, size_t size, bool elf_table) {
                             : _tov_generic_link_table_create(out);
     }
     if (info.hash != nullptr) {
+      // A shared object comes in --as-needed: the generic back end makes
+      // no dynamic sections, and an unused one puts the table back.
+      if (file->format == tov_format_object && (file->flags & TOV_DYNAMIC) != 0)
+        tov_elf_store_dynamic_library_class(file, 1);
       for (int round = 0; round < 2; ++round) tov_elf_add_input_symbols(file, &info);
       if (elf_table && file->format == tov_format_object) check_sections(file, &info);
       if (elf_table)
