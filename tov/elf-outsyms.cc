@@ -371,6 +371,8 @@ bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
     tov_section *dynsym = f->dynsym_section;
     uint64_t at = uint64_t(static_cast<uint32_t>(h->dynamic_index)) * si->sizeof_sym;
     if (dynsym->contents == nullptr || at + si->sizeof_sym > dynsym->size) {
+      _tov_error_handler("%B: dynamic symbol `%s' has index %d past .dynsym", output, name,
+                         static_cast<int>(h->dynamic_index));
       tov_set_error(tov_error_bad_value);
       return fail();
     }
@@ -385,6 +387,8 @@ bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
       uint64_t chain = (uint64_t{table->bucket_count} + 2 +
                         static_cast<uint32_t>(h->dynamic_index)) * 4;
       if (slot + 4 > hs->size || chain + 4 > hs->size) {
+        _tov_error_handler("%B: dynamic symbol `%s' has index %d past .hash", output, name,
+                           static_cast<int>(h->dynamic_index));
         tov_set_error(tov_error_bad_value);
         return fail();
       }
@@ -397,6 +401,8 @@ bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
     if (vs != nullptr && vs->contents != nullptr) {
       const uint64_t slot = uint64_t(static_cast<uint32_t>(h->dynamic_index)) * 2;
       if (slot + 2 > vs->size) {
+        _tov_error_handler("%B: dynamic symbol `%s' has index %d past .gnu.version", output,
+                           name, static_cast<int>(h->dynamic_index));
         tov_set_error(tov_error_bad_value);
         return fail();
       }
