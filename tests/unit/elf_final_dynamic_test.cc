@@ -1,5 +1,6 @@
 // The dynamic half of the ELF final link on a hand-built shared output:
-// the sort of the combined dynamic relocations (grouped by symbol, each
+// the sort of the combined dynamic relocations (relative ones first and
+// counted in the first spare DT_NULL, the rest grouped by symbol, each
 // group keyed by its first offset, across two input sections), the
 // refusal of input sections of two relocation sizes, the .dynamic values
 // that come from the laid-out output sections (addresses, array sizes,
@@ -18,6 +19,8 @@
 #include "tov/libtov.h"
 #include "tov/linker.h"
 #include "tov/section.h"
+#include "tov/targets.h"
+#include "tov/elf-write.h"
 #include "tov/version-tree.h"
 #include "elf_dynobj_fixture.h"
 
@@ -104,6 +107,40 @@ TEST_F(ElfFinalDynamicTest, RelocationsAreGroupedBySymbolInOrderOfFirstUse) {
     for (uint32_t i = 0; i < s->size; i += 4) got.push_back(le32(s->contents + i));
   EXPECT_EQ(got, (std::vector<uint32_t>{0, 0, 0x10, rel32(2), 0x30, rel32(2), 0x18, rel32(3),
                                         0x20, rel32(1), 0x28, rel32(1)}));
+}
+
+// A backend that calls R_MIPS_REL32 against no symbol relative, as a
+// target with relative relocations would.
+int relative_class(const tov_elf_internal_reloc *r) { return r->r_info == 3 ? 1 : 0; }
+
+TEST_F(ElfFinalDynamicTest, RelativeRelocationsComeFirstAndAreCounted) {
+  tov_elf_backend backend = *_tov_elf_out_backend(out);
+  backend.reloc_class = relative_class;
+  tov_target target = *out->target;
+  target.backend_data = &backend;
+  struct restore {
+    tov *file;
+    const tov_target *target;
+    ~restore() { file->target = target; }
+  } saved{out, out->target};
+  out->target = &target;
+  tov_section *o = output_section(".rel.dyn", 0x400, 32, SHT_REL);
+  tov_section *a = input_into(o, ".rel.a", {0x40, rel32(1), 0x30, 3, 0x20, rel32(1), 0x10, 3}, 0);
+  tov_section *chosen = nullptr;
+  EXPECT_EQ(_tov_elf_sort_dynamic_relocs(out, &info, &chosen), 2u);
+  std::vector<uint32_t> got;
+  for (uint32_t i = 0; i < a->size; i += 4) got.push_back(le32(a->contents + i));
+  EXPECT_EQ(got, (std::vector<uint32_t>{0x10, 3, 0x30, 3, 0x20, rel32(1), 0x40, rel32(1)}));
+  // The first spare DT_NULL, never the last one, carries the count.
+  tov_section *d = dynamic({TOV_DT_SYMENT, 16, TOV_DT_NULL, 0, TOV_DT_NULL, 0, TOV_DT_NULL, 0});
+  ASSERT_TRUE(_tov_elf_finish_dynamic_entries(out, &info, 2, chosen));
+  const std::vector<uint32_t> want = {TOV_DT_SYMENT, 16, TOV_DT_RELCOUNT, 2,
+                                      TOV_DT_NULL,   0,  TOV_DT_NULL,     0};
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(le32(d->contents + 4 * i), want[i]) << i;
+  // With only the closing DT_NULL there is no room: the entries stay.
+  d = dynamic({TOV_DT_SYMENT, 16, TOV_DT_NULL, 0});
+  ASSERT_TRUE(_tov_elf_finish_dynamic_entries(out, &info, 2, chosen));
+  EXPECT_EQ(le32(d->contents + 8), uint32_t{TOV_DT_NULL});
 }
 
 TEST_F(ElfFinalDynamicTest, RelocationsOfTwoSizesAreLeftUnsorted) {
