@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lk/config.h"
 #include "lk/lkfile.h"
@@ -125,6 +126,52 @@ void record_statement_assignments(lang_stmt_header *s) {
     record_expression_assignments(reinterpret_cast<stmt_assignment *>(s)->exp);
 }
 
+// The audit libraries that the inputs' DT_AUDIT entries name, each once,
+// joined with ':' (the output's DT_DEPAUDIT); empty when there are none.
+std::string dependency_audit() {
+  std::string list;
+  for (tov *in = lk_link_info.inputs; in != nullptr; in = in->next_input) {
+    if (!tov_is_elf(in) || tov_elf_data(in) == nullptr) continue;
+    const char *audit = tov_elf_data(in)->dt_audit;
+    if (audit == nullptr) continue;
+    for (const char *p = audit; *p != '\0';) {
+      const char *end = std::strchr(p, ':');
+      std::string element(p, end != nullptr ? size_t(end - p) : std::strlen(p));
+      p = end != nullptr ? end + 1 : p + element.size();
+      if (element.empty()) continue;
+      bool held = false;
+      for (size_t at = 0; at <= list.size() && !list.empty();) {
+        size_t stop = list.find(':', at);
+        if (stop == std::string::npos) stop = list.size();
+        if (list.compare(at, stop - at, element) == 0 && stop - at == element.size()) held = true;
+        at = stop + 1;
+      }
+      if (!held) list += (list.empty() ? "" : ":") + element;
+    }
+  }
+  return list;
+}
+
+// A .gnu.warning section of an input is a warning of the link as a whole:
+// printed once, and the section takes no room in the output.
+void report_link_warnings() {
+  for (stmt_input_file *f = lang_loaded_chain; f != nullptr; f = f->next_loaded) {
+    tov *file = f->the_tov;
+    if (file == nullptr || (f->flags & LANG_INPUT_JUST_SYMS)) continue;
+    tov_section *s = tov_section_by_name(file, ".gnu.warning");
+    if (s == nullptr) continue;
+    std::string text(static_cast<size_t>(s->size), '\0');
+    if (s->size != 0 && !tov_read_section_contents(file, s, text.data(), 0, s->size))
+      lk_msg_to_stderr("%F%B: Can't read contents of section .gnu.warning: %E\n", file);
+    if (!lk_link_info.callbacks->warning(&lk_link_info, text.c_str(), nullptr, file, nullptr, 0))
+      LK_INTERNAL_ERROR("eelf32vemo");
+    if (s->output_section != nullptr && s->output_section->input_size >= s->size)
+      s->output_section->input_size -= s->size;
+    s->size = 0;
+    s->flags |= SEC_EXCLUDE | SEC_KEEP;
+  }
+}
+
 }  // namespace
 
 // Before allocation: the TLS segment start, the script's assignments and
@@ -143,21 +190,25 @@ void ylkelf32vemo_prepare_allocation(void) {
     tov_elf_find_tls_segment_start(output, &lk_link_info);
     lang_walk_all_stmts(record_statement_assignments);
     const char *rpath = lk_cmdline_state.rpath != nullptr ? lk_cmdline_state.rpath : std::getenv("LK_RUN_PATH");
+    const std::string depaudit = dependency_audit();
     tov_section *interp = nullptr;
     if (!tov_elf_plan_dynamic_sections(output, lk_cmdline_state.soname, rpath, lk_cmdline_state.filter_shlib,
-                                       nullptr, nullptr, lk_cmdline_state.auxiliary_filters,
-                                       &lk_link_info, &interp))
-      lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
-    // Numbers the dynamic symbols and sizes their tables (nothing in a
-    // link without dynamic sections).
-    if (!tov_elf_size_dynsym_hash_dynstr(output, &lk_link_info))
+                                       nullptr, depaudit.empty() ? nullptr : depaudit.c_str(),
+                                       lk_cmdline_state.auxiliary_filters, &lk_link_info, &interp))
       lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
     if (lk_cmdline_state.interpreter != nullptr && interp != nullptr) {
       interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(lk_cmdline_state.interpreter));
       interp->size = static_cast<tov_size_type>(std::strlen(lk_cmdline_state.interpreter) + 1);
     }
+    report_link_warnings();
   }
   lkemul_default_prepare_allocation();
+  // Numbers the dynamic symbols and sizes their tables (nothing in a link
+  // without dynamic sections), once the excluded output sections are gone:
+  // only the output sections that stay get section symbols.
+  if (output != nullptr && tov_elf_hash_table_of(&lk_link_info) != nullptr &&
+      !tov_elf_size_dynsym_hash_dynstr(output, &lk_link_info))
+    lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
 }
 
 vemo_script_kind vemo_choose_script_kind(void) {

@@ -126,7 +126,7 @@ constexpr tov_target tov_elf32_target(const char *name, tov_endian order, uint8_
       .create_link_hash_table = _tov_stub_null_invalid,
       .free_link_hash_table = _tov_stub_void,
       .add_symbols_to_link = _tov_elf32_generic_add_symbols,
-      .link_symbols_only = _tov_stub_void,
+      .link_symbols_only = _tov_generic_symbols_only_section,
       .copy_symbol_type = _tov_elf_copy_symbol_type,
       .final_link = _tov_stub_false_invalid,
       .split_section = _tov_stub_false_invalid,
