@@ -50,8 +50,10 @@ bool vemo_dinit_is_bss_like(const tov_section *s) { return (s->flags & kBssForm)
 
 bool vemo_dinit_passed_over(const tov_section *s) {
   if (s == nullptr || (s->flags & SEC_EXCLUDE)) return true;
+  // The loader fills .dynbss by copy relocations before start-up runs:
+  // clearing it there would undo them.
   return (s->flags & SEC_LINKER_CREATED) && s->name != nullptr &&
-         std::strncmp(s->name, ".note", 5) == 0;
+         (std::strncmp(s->name, ".note", 5) == 0 || std::strcmp(s->name, ".dynbss") == 0);
 }
 
 bool vemo_dinit_not_initialised(const tov_section *s) {

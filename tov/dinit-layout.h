@@ -43,9 +43,10 @@ enum : uint32_t {
 // persistent, heap and stack sections.
 bool vemo_dinit_is_bss_like(const tov_section *section);
 
-// A section no template walk looks at: none, excluded, or a note the
-// linker made (the build-id note is written after the template copied the
-// data, so a copy would carry zeros).
+// A section no template walk looks at: none, excluded, a note the linker
+// made (the build-id note is written after the template copied the data,
+// so a copy would carry zeros), or the linker's .dynbss (the loader's copy
+// relocations fill it before start-up).
 bool vemo_dinit_passed_over(const tov_section *section);
 // A section whose memory the start-up code leaves alone: a persistent bss
 // section, or any section marked never-load (NOLOAD).  Checked after

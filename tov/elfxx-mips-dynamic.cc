@@ -340,6 +340,8 @@ bool _tov_mips_elf_lay_out_dynamic_sections(tov *output, tov_link_info *info) {
   // 3. Lazy stubs: a first estimate of their size, which the GOT layout
   // needs (the extra stub is a block of zeros ending the section).
   const mips_lazy_stub_form form = lazy_stub_form(output, t);
+  TOV_ASSERT(kModule, t->lazy_stub_count == 0 || t->dyn_stubs != nullptr);
+  if (t->dyn_stubs == nullptr) t->lazy_stub_count = 0;
   if (t->lazy_stub_count != 0) {
     t->lazy_stub_count += 1;
     const uint64_t n =

@@ -76,6 +76,17 @@ TEST(DinitRecords, LinkerMadeNoteIsPassedOver) {
   EXPECT_EQ(vemo_dinit_data_section_bytes(&own), 12u + 36u);
 }
 
+// The loader fills the linker's .dynbss by copy relocations: start-up
+// must not clear it, and the template reserves nothing for it.
+TEST(DinitRecords, LinkerMadeDynbssIsPassedOver) {
+  tov_section dynbss = section(".dynbss", SEC_ALLOC | SEC_LINKER_CREATED, 8);
+  EXPECT_TRUE(vemo_dinit_passed_over(&dynbss));
+  EXPECT_FALSE(vemo_dinit_needs_clear(&dynbss));
+  EXPECT_EQ(vemo_dinit_data_section_bytes(&dynbss), 0u);
+  tov_section own = section(".dynbss", SEC_ALLOC, 8);
+  EXPECT_EQ(vemo_dinit_data_section_bytes(&own), 12u);
+}
+
 // A list: the head record, then entries; an entry without a section is
 // passed over.
 struct section_list {
