@@ -144,8 +144,9 @@ void ylkelf32vemo_prepare_allocation(void) {
     lang_walk_all_stmts(record_statement_assignments);
     const char *rpath = lk_cmdline_state.rpath != nullptr ? lk_cmdline_state.rpath : std::getenv("LK_RUN_PATH");
     tov_section *interp = nullptr;
+    vemo_collect_dependency_audit();
     if (!tov_elf_plan_dynamic_sections(output, lk_cmdline_state.soname, rpath, lk_cmdline_state.filter_shlib,
-                                       nullptr, nullptr, lk_cmdline_state.auxiliary_filters,
+                                       nullptr, vemo_dependency_audit, lk_cmdline_state.auxiliary_filters,
                                        &lk_link_info, &interp))
       lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
     // Numbers the dynamic symbols and sizes their tables (nothing in a
