@@ -345,6 +345,40 @@ TEST_F(ElfSharedAddTest, ManyWeakAliasesCostNLogN) {
   EXPECT_LT(seconds, 2.0);
 }
 
+TEST_F(ElfSharedAddTest, DefaultImportedVersionIsTheLibraryName) {
+  tov *lib = open(shared("libd.so", "  .data\n  .globl s\ns: .word 1\n", "-soname libd.so"));
+  ASSERT_NE(lib, nullptr);
+  info.default_imported_symver = 1;
+  ASSERT_TRUE(add(lib)) << tov_errmsg(tov_get_error());
+  ASSERT_NE(elf("s@@libd.so"), nullptr);
+  EXPECT_EQ(elf("s"), elf("s@@libd.so"));
+  EXPECT_EQ(elf("s@libd.so"), elf("s@@libd.so"));
+}
+
+TEST_F(ElfSharedAddTest, WarningSectionAboutADefinedSymbolIsIgnored) {
+  auto library = [&](const char *name) {
+    return open(yaml(name,
+                     "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
+                     "Machine: EM_MIPS, Flags: [ EF_MIPS_ARCH_32 ] }\nSections:\n"
+                     "  - { Name: .gnu.warning.a, Type: SHT_PROGBITS, Content: '686900' }\n"
+                     "  - { Name: .gnu.warning.b, Type: SHT_PROGBITS, Content: '686900' }\n"
+                     "DynamicSymbols:\n  - { Name: a, Binding: STB_GLOBAL }\n"));
+  };
+  tov *main = open(assemble("main.o", "  .data\n  .globl a\na: .word 0\n"));
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(add(main));
+  tov *lib = library("libw.so");
+  ASSERT_NE(lib, nullptr);
+  tov_section *wa = tov_section_by_name(lib, ".gnu.warning.a");
+  ASSERT_NE(wa, nullptr);
+  ASSERT_TRUE(add(lib)) << tov_errmsg(tov_get_error());
+  // a is defined: nothing to warn about; b is not: it becomes a warning.
+  EXPECT_EQ(wa->size, 0u);
+  EXPECT_EQ(elf("a", false)->generic.type, tov_link_hash_defined);
+  ASSERT_NE(elf("b", false), nullptr);
+  EXPECT_EQ(elf("b", false)->generic.type, tov_link_hash_warning);
+}
+
 // ---------------------------------------------------------------------
 // Crafted shared objects.
 
