@@ -296,6 +296,19 @@ TEST_F(ElfSharedAddTest, UnusedAsNeededLibraryLeavesTheTableAsBefore) {
   EXPECT_EQ(g_notices, (std::vector<int>{0, 1, 0, 2}));
 }
 
+TEST_F(ElfSharedAddTest, NeedsOfAnUnusedAsNeededLibraryAreNobodys) {
+  // libc.so refers to b without naming libb.so; the unused --as-needed
+  // liba.so names it, but is not in the link: libb.so becomes needed.
+  std::string b = shared("libb.so", "  .data\n  .globl b\nb: .word 0\n", "-soname libb.so");
+  std::string a = shared("liba.so", "  .data\n  .globl a\na: .word b\n", "-soname liba.so " + b);
+  std::string c = shared("libc.so", "  .data\n  .globl c\nc: .word b\n", "-soname libc.so");
+  tov *lc = open(c), *la = open(a, 1), *lb = open(b, 1);
+  ASSERT_TRUE(lc && la && lb);
+  ASSERT_TRUE(add(lc) && add(la) && add(lb)) << tov_errmsg(tov_get_error());
+  EXPECT_EQ(needed_tags(), (std::vector<std::string>{"libc.so", "libb.so"}));
+  EXPECT_EQ(elf("b")->shared_def, 1u);
+}
+
 TEST_F(ElfSharedAddTest, ReferenceToALibraryOnlyAnotherNeedsFails) {
   std::string lib = shared("libn.so", "  .text\n  .globl n\n  .type n,@function\nn: jr $ra\n  nop\n",
                            "-soname libn.so");
