@@ -126,32 +126,6 @@ void record_statement_assignments(lang_stmt_header *s) {
     record_expression_assignments(reinterpret_cast<stmt_assignment *>(s)->exp);
 }
 
-// The audit libraries that the inputs' DT_AUDIT entries name, each once,
-// joined with ':' (the output's DT_DEPAUDIT); empty when there are none.
-std::string dependency_audit() {
-  std::string list;
-  for (tov *in = lk_link_info.inputs; in != nullptr; in = in->next_input) {
-    if (!tov_is_elf(in) || tov_elf_data(in) == nullptr) continue;
-    const char *audit = tov_elf_data(in)->dt_audit;
-    if (audit == nullptr) continue;
-    for (const char *p = audit; *p != '\0';) {
-      const char *end = std::strchr(p, ':');
-      std::string element(p, end != nullptr ? size_t(end - p) : std::strlen(p));
-      p = end != nullptr ? end + 1 : p + element.size();
-      if (element.empty()) continue;
-      bool held = false;
-      for (size_t at = 0; at <= list.size() && !list.empty();) {
-        size_t stop = list.find(':', at);
-        if (stop == std::string::npos) stop = list.size();
-        if (list.compare(at, stop - at, element) == 0 && stop - at == element.size()) held = true;
-        at = stop + 1;
-      }
-      if (!held) list += (list.empty() ? "" : ":") + element;
-    }
-  }
-  return list;
-}
-
 // A .gnu.warning section of an input is a warning of the link as a whole:
 // printed once, and the section takes no room in the output.
 void report_link_warnings() {
@@ -190,11 +164,11 @@ void ylkelf32vemo_prepare_allocation(void) {
     tov_elf_find_tls_segment_start(output, &lk_link_info);
     lang_walk_all_stmts(record_statement_assignments);
     const char *rpath = lk_cmdline_state.rpath != nullptr ? lk_cmdline_state.rpath : std::getenv("LK_RUN_PATH");
-    const std::string depaudit = dependency_audit();
     tov_section *interp = nullptr;
+    vemo_collect_dependency_audit();
     if (!tov_elf_plan_dynamic_sections(output, lk_cmdline_state.soname, rpath, lk_cmdline_state.filter_shlib,
-                                       nullptr, depaudit.empty() ? nullptr : depaudit.c_str(),
-                                       lk_cmdline_state.auxiliary_filters, &lk_link_info, &interp))
+                                       nullptr, vemo_dependency_audit, lk_cmdline_state.auxiliary_filters,
+                                       &lk_link_info, &interp))
       lk_msg_to_stderr("%P%F: failed to set dynamic section sizes: %E\n");
     if (lk_cmdline_state.interpreter != nullptr && interp != nullptr) {
       interp->contents = reinterpret_cast<uint8_t *>(const_cast<char *>(lk_cmdline_state.interpreter));

@@ -22,6 +22,7 @@
 #include "tov/targets.h"
 #include "tov/tovio.h"
 
+const char *vemo_dependency_audit = nullptr;
 tov_elf_needed_entry *vemo_needed_current = nullptr;
 stmt_input_file *vemo_needed_found = nullptr;
 
@@ -257,4 +258,29 @@ void vemo_search_needed_libraries(void) {
   }
   vemo_needed_current = nullptr;
   vemo_needed_found = nullptr;
+}
+
+void vemo_collect_dependency_audit(void) {
+  const char sep = lk_config.rpath_separator;
+  std::string list = vemo_dependency_audit != nullptr ? vemo_dependency_audit : "";
+  std::unordered_set<std::string> held;
+  for (size_t at = 0; !list.empty() && at <= list.size();) {
+    size_t end = list.find(sep, at);
+    if (end == std::string::npos) end = list.size();
+    held.insert(list.substr(at, end - at));
+    at = end + 1;
+  }
+  for (tov *f = lk_link_info.inputs; f != nullptr; f = f->next_input) {
+    if (f->format != tov_format_object || !tov_is_elf(f) || tov_elf_data(f) == nullptr) continue;
+    const char *audit = tov_elf_data(f)->dt_audit;
+    if (audit == nullptr || audit[0] == '\0') continue;
+    for (const char *p = audit;;) {
+      const char *end = std::strchr(p, sep);
+      std::string element(p, end != nullptr ? size_t(end - p) : std::strlen(p));
+      if (held.insert(element).second) list = list.empty() ? element : list + sep + element;
+      if (end == nullptr) break;
+      p = end + 1;
+    }
+  }
+  vemo_dependency_audit = list.empty() ? nullptr : lang_pool_strdup(list.c_str());
 }

@@ -31,6 +31,12 @@ int ylkelf32vemo_open_shared_library(const char *arch_suffix, lk_search_dir *dir
 // The needed-library search over the link table's needed list.
 void vemo_search_needed_libraries(void);
 
+// The audit libraries the ELF inputs name in DT_AUDIT, each once, joined
+// by the run-path separator (null when there is none); collected before
+// allocation for the output's DT_DEPAUDIT.
+extern const char *vemo_dependency_audit;
+void vemo_collect_dependency_audit(void);
+
 // Its pieces (exposed for the tests).  The needed record being searched
 // and the statement a walk found.
 extern tov_elf_needed_entry *vemo_needed_current;

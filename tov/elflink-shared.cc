@@ -359,9 +359,14 @@ void tov_elf_as_needed_snapshot::keep(tov_link_info *info, tov *file) {
 // The use test of an --as-needed library.
 
 namespace {
+// A library of the link names `name` in a DT_NEEDED entry.  An unused
+// --as-needed library keeps its entries in the list, but is not part of
+// the link: its needs are nobody's.
 bool on_needed_list(const tov_elf_link_hash_table *t, const char *name) {
   for (const tov_elf_needed_entry *n = t->needed_list; n != nullptr; n = n->next)
-    if (n->name != nullptr && name != nullptr && std::strcmp(n->name, name) == 0) return true;
+    if (n->name != nullptr && name != nullptr && std::strcmp(n->name, name) == 0 &&
+        (n->owner == nullptr || (tov_elf_dynamic_library_class(n->owner) & 1u) == 0))
+      return true;
   return false;
 }
 }  // namespace

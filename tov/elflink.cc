@@ -1,10 +1,12 @@
 // The ELF link hash table, the merge of an incoming ELF symbol with the
-// entry of its name, and the ELF add-symbols operation for objects (the
-// archive road is tov/elf-archive.cc).  The adder calls the merge once per
-// global symbol when the link's table is an ELF one; the merge
-// only prepares the ground (skip the symbol, withdraw a shared definition,
-// turn the newcomer into a reference or a common, allow type and size
-// changes), and the generic resolution of tov/linker.cc then does the rest.
+// entry of its name, and the ELF add-symbols operation for objects and
+// shared objects (the archive road is tov/elf-archive.cc, the steps that
+// only shared objects take are tov/elflink-shared.cc).  The adder calls
+// the merge once per global symbol when the link's table is an ELF one;
+// the merge only prepares the ground (skip the symbol, withdraw a shared
+// definition, turn the newcomer into a reference or a common, allow type
+// and size changes), and the generic resolution of tov/linker.cc then does
+// the rest.
 #include "tov/elflink.h"
 
 #include <cstdio>

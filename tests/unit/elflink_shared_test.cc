@@ -296,6 +296,19 @@ TEST_F(ElfSharedAddTest, UnusedAsNeededLibraryLeavesTheTableAsBefore) {
   EXPECT_EQ(g_notices, (std::vector<int>{0, 1, 0, 2}));
 }
 
+TEST_F(ElfSharedAddTest, NeedsOfAnUnusedAsNeededLibraryAreNobodys) {
+  // libc.so refers to b without naming libb.so; the unused --as-needed
+  // liba.so names it, but is not in the link: libb.so becomes needed.
+  std::string b = shared("libb.so", "  .data\n  .globl b\nb: .word 0\n", "-soname libb.so");
+  std::string a = shared("liba.so", "  .data\n  .globl a\na: .word b\n", "-soname liba.so " + b);
+  std::string c = shared("libc.so", "  .data\n  .globl c\nc: .word b\n", "-soname libc.so");
+  tov *lc = open(c), *la = open(a, 1), *lb = open(b, 1);
+  ASSERT_TRUE(lc && la && lb);
+  ASSERT_TRUE(add(lc) && add(la) && add(lb)) << tov_errmsg(tov_get_error());
+  EXPECT_EQ(needed_tags(), (std::vector<std::string>{"libc.so", "libb.so"}));
+  EXPECT_EQ(elf("b")->shared_def, 1u);
+}
+
 TEST_F(ElfSharedAddTest, ReferenceToALibraryOnlyAnotherNeedsFails) {
   std::string lib = shared("libn.so", "  .text\n  .globl n\n  .type n,@function\nn: jr $ra\n  nop\n",
                            "-soname libn.so");
@@ -343,6 +356,40 @@ TEST_F(ElfSharedAddTest, ManyWeakAliasesCostNLogN) {
     EXPECT_EQ(elf(w.c_str())->weak_alias, elf(s.c_str())) << w;
   }
   EXPECT_LT(seconds, 2.0);
+}
+
+TEST_F(ElfSharedAddTest, DefaultImportedVersionIsTheLibraryName) {
+  tov *lib = open(shared("libd.so", "  .data\n  .globl s\ns: .word 1\n", "-soname libd.so"));
+  ASSERT_NE(lib, nullptr);
+  info.default_imported_symver = 1;
+  ASSERT_TRUE(add(lib)) << tov_errmsg(tov_get_error());
+  ASSERT_NE(elf("s@@libd.so"), nullptr);
+  EXPECT_EQ(elf("s"), elf("s@@libd.so"));
+  EXPECT_EQ(elf("s@libd.so"), elf("s@@libd.so"));
+}
+
+TEST_F(ElfSharedAddTest, WarningSectionAboutADefinedSymbolIsIgnored) {
+  auto library = [&](const char *name) {
+    return open(yaml(name,
+                     "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
+                     "Machine: EM_MIPS, Flags: [ EF_MIPS_ARCH_32 ] }\nSections:\n"
+                     "  - { Name: .gnu.warning.a, Type: SHT_PROGBITS, Content: '686900' }\n"
+                     "  - { Name: .gnu.warning.b, Type: SHT_PROGBITS, Content: '686900' }\n"
+                     "DynamicSymbols:\n  - { Name: a, Binding: STB_GLOBAL }\n"));
+  };
+  tov *main = open(assemble("main.o", "  .data\n  .globl a\na: .word 0\n"));
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(add(main));
+  tov *lib = library("libw.so");
+  ASSERT_NE(lib, nullptr);
+  tov_section *wa = tov_section_by_name(lib, ".gnu.warning.a");
+  ASSERT_NE(wa, nullptr);
+  ASSERT_TRUE(add(lib)) << tov_errmsg(tov_get_error());
+  // a is defined: nothing to warn about; b is not: it becomes a warning.
+  EXPECT_EQ(wa->size, 0u);
+  EXPECT_EQ(elf("a", false)->generic.type, tov_link_hash_defined);
+  ASSERT_NE(elf("b", false), nullptr);
+  EXPECT_EQ(elf("b", false)->generic.type, tov_link_hash_warning);
 }
 
 // ---------------------------------------------------------------------

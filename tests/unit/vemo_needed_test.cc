@@ -202,4 +202,30 @@ TEST_F(VemoNeededTest, AnotherVersionOfAnInputMayConflict) {
   ASSERT_NE(elf("dep"), nullptr);
 }
 
+// A shared object whose .dynamic holds DT_AUDIT with the string of `hex`
+// (a .dynstr starting with its NUL).
+std::string audit_yaml(const std::string &hex) {
+  return "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
+         "Machine: EM_MIPS, Flags: [ EF_MIPS_ARCH_32 ] }\nSections:\n"
+         "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ], Content: '" +
+         hex +
+         "' }\n  - Name: .dynamic\n    Type: SHT_DYNAMIC\n    Flags: [ SHF_ALLOC ]\n"
+         "    Link: .dynstr\n    Entries:\n      - { Tag: 0x6ffffefc, Value: 1 }\n";
+}
+
+TEST_F(VemoNeededTest, AuditLibrariesOfTheInputsAreCollectedOnce) {
+  for (auto [name, hex] : {std::pair<std::string, std::string>{"liba.so", "00612e736f3a622e736f00"},
+                           {"libb.so", "00622e736f3a632e736f00"}}) {
+    std::string y = dir + "/" + name + ".yaml";
+    std::ofstream(y) << audit_yaml(hex);
+    ASSERT_EQ(std::system(("yaml2obj '" + y + "' -o '" + dir + "/" + name + "'").c_str()), 0);
+    input(name);
+  }
+  vemo_dependency_audit = nullptr;
+  vemo_collect_dependency_audit();
+  ASSERT_NE(vemo_dependency_audit, nullptr);
+  EXPECT_STREQ(vemo_dependency_audit, "a.so:b.so:c.so");
+  vemo_dependency_audit = nullptr;
+}
+
 }  // namespace
