@@ -1,8 +1,10 @@
 // The ELF final link: the driver that writes an ELF output once layout is
 // done (tov/elf-final.cc), the link of one input object with its local
-// symbols, relocation and contents (tov/elf-link-input.cc), and the output
+// symbols, relocation and contents (tov/elf-link-input.cc), the output
 // symbol table written behind its header while the link runs
-// (tov/elf-outsyms.cc).
+// (tov/elf-outsyms.cc), and for dynamic outputs the section symbols of
+// .dynsym, the sorted dynamic relocations and the final .dynamic values
+// (tov/elf-final-dynamic.cc).
 //
 // The MIPS final link (tov/elfxx-mips-final.cc) is the only caller of the
 // driver; the generic ELF targets keep the generic final link.  All three
