@@ -202,7 +202,7 @@ uint32_t _tov_elf_sort_dynamic_relocs(tov *output, tov_link_info *info, tov_sect
     }
   }
 
-  std::sort(entries, entries + count, first_order);
+  std::stable_sort(entries, entries + count, first_order);
   uint32_t relative = 0;
   while (relative < count && entries[relative].reloc_class == kClassRelative)
     ++relative;
@@ -214,7 +214,7 @@ uint32_t _tov_elf_sort_dynamic_relocs(tov *output, tov_link_info *info, tov_sect
     else
       entries[i].key = entries[i].rel.r_offset;
   }
-  std::sort(entries + relative, entries + count, second_order);
+  std::stable_sort(entries + relative, entries + count, second_order);
 
   for (tov_link_order *p = o->first_link_order; p != nullptr; p = p->next) {
     if (p->kind != tov_indirect_link_order) continue;
