@@ -228,12 +228,28 @@ tov_hash_entry *tov_hash_base_entry_new(tov_hash_entry *memory,
   return memory;
 }
 
+namespace {
+// Buckets the walk looks ahead: it visits entries in no memory order and
+// would otherwise wait on the first touch of each entry and of its key.
+constexpr uint32_t kWalkAhead = 16;
+}  // namespace
+
 void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data) {
   if (table->buckets == nullptr) return;
   table->frozen = 1;
-  for (uint32_t i = 0; i < table->size; ++i)
+  for (uint32_t i = 0; i < table->size; ++i) {
+    // Ask for the head entry (its first two lines) some buckets ahead, and
+    // for the key of the one half as far ahead, which has arrived by now.
+    if (i + kWalkAhead < table->size) {
+      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead]) {
+        __builtin_prefetch(a);
+        __builtin_prefetch(reinterpret_cast<const char *>(a) + 64);
+      }
+      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+    }
     for (tov_hash_entry *e = table->buckets[i]; e != nullptr; e = e->next)
       if (!fn(e, data)) goto out;
+  }
 out:
   table->frozen = 0;
 }
