@@ -23,7 +23,6 @@
 #include "tov/elfxx-mips-stubs.h"
 
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "tov/bytes.h"
@@ -340,15 +339,26 @@ class lo16_partners {
   void build() {
     built_ = true;
     next_.assign(count_, -1);
-    std::unordered_map<uint64_t, int64_t> latest;
+    // The latest LO16 of each (type, symbol) so far, in an open-addressed
+    // table at most half full whose space every section reuses.
+    static std::vector<std::pair<uint64_t, int64_t>> latest;  // key + 1, 0 empty
+    size_t capacity = 16;
+    while (capacity < 2 * size_t{count_}) capacity <<= 1;
+    latest.assign(capacity, {0, -1});
+    auto slot = [&](uint64_t k) -> std::pair<uint64_t, int64_t> & {
+      size_t at = static_cast<size_t>((k * 0x9e3779b97f4a7c15ull) >> 32) & (capacity - 1);
+      while (latest[at].first != 0 && latest[at].first != k + 1) at = (at + 1) & (capacity - 1);
+      return latest[at];
+    };
     for (uint32_t i = count_; i-- > 0;) {
       uint32_t type = elf32_r_type(relocs_[i].r_info);
       uint32_t symbol = elf32_r_sym(relocs_[i].r_info);
       if (lo16_type(type)) {
-        latest[key(type, symbol)] = i;
+        std::pair<uint64_t, int64_t> &e = slot(key(type, symbol));
+        e = {key(type, symbol) + 1, i};
       } else if (hi16_type(type) || got16_type(type)) {
-        auto it = latest.find(key(lo16_of(type), symbol));
-        if (it != latest.end()) next_[i] = it->second;
+        const std::pair<uint64_t, int64_t> &e = slot(key(lo16_of(type), symbol));
+        if (e.first != 0) next_[i] = e.second;
       }
     }
   }
@@ -429,6 +439,13 @@ void store_sign_extended64(const section_run &r, uint32_t offset, uint32_t value
     t->write_data32(value, at);
     t->write_data32(sign, at + 4);
   }
+}
+
+// Whether a global's name is `name`, whose hash is `hash`: the entry's own
+// hash turns away every other name without a first touch of the name.
+bool global_named(const tov_hash_entry &root, const char *name,
+                  uint32_t hash) {
+  return root.string != nullptr && root.hash == hash && std::strcmp(root.string, name) == 0;
 }
 
 // The symbol of a relocation: a local symbol of the input or a link entry.
@@ -891,10 +908,13 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       mips_link_symbol *e = sym.entry;
       tov_link_hash_entry &g = e->elf.generic;
       uint8_t visibility = e->elf.st_other & 3;
-      if (!r.new_abi && std::strcmp(sym.name(), "_gp_disp") == 0) {
+      static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
+      static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
+      static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
+      if (!r.new_abi && global_named(g.root, "_gp_disp", gp_disp_hash)) {
         if (!hi16_type(type) && !lo16_type(type)) return report_unsupported(r, rel, sym.name());
         v.gp_disp = true;
-      } else if (std::strcmp(sym.name(), "__gnu_local_gp") == 0) {
+      } else if (global_named(g.root, "__gnu_local_gp", local_gp_hash)) {
         v.S = v.GP;
       } else if ((g.type == tov_link_hash_defined || g.type == tov_link_hash_defweak) &&
                  g.def_section != nullptr) {
@@ -910,7 +930,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         v.undefined_weak = true;
       } else if (info->unresolved_syms_in_objects == TOV_REPORT_IGNORE && visibility == 0) {
         v.S = 0;
-      } else if (std::strcmp(sym.name(), "_DYNAMIC_LINKING") == 0) {
+      } else if (global_named(g.root, "_DYNAMIC_LINKING", dynamic_linking_hash)) {
         TOV_ASSERT(kModule, !info->shared);
         v.S = 0;
       } else if ((e->elf.st_other & 4) != 0) {
