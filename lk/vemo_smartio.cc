@@ -112,23 +112,17 @@ tov_link_hash_entry *follow(tov_link_hash_entry *h) {
 // entry (the walk shows its target, and a warning stays one).  The merge
 // adds no entries and renames none, so one pass over the table serves the
 // collection of every row, each done against the entries' state at its time.
-// On the undefined list the collection sees names only, so one walk up to
-// the tail serves every row; `stop` is where it ended, and `at_tail` says it
-// ended at the tail, past which a row walks on over the names appended since.
 struct candidate_state {
   bool first_letter[256];
   std::vector<tov_link_hash_entry *> entries;
-  tov_link_hash_entry *stop = nullptr;
-  bool at_tail = false;
 };
-bool is_candidate_name(const candidate_state &c, const char *name) {
-  return name != nullptr && c.first_letter[static_cast<unsigned char>(name[0])];
-}
 bool note_candidate(tov_hash_entry *raw, void *data) {
   auto *c = static_cast<candidate_state *>(data);
   auto *h = reinterpret_cast<tov_link_hash_entry *>(raw);
   const char *name = raw->string;
-  if (h->type == tov_link_hash_warning || is_candidate_name(*c, name)) c->entries.push_back(h);
+  if (h->type == tov_link_hash_warning ||
+      (name != nullptr && c->first_letter[static_cast<unsigned char>(name[0])]))
+    c->entries.push_back(h);
   return true;
 }
 
@@ -269,17 +263,10 @@ void vemo_merge_smart_io(tov_link_info *info) {
   tov_link_hash_table *hash = info ? info->hash : lk_link_info.hash;
   if (hash == nullptr) return;
   candidate_state cand{};
-  for (const family_row &row : family_table)
-    cand.first_letter[static_cast<unsigned char>(row.prefix[0])] = true;
   if (info == nullptr) {
+    for (const family_row &row : family_table)
+      cand.first_letter[static_cast<unsigned char>(row.prefix[0])] = true;
     tov_hash_walk(&hash->table, note_candidate, &cand);
-  } else {
-    for (tov_link_hash_entry *h = hash->undefs, *tail = hash->undefs_tail; h; h = h->next_undef) {
-      if (is_candidate_name(cand, h->root.string)) cand.entries.push_back(h);
-      cand.stop = h;
-      cand.at_tail = h == tail;
-      if (h == tail || h->next_undef == h) break;
-    }
   }
   for (family_row &row : family_table) {
     // Rows sharing a prefix collect the same variants: the first does it.
@@ -291,13 +278,10 @@ void vemo_merge_smart_io(tov_link_info *info) {
         lk_msg_to_stderr("Warning: undef list incomplete for smart IO merging\n");
       // The walk stops at the tail: entries appended meanwhile (a merged
       // name) wait for the next call.
-      for (tov_link_hash_entry *h : cand.entries) parse_conversion_letters(h, &st);
-      if (cand.at_tail && cand.stop != hash->undefs_tail)
-        for (tov_link_hash_entry *h = cand.stop->next_undef, *tail = hash->undefs_tail; h;
-             h = h->next_undef) {
-          parse_conversion_letters(h, &st);
-          if (h == tail || h->next_undef == h) break;
-        }
+      for (tov_link_hash_entry *h = hash->undefs, *tail = hash->undefs_tail; h; h = h->next_undef) {
+        parse_conversion_letters(h, &st);
+        if (h == tail || h->next_undef == h) break;
+      }
     } else {
       // What the link-table walk would show of each candidate now.
       for (tov_link_hash_entry *h : cand.entries) {
