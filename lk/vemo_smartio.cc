@@ -89,8 +89,7 @@ struct collect_state {
 bool parse_conversion_letters(tov_link_hash_entry *entry, void *data) {
   auto *st = static_cast<collect_state *>(data);
   const char *name = entry->root.string;
-  // The first letter turns away nearly every name before the compare.
-  if (name == nullptr || name[0] != st->prefix[0] || !starts_with(name, st->prefix)) return true;
+  if (name == nullptr || !starts_with(name, st->prefix)) return true;
   uint64_t set = vemo_conversion_set(name + std::strlen(st->prefix));
   if (!st->masks.empty()) set |= st->masks.back().set;
   st->masks.push_back({entry, set});
@@ -105,25 +104,6 @@ tov_link_hash_entry *follow(tov_link_hash_entry *h) {
        ++guard)
     h = h->link;
   return h;
-}
-
-// The entries of the table a collecting walk can see a variant through, in
-// walk order: those whose own name starts like a prefix, and every warning
-// entry (the walk shows its target, and a warning stays one).  The merge
-// adds no entries and renames none, so one pass over the table serves the
-// collection of every row, each done against the entries' state at its time.
-struct candidate_state {
-  bool first_letter[256];
-  std::vector<tov_link_hash_entry *> entries;
-};
-bool note_candidate(tov_hash_entry *raw, void *data) {
-  auto *c = static_cast<candidate_state *>(data);
-  auto *h = reinterpret_cast<tov_link_hash_entry *>(raw);
-  const char *name = raw->string;
-  if (h->type == tov_link_hash_warning ||
-      (name != nullptr && c->first_letter[static_cast<unsigned char>(name[0])]))
-    c->entries.push_back(h);
-  return true;
 }
 
 struct undefine_state {
@@ -262,12 +242,6 @@ int vemo_record_smart_io_ref(const char *symbol_name, const char *file_name) {
 void vemo_merge_smart_io(tov_link_info *info) {
   tov_link_hash_table *hash = info ? info->hash : lk_link_info.hash;
   if (hash == nullptr) return;
-  candidate_state cand{};
-  if (info == nullptr) {
-    for (const family_row &row : family_table)
-      cand.first_letter[static_cast<unsigned char>(row.prefix[0])] = true;
-    tov_hash_walk(&hash->table, note_candidate, &cand);
-  }
   for (family_row &row : family_table) {
     // Rows sharing a prefix collect the same variants: the first does it.
     if (first_row_of(row.prefix) != &row) continue;
@@ -283,11 +257,7 @@ void vemo_merge_smart_io(tov_link_info *info) {
         if (h == tail || h->next_undef == h) break;
       }
     } else {
-      // What the link-table walk would show of each candidate now.
-      for (tov_link_hash_entry *h : cand.entries) {
-        if (h->type == tov_link_hash_warning && h->link != nullptr) h = h->link;
-        parse_conversion_letters(h, &st);
-      }
+      tov_link_hash_walk(hash, parse_conversion_letters, &st);
     }
     if (st.masks.empty()) continue;
     const std::string merged = vemo_merged_variant_name(row.prefix, st.masks.back().set);
