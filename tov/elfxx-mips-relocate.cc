@@ -390,6 +390,7 @@ struct section_run {
   bool new_abi;
   bool output_new_abi;
   bool big_endian;
+  bool takes_mips16_refs;  // a stub section, whose references skip the stubs
 };
 
 const char *howto_name(const tov_reloc_howto *howto) {
@@ -484,7 +485,7 @@ void redirect_to_stubs(const section_run &r, const tov_elf_internal_reloc *rel,
                        const reloc_symbol &sym, uint32_t type, uint32_t *S, bool *target_mips16) {
   const uint32_t index = elf32_r_sym(rel->r_info);
   mips_link_symbol *h = sym.local ? nullptr : sym.entry;
-  const bool takes_mips16 = mips_section_takes_mips16_refs(r.section->name);
+  const bool takes_mips16 = r.takes_mips16_refs;
   // 32-bit code calling a MIPS16 function goes through its entry stub.
   if (type != R_MIPS16_26 && !takes_mips16) {
     tov_section *local_stub = sym.local ? mips_local_entry_stub(r.input, index) : nullptr;
@@ -753,6 +754,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   r.new_abi = !old_abi_flags(input);
   r.output_new_abi = !old_abi_flags(output);
   r.big_endian = input->target->data_byte_order == TOV_ENDIAN_BIG;
+  r.takes_mips16_refs = mips_section_takes_mips16_refs(section->name);
   const bool relocatable = info->relocatable;
 
   lo16_partners partners(relocs, r.count);
