@@ -9,10 +9,6 @@
 
 #include <cstdlib>
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace {
 
 char *block_data(objpool_block *b) { return reinterpret_cast<char *>(b) + kObjpoolHeaderSize; }
@@ -23,32 +19,6 @@ bool small_block_holds(objpool_block *b, const char *address) {
   auto start = reinterpret_cast<uintptr_t>(b);
   auto a = reinterpret_cast<uintptr_t>(address);
   return a > start && a < start + kObjpoolBlockSize;
-}
-
-// Pool blocks live in 2 MiB pages where the host offers them.  A large
-// link first-touches a few hundred megabytes of blocks and then walks its
-// records in no memory order: with 4 KiB pages a tenth of its time went to
-// page faults and much of the rest waited on address translation.  The heap
-// is made to grow in steps of 16 MiB (untouched memory costs nothing), and
-// the part of it above a new block, not yet touched, is marked for large
-// pages; the break is read from the C library without a system call.  A
-// host without them, or a heap that is not one contiguous break, is left
-// as it is.
-void advise_heap_above(const void *block) {
-  static bool padded = false;
-  static uintptr_t advised_end = 0;
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (!padded) {
-    padded = true;
-    mallopt(M_TOP_PAD, 16 << 20);
-  }
-  uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
-  uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kObjpoolBlockSize + kHuge) & ~(kHuge - 1);
-  if (from < advised_end) from = advised_end;
-  uintptr_t to = top & ~(kHuge - 1);
-  if (to <= from || reinterpret_cast<uintptr_t>(block) > top) return;
-  madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-  advised_end = to;
 }
 
 }  // namespace
@@ -81,7 +51,6 @@ void *objpool_alloc_block(objpool *pool, size_t size, size_t rounded) {
   }
   auto *block = static_cast<objpool_block *>(malloc(kObjpoolBlockSize));
   if (!block) return nullptr;
-  advise_heap_above(block);
   block->older = pool->newest_block;
   block->saved_position = nullptr;
   pool->newest_block = block;
