@@ -140,6 +140,95 @@ void drop_image(tov *file) {
   file->image = nullptr;
 }
 
+// Write-behind of one output file (a regular file open for writing): its
+// writes gather in one buffer that goes out with pwrite at its offset when
+// a write does not continue the run, when it is full, and before any other
+// use of the stream, which is then positioned where the writes left off
+// (so the stream itself never holds written bytes meanwhile).  A final
+// link seeks before each input section it writes; through stdio each such
+// seek of a read-write stream flushed the buffer and read a block back.
+constexpr size_t kWriteBehind = size_t{1} << 18;
+struct write_behind_state {
+  tov *file = nullptr;  // the file written behind, null when idle
+  int fd = -1;
+  uint64_t base = 0;      // file offset of data[0]
+  uint64_t position = 0;  // the position the file's users see
+  size_t length = 0;      // bytes of data waiting
+  unsigned char data[kWriteBehind];
+};
+write_behind_state wb;
+
+bool put_at(const unsigned char *from, size_t count, uint64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(wb.fd, from + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      tov_set_error(tov_error_system_call);
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The waiting bytes go out; the run then starts at the position.
+bool write_out() {
+  bool ok = put_at(wb.data, wb.length, wb.base);
+  wb.length = 0;
+  wb.base = wb.position;
+  return ok;
+}
+
+// Before any use of `file`'s stream other than a write or a seek: the
+// waiting bytes are written and the stream is positioned where its users
+// are.  False (the error set) when either fails.
+bool settle(tov *file) {
+  if (file == nullptr || wb.file != file) return true;
+  bool ok = write_out();
+  if (tov_stream_seek64(stream_of(file), static_cast<int64_t>(wb.position), SEEK_SET) != 0) {
+    tov_set_error(tov_error_system_call);
+    ok = false;
+  }
+  wb.file = nullptr;
+  return ok;
+}
+
+// Writes `file` behind if it is an output file and no other is; false when
+// it goes through its stream instead.
+bool start_write_behind(tov *file, FILE *f) {
+  if (wb.file == file) return true;
+  if (wb.file != nullptr || file->archive != nullptr || file->direction != tov_dir_write)
+    return false;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || std::fflush(f) != 0) return false;
+  int64_t position = tov_stream_tell64(f);
+  if (position < 0) return false;
+  wb.file = file;
+  wb.fd = fileno(f);
+  wb.position = wb.base = static_cast<uint64_t>(position);
+  wb.length = 0;
+  return true;
+}
+
+int64_t write_behind(const void *buffer, int64_t count) {
+  const auto *from = static_cast<const unsigned char *>(buffer);
+  const size_t n = static_cast<size_t>(count);
+  if ((wb.position != wb.base + wb.length || n > kWriteBehind - wb.length) && !write_out())
+    return -1;
+  if (n >= kWriteBehind) {
+    if (!put_at(from, n, wb.position)) return -1;
+    wb.position += n;
+    wb.base = wb.position;
+    return count;
+  }
+  std::memcpy(wb.data + wb.length, from, n);
+  wb.length += n;
+  wb.position += n;
+  return count;
+}
+
 }  // namespace
 
 int tov_cache_open_count() { return open_count; }
@@ -163,6 +252,7 @@ bool _tov_cache_close_lru() {
     if (candidate == ring_head) return true;  // nothing can be closed
     candidate = candidate->cache_prev;
   }
+  if (!settle(candidate)) return false;
   tov_file_image *image = candidate->image != &no_image ? candidate->image : nullptr;
   int64_t pos = image != nullptr ? static_cast<int64_t>(image->position)
                                  : tov_stream_tell64(stream_of(candidate));
@@ -171,7 +261,7 @@ bool _tov_cache_close_lru() {
 }
 
 bool _tov_cache_close_stream(tov *file) {
-  bool ok = true;
+  bool ok = settle(file);
   drop_image(file);
   if (std::fclose(stream_of(file)) != 0) {
     bool read_only_ok = errno == EROFS && (file->direction == tov_dir_none ||
@@ -307,6 +397,7 @@ int64_t image_read(tov_file_image *image, void *buffer, int64_t count) {
 
 int64_t cache_read(tov *file, void *buffer, int64_t count) {
   if (count <= 0) return 0;
+  if (!settle(file)) return -1;
   FILE *f = stream_for(file, 0);
   if (f != nullptr)
     if (tov_file_image *image = image_for(file)) return image_read(image, buffer, count);
@@ -341,6 +432,7 @@ int64_t cache_read(tov *file, void *buffer, int64_t count) {
 int64_t cache_write(tov *file, const void *buffer, int64_t count) {
   FILE *f = stream_for(file, 0);
   if (f == nullptr) return 0;
+  if (count > 0 && start_write_behind(file, f)) return write_behind(buffer, count);
   size_t put = std::fwrite(buffer, 1, static_cast<size_t>(count), f);
   if (static_cast<int64_t>(put) < count && std::ferror(f)) {
     tov_set_error(tov_error_system_call);
@@ -350,6 +442,7 @@ int64_t cache_write(tov *file, const void *buffer, int64_t count) {
 }
 
 int64_t cache_tell(tov *file) {
+  if (wb.file == file) return static_cast<int64_t>(wb.position);
   FILE *f = stream_for(file, TOV_CACHE_NO_OPEN);
   if (f == nullptr) return static_cast<int64_t>(file->position);
   if (tov_file_image *image = image_for(file))
@@ -358,6 +451,17 @@ int64_t cache_tell(tov *file) {
 }
 
 int cache_seek(tov *file, int64_t offset, int whence) {
+  if (wb.file == file) {
+    // As on the image: a position past the end is fine, a negative one is
+    // refused.
+    int64_t from = whence == SEEK_CUR ? static_cast<int64_t>(wb.position) : 0;
+    if (offset < 0 ? from < -offset : false) {
+      errno = EINVAL;
+      return -1;
+    }
+    wb.position = static_cast<uint64_t>(from + offset);
+    return 0;
+  }
   FILE *f = stream_for(file, whence == SEEK_CUR ? 0 : TOV_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
   if (tov_file_image *image = image_for(file)) {
@@ -377,6 +481,7 @@ int cache_seek(tov *file, int64_t offset, int whence) {
 int cache_close(tov *file) { return tov_cache_close_descriptor(file) ? 1 : 0; }
 
 int cache_flush(tov *file) {
+  if (!settle(file)) return -1;
   FILE *f = stream_for(file, TOV_CACHE_NO_OPEN);
   if (f == nullptr) return 0;
   int r = std::fflush(f);
@@ -385,6 +490,7 @@ int cache_flush(tov *file) {
 }
 
 int cache_stat(tov *file, struct stat *st) {
+  if (!settle(file)) return -1;
   FILE *f = stream_for(file, TOV_CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
   if (tov_file_image *image = image_for(file)) {

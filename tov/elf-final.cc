@@ -521,7 +521,8 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   tov_elf_final_link_info f{};
   f.link_info = info;
   f.output = output;
-  f.symbol_strings = tov_elf_new_symbol_string_table();
+  f.symbol_strings =
+      tov_elf_new_symbol_string_table(info->hash != nullptr ? info->hash->table.count : 0);
   if (f.symbol_strings == nullptr) return false;
   work_buffers owner{&f};
   if (dynamic && dynobj != nullptr) {

@@ -230,8 +230,8 @@ bool tov_elf_strtab_write(tov *file, tov_elf_strtab *table) {
   return true;
 }
 
-tov_strtab *tov_elf_new_symbol_string_table() {
-  tov_strtab *t = _tov_strtab_create();
+tov_strtab *tov_elf_new_symbol_string_table(uint32_t expected) {
+  tov_strtab *t = _tov_strtab_create_for(expected);
   if (t == nullptr) return nullptr;
   uint32_t offset = _tov_strtab_add_string(t, "", true, false);
   if (offset == static_cast<uint32_t>(-1)) {

@@ -74,4 +74,5 @@ int _tov_elf_strtab_suffix_order(const tov_elf_strtab_entry *a,
                                  const tov_elf_strtab_entry *b);
 
 // The output's symbol-name table, holding "" at offset 0; null on failure.
-tov_strtab *tov_elf_new_symbol_string_table();
+// `expected` is about how many names it will hold (it sizes the table).
+tov_strtab *tov_elf_new_symbol_string_table(uint32_t expected = 0);

@@ -23,7 +23,6 @@
 #include "tov/elfxx-mips-stubs.h"
 
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "tov/bytes.h"
@@ -340,15 +339,26 @@ class lo16_partners {
   void build() {
     built_ = true;
     next_.assign(count_, -1);
-    std::unordered_map<uint64_t, int64_t> latest;
+    // The latest LO16 of each (type, symbol) so far, in an open-addressed
+    // table at most half full whose space every section reuses.
+    static std::vector<std::pair<uint64_t, int64_t>> latest;  // key + 1, 0 empty
+    size_t capacity = 16;
+    while (capacity < 2 * size_t{count_}) capacity <<= 1;
+    latest.assign(capacity, {0, -1});
+    auto slot = [&](uint64_t k) -> std::pair<uint64_t, int64_t> & {
+      size_t at = static_cast<size_t>((k * 0x9e3779b97f4a7c15ull) >> 32) & (capacity - 1);
+      while (latest[at].first != 0 && latest[at].first != k + 1) at = (at + 1) & (capacity - 1);
+      return latest[at];
+    };
     for (uint32_t i = count_; i-- > 0;) {
       uint32_t type = elf32_r_type(relocs_[i].r_info);
       uint32_t symbol = elf32_r_sym(relocs_[i].r_info);
       if (lo16_type(type)) {
-        latest[key(type, symbol)] = i;
+        std::pair<uint64_t, int64_t> &e = slot(key(type, symbol));
+        e = {key(type, symbol) + 1, i};
       } else if (hi16_type(type) || got16_type(type)) {
-        auto it = latest.find(key(lo16_of(type), symbol));
-        if (it != latest.end()) next_[i] = it->second;
+        const std::pair<uint64_t, int64_t> &e = slot(key(lo16_of(type), symbol));
+        if (e.first != 0) next_[i] = e.second;
       }
     }
   }
@@ -380,6 +390,7 @@ struct section_run {
   bool new_abi;
   bool output_new_abi;
   bool big_endian;
+  bool takes_mips16_refs;  // a stub section, whose references skip the stubs
 };
 
 const char *howto_name(const tov_reloc_howto *howto) {
@@ -431,6 +442,13 @@ void store_sign_extended64(const section_run &r, uint32_t offset, uint32_t value
   }
 }
 
+// Whether a global's name is `name`, whose hash is `hash`: the entry's own
+// hash turns away every other name without a first touch of the name.
+bool global_named(const tov_hash_entry &root, const char *name,
+                  uint32_t hash) {
+  return root.string != nullptr && root.hash == hash && std::strcmp(root.string, name) == 0;
+}
+
 // The symbol of a relocation: a local symbol of the input or a link entry.
 struct reloc_symbol {
   bool local = false;
@@ -467,7 +485,7 @@ void redirect_to_stubs(const section_run &r, const tov_elf_internal_reloc *rel,
                        const reloc_symbol &sym, uint32_t type, uint32_t *S, bool *target_mips16) {
   const uint32_t index = elf32_r_sym(rel->r_info);
   mips_link_symbol *h = sym.local ? nullptr : sym.entry;
-  const bool takes_mips16 = mips_section_takes_mips16_refs(r.section->name);
+  const bool takes_mips16 = r.takes_mips16_refs;
   // 32-bit code calling a MIPS16 function goes through its entry stub.
   if (type != R_MIPS16_26 && !takes_mips16) {
     tov_section *local_stub = sym.local ? mips_local_entry_stub(r.input, index) : nullptr;
@@ -736,6 +754,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   r.new_abi = !old_abi_flags(input);
   r.output_new_abi = !old_abi_flags(output);
   r.big_endian = input->target->data_byte_order == TOV_ENDIAN_BIG;
+  r.takes_mips16_refs = mips_section_takes_mips16_refs(section->name);
   const bool relocatable = info->relocatable;
 
   lo16_partners partners(relocs, r.count);
@@ -891,10 +910,13 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       mips_link_symbol *e = sym.entry;
       tov_link_hash_entry &g = e->elf.generic;
       uint8_t visibility = e->elf.st_other & 3;
-      if (!r.new_abi && std::strcmp(sym.name(), "_gp_disp") == 0) {
+      static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
+      static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
+      static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
+      if (!r.new_abi && global_named(g.root, "_gp_disp", gp_disp_hash)) {
         if (!hi16_type(type) && !lo16_type(type)) return report_unsupported(r, rel, sym.name());
         v.gp_disp = true;
-      } else if (std::strcmp(sym.name(), "__gnu_local_gp") == 0) {
+      } else if (global_named(g.root, "__gnu_local_gp", local_gp_hash)) {
         v.S = v.GP;
       } else if ((g.type == tov_link_hash_defined || g.type == tov_link_hash_defweak) &&
                  g.def_section != nullptr) {
@@ -910,7 +932,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
         v.undefined_weak = true;
       } else if (info->unresolved_syms_in_objects == TOV_REPORT_IGNORE && visibility == 0) {
         v.S = 0;
-      } else if (std::strcmp(sym.name(), "_DYNAMIC_LINKING") == 0) {
+      } else if (global_named(g.root, "_DYNAMIC_LINKING", dynamic_linking_hash)) {
         TOV_ASSERT(kModule, !info->shared);
         v.S = 0;
       } else if ((e->elf.st_other & 4) != 0) {

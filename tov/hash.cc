@@ -228,12 +228,28 @@ tov_hash_entry *tov_hash_base_entry_new(tov_hash_entry *memory,
   return memory;
 }
 
+namespace {
+// Buckets the walk looks ahead: it visits entries in no memory order and
+// would otherwise wait on the first touch of each entry and of its key.
+constexpr uint32_t kWalkAhead = 16;
+}  // namespace
+
 void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data) {
   if (table->buckets == nullptr) return;
   table->frozen = 1;
-  for (uint32_t i = 0; i < table->size; ++i)
+  for (uint32_t i = 0; i < table->size; ++i) {
+    // Ask for the head entry (its first two lines) some buckets ahead, and
+    // for the key of the one half as far ahead, which has arrived by now.
+    if (i + kWalkAhead < table->size) {
+      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead]) {
+        __builtin_prefetch(a);
+        __builtin_prefetch(reinterpret_cast<const char *>(a) + 64);
+      }
+      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+    }
     for (tov_hash_entry *e = table->buckets[i]; e != nullptr; e = e->next)
       if (!fn(e, data)) goto out;
+  }
 out:
   table->frozen = 0;
 }
@@ -256,10 +272,11 @@ tov_hash_entry *strtab_newfunc(tov_hash_entry *memory, tov_hash_table *table,
   return memory;
 }
 
-tov_strtab *strtab_create(bool prefixed) {
+tov_strtab *strtab_create(bool prefixed, uint32_t buckets) {
   auto *t = static_cast<tov_strtab *>(tov_heap_zalloc(sizeof(tov_strtab)));
   if (t == nullptr) return nullptr;
-  if (!tov_hash_table_init(&t->table, strtab_newfunc, sizeof(tov_strtab_entry))) {
+  if (!tov_hash_table_init_with_size(&t->table, strtab_newfunc, sizeof(tov_strtab_entry),
+                                     buckets)) {
     std::free(t);
     return nullptr;
   }
@@ -269,8 +286,17 @@ tov_strtab *strtab_create(bool prefixed) {
 
 }  // namespace
 
-tov_strtab *_tov_strtab_create() { return strtab_create(false); }
-tov_strtab *_tov_strtab_create_prefixed() { return strtab_create(true); }
+tov_strtab *_tov_strtab_create() { return strtab_create(false, default_size); }
+tov_strtab *_tov_strtab_create_prefixed() { return strtab_create(true, default_size); }
+
+tov_strtab *_tov_strtab_create_for(uint32_t expected) {
+  // Offsets follow the order of insertion, never the buckets, so the size
+  // is free: the first of the growth list that holds `expected` strings
+  // below the growth load (no rehash, no abandoned bucket arrays).
+  uint32_t buckets = default_size;
+  while (buckets != 0 && uint64_t{expected} * 4 > uint64_t{buckets} * 3) buckets = next_prime(buckets);
+  return strtab_create(false, buckets != 0 ? buckets : default_size);
+}
 
 void _tov_strtab_release(tov_strtab *table) {
   if (table == nullptr) return;

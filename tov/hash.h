@@ -97,6 +97,8 @@ struct tov_strtab {
 };
 
 tov_strtab *_tov_strtab_create();
+// One sized for about `expected` strings.
+tov_strtab *_tov_strtab_create_for(uint32_t expected);
 tov_strtab *_tov_strtab_create_prefixed();
 void _tov_strtab_release(tov_strtab *table);
 // Offset of the string, or (uint32_t)-1 on failure.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -313,3 +315,82 @@ TEST(TovCache, MemberOfAnEvictedArchiveReopensIt) {
 TEST(TovCache, CloseAllOnEmptyRing) { EXPECT_TRUE(tov_close_all_cached()); }
 
 }  // namespace
+
+namespace {
+
+std::string read_whole(const std::string &path) {
+  std::string bytes;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) != 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace
+
+// Writes go out behind the output's users: seeks back and forth, a gap
+// past the end, a piece larger than the gathering buffer, a read back in
+// the middle and the position the users see all give what the same
+// operations on a plain file give.
+TEST(TovCache, OutputWrittenBehindMatchesItsWrites) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/behind";
+  tov *o = tov_open_write(out.c_str(), "srec");
+  ASSERT_NE(o, nullptr);
+  std::string expect(16, '\0');
+  auto put = [&](uint64_t at, const std::string &bytes) {
+    ASSERT_EQ(tov_file_seek(o, static_cast<int64_t>(at), 0), 0);
+    ASSERT_EQ(tov_write_bytes(bytes.data(), static_cast<int64_t>(bytes.size()), o),
+              static_cast<int64_t>(bytes.size()));
+    if (expect.size() < at + bytes.size()) expect.resize(at + bytes.size(), '\0');
+    expect.replace(at, bytes.size(), bytes);
+  };
+  put(0, "header..");
+  put(100, "text-a");
+  put(8, "HEAD");
+  put(106, "text-b");   // continues the run written two steps before
+  put(5000, "data");    // past the end: a hole of zeros
+  EXPECT_EQ(tov_file_position(o), 5004);
+  char mid[6] = {};
+  ASSERT_EQ(tov_file_seek(o, 100, 0), 0);
+  ASSERT_EQ(tov_read_bytes(mid, 6, o), 6);  // the bytes waiting are written first
+  EXPECT_EQ(std::string(mid, 6), "text-a");
+  put(106, "TEXT-B");
+  put(7, std::string(600000, 'z'));  // larger than the buffer
+  put(600007, "tail");
+  struct stat st;
+  ASSERT_EQ(tov_file_stat(o, &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), expect.size());
+  EXPECT_TRUE(tov_close_no_write(o));
+  EXPECT_EQ(read_whole(out), expect);
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
+// A write that fails while it waits (here past the file-size limit) fails
+// the close: it is never taken for written.
+TEST(TovCache, OutputWrittenBehindReportsAFailedWrite) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/limited";
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  tov *o = tov_open_write(out.c_str(), "srec");
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(tov_write_bytes("0123456789", 10, o), 10);
+  ASSERT_EQ(tov_file_seek(o, 8192, 0), 0);
+  EXPECT_EQ(tov_write_bytes("x", 1, o), 1);  // waits in the buffer
+  tov_set_error(tov_error_no_error);
+  EXPECT_FALSE(tov_close_no_write(o));
+  EXPECT_EQ(tov_last_error(), tov_error_system_call);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(read_whole(out), "0123456789");
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
