@@ -366,6 +366,8 @@ struct tov_elf_backend {
                             const tov_elf_internal_reloc *reloc);
   bool (*symbol_is_global)(tov *file, tov_symbol *symbol);
   bool (*on_object_recognised)(tov *file);
+  // Changes only the symbol it is given (tov_elf_symbol_names_lack skips
+  // the read where it can).
   void (*on_symbol_read)(tov *file, tov_symbol *symbol);
   bool (*on_symbol_table_read)(tov *file, tov_elf_symbol *symbols, uint32_t count);
   int (*symbol_type_hook)(tov_elf_internal_symbol *symbol, int type);
@@ -759,6 +761,15 @@ bool _tov_elf_section_in_group(tov *file, const tov_section *section);
 // The group signature of a section, or null.
 const char *tov_elf_group_name(const tov_section *section);
 bool tov_elf_read_symbols_for_attributes(tov *file);
+// True when reading the file's symbol table (its target's
+// read_symbol_table) would succeed, report nothing, and give no symbol
+// whose name contains `part`; the symbol count is then set as the read
+// sets it.  One pass over the raw entries and the string tables the names
+// come from: a reader that only looks for such names skips the read and
+// its records.  False whenever the read may differ (another reader, an
+// extended-index table, a plugin file, a hook on the whole table, a bad
+// offset), and the caller reads.
+bool tov_elf_symbol_names_lack(tov *file, const char *part);
 // The vemo attributes carried by processor bits of sh_flags.
 void tov_elf_attributes_from_section_flags(tov_section *section, uint32_t sh_flags);
 uint32_t tov_elf_section_flags_from_attributes(const tov_section *section);
