@@ -358,6 +358,7 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
       tov_is_und_section(sec) ? tov_link_hash_lookup_wrapped(file, info, name, true, false, false)
                               : tov_link_hash_lookup(&table->generic, name, true, false, false);
   if (found == nullptr) return false;
+  if (found->type == tov_link_hash_undefined) r->undef_file = found->undef_file;
   tov_elf_link_hash_entry *looked = elf_entry(found);
   *entry = looked;
 
@@ -1073,14 +1074,14 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     tov *ref_file = nullptr;
 
     if (table != nullptr) {
-      if (!tov_is_und_section(sec)) {
-        tov_link_hash_entry *u = tov_link_hash_lookup(&table->generic, name, false, false, false);
-        if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
-      }
+      // The merge looks the name up in the same table first: it hands on
+      // the reference the entry held then.
+      const bool defines = !tov_is_und_section(sec);
       if (!_tov_elf_merge_symbol(file, info, name, isym, &sec, &value, &old_alignment, &looked,
                                  &merge))
         return false;
       if (merge.skip) continue;
+      if (defines) ref_file = merge.undef_file;
       if (merge.override) definition = false;
       h = real_entry(looked, &table->generic.table);
       if (h != nullptr) {
@@ -1110,8 +1111,8 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       tov_set_error(tov_error_bad_value);
       return false;
     }
-    tov_link_hash_entry *real = tov_link_hash_lookup(info->hash, added->root.string, false, false,
-                                                     true);
+    // `added` is the table's entry of its name: no look-up to find it again.
+    tov_link_hash_entry *real = tov_link_hash_follow(added);
     if (real == nullptr) real = added;
     slots[i] = elf_entry(real);
     if (table != nullptr) {
