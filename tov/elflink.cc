@@ -1002,8 +1002,22 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   const bool file_is_image = (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0;
   // Regular definitions named base@version, for the alias pass.
   std::vector<tov_elf_link_hash_entry *> versioned;
+  // The link table of a big link does not fit the caches: while one name
+  // is merged, the bucket of the name after next and the first entry of
+  // the next are brought in (names from the string table once loaded).
+  const tov_elf_internal_section_header *names =
+      d->sections != nullptr && hdr->sh_link < d->section_count ? d->sections[hdr->sh_link] : nullptr;
+  auto prefetch_name = [&](uint32_t j, bool chain) {
+    if (table == nullptr || j >= ext_count || names == nullptr || names->contents == nullptr) return;
+    const uint32_t offset = buf.syms[j].st_name;
+    if (offset != 0 && offset < names->sh_size)
+      tov_hash_prefetch(&table->generic.table,
+                        reinterpret_cast<const char *>(names->contents) + offset, chain);
+  };
   for (uint32_t i = 0; i < ext_count; ++i) {
     tov_elf_internal_symbol *isym = &buf.syms[i];
+    prefetch_name(i + 2, false);
+    prefetch_name(i + 1, true);
     const uint32_t bind = elf_st_bind(isym->st_info);
     const uint32_t type = elf_st_type(isym->st_info);
     if (bind == STB_LOCAL) continue;
