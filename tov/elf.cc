@@ -373,21 +373,37 @@ namespace {
 bool name_less(const char *a, const char *b) { return std::strcmp(a, b) < 0; }
 }  // namespace
 
-bool tov_elf_symbol_names_lack(tov *file, const char *part) {
+namespace {
+constexpr const char kExtAttrPart[] = "__ext_attr_";
+
+// The file's symbols are read by the plain ELF read, which adds nothing to
+// the file and reports nothing but bad names, and the bound accepts the
+// table.  Anything else reads the table.
+bool plain_symbol_read(tov *file) {
   if (!tov_is_elf(file)) return false;
   tov_elf_obj_data *d = tov_elf_data(file);
   const tov_elf_backend *b = tov_elf_backend_of(file);
-  // Only the plain read of the symbol table is known here; anything that
-  // may add to it, or report on it, reads it.
   if (d == nullptr || file->target->symtab_size_bound != _tov_elf_symtab_bound_slot ||
       file->target->read_symbol_table != _tov_elf_read_symbols_slot ||
       b->size_info->slurp_symbol_table != tov_elf32_read_symbol_table ||
       b->on_symbol_table_read != nullptr || (file->flags & TOV_PLUGIN) ||
       d->symtab_shndx_hdr.sh_size != 0)
     return false;
+  const tov_elf_internal_section_header *hdr = &d->symtab_hdr;
+  return d->file_size == 0 || tov_range_fits(hdr->sh_offset, hdr->sh_size, d->file_size);
+}
+
+// The symbol count the read sets.
+void set_symbol_count_as_read(tov *file) {
+  const uint32_t count = tov_elf_data(file)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  file->symbol_count = count ? count - 1 : 0;
+}
+}  // namespace
+
+bool tov_elf_symbol_names_lack(tov *file, const char *part) {
+  if (!plain_symbol_read(file)) return false;
+  tov_elf_obj_data *d = tov_elf_data(file);
   tov_elf_internal_section_header *hdr = &d->symtab_hdr;
-  if (d->file_size != 0 && !tov_range_fits(hdr->sh_offset, hdr->sh_size, d->file_size))
-    return false;  // the bound refuses the table
   const uint32_t count = hdr->sh_size / ELF32_SYM_SIZE;
   const uint64_t file_size = _tov_elf_file_size(file);
   if (file_size != 0 && !tov_range_fits(hdr->sh_offset, uint64_t{count} * ELF32_SYM_SIZE, file_size))
@@ -428,16 +444,25 @@ bool tov_elf_symbol_names_lack(tov *file, const char *part) {
         return false;
     }
   }
-  file->symbol_count = count ? count - 1 : 0;
+  set_symbol_count_as_read(file);
   return true;
+}
+
+bool tov_elf_ext_attr_names_lack(tov *file) {
+  if (plain_symbol_read(file) && tov_elf_data(file)->ext_attr_names_lacking) {
+    set_symbol_count_as_read(file);
+    return true;
+  }
+  return tov_elf_symbol_names_lack(file, kExtAttrPart);
 }
 
 bool tov_elf_read_symbols_for_attributes(tov *file) {
   if (!(file->flags & TOV_HAS_SYMS)) return true;
-  if (tov_elf_symbol_names_lack(file, "__ext_attr_")) {
+  if (tov_elf_symbol_names_lack(file, kExtAttrPart)) {
     tov_elf_obj_data *d = tov_elf_data(file);
     d->ext_attr_names = nullptr;
     d->ext_attr_count = 0;
+    d->ext_attr_names_lacking = true;
     return true;
   }
   int64_t bound = file->target->symtab_size_bound(file);

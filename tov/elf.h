@@ -671,6 +671,9 @@ struct tov_elf_obj_data {
   // DATA, sorted (strcmp), for the sections made after the scan.
   const char **ext_attr_names;
   uint32_t ext_attr_count;
+  // The scan found that no symbol name holds `__ext_attr_`, and the read
+  // would succeed and report nothing (tov_elf_symbol_names_lack).
+  bool ext_attr_names_lacking;
 };
 
 inline tov_elf_obj_data *tov_elf_data(const tov *file) {
@@ -770,6 +773,10 @@ bool tov_elf_read_symbols_for_attributes(tov *file);
 // extended-index table, a plugin file, a hook on the whole table, a bad
 // offset), and the caller reads.
 bool tov_elf_symbol_names_lack(tov *file, const char *part);
+// The same for `__ext_attr_`, taken from the recognition's scan where it
+// found them lacking (no second pass over the entries, which may need the
+// file reopened).
+bool tov_elf_ext_attr_names_lack(tov *file);
 // The vemo attributes carried by processor bits of sh_flags.
 void tov_elf_attributes_from_section_flags(tov_section *section, uint32_t sh_flags);
 uint32_t tov_elf_section_flags_from_attributes(const tov_section *section);

@@ -788,6 +788,12 @@ TEST_F(ElfRead, SymbolNamesLackPartAgreesWithTheRead) {
     EXPECT_EQ(lacks, r.lacks);
     EXPECT_EQ(g_messages, "");
     const uint32_t skipped_count = f->symbol_count;
+    // The recognition's verdict, reused, agrees.
+    f->symbol_count = 777;
+    EXPECT_EQ(tov_elf_ext_attr_names_lack(f), r.lacks);
+    if (r.lacks) {
+      EXPECT_EQ(f->symbol_count, skipped_count);
+    }
     std::vector<tov_symbol *> symbols(size_t(f->target->symtab_size_bound(f)) / sizeof(tov_symbol *) + 1);
     int32_t n = f->target->read_symbol_table(f, symbols.data());
     if (lacks) {
