@@ -1004,11 +1004,14 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   std::vector<tov_elf_link_hash_entry *> versioned;
   // The link table of a big link does not fit the caches: while one name
   // is merged, the bucket of the name after next and the first entry of
-  // the next are brought in (names from the string table once loaded).
+  // the next are brought in (names the loop reads itself, from the string
+  // table once loaded).
   const tov_elf_internal_section_header *names =
       d->sections != nullptr && hdr->sh_link < d->section_count ? d->sections[hdr->sh_link] : nullptr;
   auto prefetch_name = [&](uint32_t j, bool chain) {
-    if (table == nullptr || j >= ext_count || names == nullptr || names->contents == nullptr) return;
+    if (table == nullptr || j >= ext_count || names == nullptr || names->contents == nullptr ||
+        elf_st_bind(buf.syms[j].st_info) == STB_LOCAL)
+      return;
     const uint32_t offset = buf.syms[j].st_name;
     if (offset != 0 && offset < names->sh_size)
       tov_hash_prefetch(&table->generic.table,

@@ -431,10 +431,11 @@ bool tov_save_object_state(tov *file, tov_saved_state *save) {
   save->section_table = file->section_table;
 
   // A fresh table (a new descriptor's) serves the candidate as it is: a
-  // failed attempt gets a fresh one made in its place.  Otherwise the candidate's section table starts
-  // at the size of a new descriptor's, not at the library's default:
-  // recognition saves the state once per candidate target, for every input
-  // file, and a table grows when it fills.
+  // failed attempt gets a fresh one made in its place.  Otherwise the
+  // candidate's section table starts at the size of a new descriptor's,
+  // not at the library's default: recognition saves the state once per
+  // candidate target, for every input file, and a table grows when it
+  // fills.
   save->lent_table = _tov_section_table_is_fresh(file);
   if (!save->lent_table && !_tov_init_section_table(file)) {
     file->section_table = save->section_table;
