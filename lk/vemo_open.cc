@@ -155,7 +155,10 @@ void adjust_data_flags(tov_section *s) {
 // Step 6 for one loaded object.
 void process_object(stmt_input_file *, tov *object) {
   if (object->filename && std::strcmp(object->filename, "sbrk.o") == 0) vemo_heap_required = 1;
-  std::vector<std::pair<std::string, uint32_t>> attrs = extended_attributes(read_symbols(object));
+  // Most objects name no attributes: their symbols need not be read.
+  std::vector<std::pair<std::string, uint32_t>> attrs;
+  if (!tov_elf_ext_attr_names_lack(object))
+    attrs = extended_attributes(read_symbols(object));
   for (tov_section *s = object->sections; s; s = s->next) {
     for (const auto &[name, value] : attrs)
       if (s->name && name == s->name) vemo_set_extended_attributes(s, value, 0);

@@ -1,6 +1,7 @@
 // Smart-io merging and the floating-point ABI filter (see lk/vemo_smartio.h).
 #include "lk/vemo_smartio.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -81,19 +82,81 @@ struct mask_node {
   uint64_t set;
 };
 
+// One family's collection: the variants of its prefix in the order they
+// are met, each with the union of the sets so far.
 struct collect_state {
   const char *prefix;
+  size_t prefix_length;
   std::vector<mask_node> masks;
 };
 
-bool parse_conversion_letters(tov_link_hash_entry *entry, void *data) {
-  auto *st = static_cast<collect_state *>(data);
+// Every family's collection, in table order: rows sharing a prefix
+// collect the same variants, so the first row of each prefix has one.
+std::vector<collect_state> family_collections() {
+  std::vector<collect_state> families;
+  for (family_row &row : family_table)
+    if (first_row_of(row.prefix) == &row)
+      families.push_back({row.prefix, std::strlen(row.prefix), {}});
+  return families;
+}
+
+// True for a character that starts some family prefix: most names start
+// with none, and are passed over on their first character.
+bool starts_a_prefix(unsigned char c) {
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (const family_row &row : family_table) t[static_cast<unsigned char>(row.prefix[0])] = true;
+    return t;
+  }();
+  return table[c];
+}
+
+// Offers one entry to the collections from `from` on.  One pass over the
+// table or the undefined list serves every family, and each family still
+// sees its variants in that pass's order.
+void collect_variant(std::vector<collect_state> &families, size_t from, tov_link_hash_entry *entry) {
   const char *name = entry->root.string;
-  if (name == nullptr || !starts_with(name, st->prefix)) return true;
-  uint64_t set = vemo_conversion_set(name + std::strlen(st->prefix));
-  if (!st->masks.empty()) set |= st->masks.back().set;
-  st->masks.push_back({entry, set});
+  if (name == nullptr || !starts_a_prefix(static_cast<unsigned char>(name[0]))) return;
+  for (size_t i = from; i < families.size(); ++i) {
+    collect_state &st = families[i];
+    if (std::strncmp(name, st.prefix, st.prefix_length) != 0) continue;
+    uint64_t set = vemo_conversion_set(name + st.prefix_length);
+    if (!st.masks.empty()) set |= st.masks.back().set;
+    st.masks.push_back({entry, set});
+  }
+}
+
+struct table_walk {
+  std::vector<collect_state> *families;
+  size_t from;
+};
+bool collect_from_entry(tov_link_hash_entry *entry, void *data) {
+  auto *w = static_cast<table_walk *>(data);
+  collect_variant(*w->families, w->from, entry);
   return true;
+}
+
+// The collections from `from` on, emptied and filled by one walk over the
+// link table.
+void collect_from_table(tov_link_hash_table *hash, std::vector<collect_state> &families,
+                        size_t from) {
+  for (size_t i = from; i < families.size(); ++i) families[i].masks.clear();
+  table_walk w{&families, from};
+  tov_link_hash_walk(hash, collect_from_entry, &w);
+}
+
+// The collections from `from` on, emptied and filled by one walk over the
+// undefined list up to its present tail.  True when the walk ended at the
+// tail (not at a self-link or the list's end).
+bool collect_from_undefs(tov_link_hash_table *hash, std::vector<collect_state> &families,
+                         size_t from) {
+  for (size_t i = from; i < families.size(); ++i) families[i].masks.clear();
+  for (tov_link_hash_entry *h = hash->undefs, *tail = hash->undefs_tail; h; h = h->next_undef) {
+    collect_variant(families, from, h);
+    if (h == tail) return true;
+    if (h->next_undef == h) break;
+  }
+  return false;
 }
 
 tov_link_hash_entry *follow(tov_link_hash_entry *h) {
@@ -146,8 +209,10 @@ void remove_object(tov *object, const char *file) {
   _tov_reset_section_list(object);
 }
 
-// The final merge's second half for one merged name.
-void map_and_remove(const std::string &merged, tov_link_hash_entry *target,
+// The final merge's second half for one merged name.  True when a variant
+// pointed at the merged definition was a warning entry with a link: a walk
+// over the table met its link in its place before, and meets it from now.
+bool map_and_remove(const std::string &merged, tov_link_hash_entry *target,
                     const std::vector<mask_node> &masks) {
   // Which objects define the references is read before the variants are
   // pointed at the merged definition.
@@ -163,9 +228,11 @@ void map_and_remove(const std::string &merged, tov_link_hash_entry *target,
     r.refs.clear();
     r.recorded.clear();
   }
+  bool walk_changed = false;
   for (const mask_node &m : masks) {
     if (tracing()) std::printf("\nMapping %s to %s\n", m.entry->root.string, merged.c_str());
     if (m.entry == target) continue;
+    if (m.entry->type == tov_link_hash_warning && m.entry->link != nullptr) walk_changed = true;
     m.entry->type = tov_link_hash_defined;
     m.entry->def_section = target->def_section;
     m.entry->def_value = target->def_value;
@@ -181,6 +248,7 @@ void map_and_remove(const std::string &merged, tov_link_hash_entry *target,
     if (target->def_section && p.object == target->def_section->owner) continue;
     remove_object(p.object, p.ref.file);
   }
+  return walk_changed;
 }
 
 }  // namespace
@@ -242,36 +310,42 @@ int vemo_record_smart_io_ref(const char *symbol_name, const char *file_name) {
 void vemo_merge_smart_io(tov_link_info *info) {
   tov_link_hash_table *hash = info ? info->hash : lk_link_info.hash;
   if (hash == nullptr) return;
-  for (family_row &row : family_table) {
-    // Rows sharing a prefix collect the same variants: the first does it.
-    if (first_row_of(row.prefix) != &row) continue;
-    collect_state st{row.prefix, {}};
-    if (info != nullptr) {
-      if (hash->undefs == nullptr) return;
-      if (tracing() && hash->undefs->next_undef == nullptr)
-        lk_msg_to_stderr("Warning: undef list incomplete for smart IO merging\n");
-      // The walk stops at the tail: entries appended meanwhile (a merged
-      // name) wait for the next call.
-      for (tov_link_hash_entry *h = hash->undefs, *tail = hash->undefs_tail; h; h = h->next_undef) {
-        parse_conversion_letters(h, &st);
-        if (h == tail || h->next_undef == h) break;
-      }
-    } else {
-      tov_link_hash_walk(hash, parse_conversion_letters, &st);
-    }
+  if (info != nullptr && hash->undefs == nullptr) return;
+  // Every family is collected by one pass; a family's collection is what a
+  // pass of its own would see at its turn, as what the earlier families do
+  // is brought in (a merged name appended, a walk changed).
+  std::vector<collect_state> families = family_collections();
+  bool reached_tail = false;
+  if (info != nullptr)
+    reached_tail = collect_from_undefs(hash, families, 0);
+  else
+    collect_from_table(hash, families, 0);
+  for (size_t i = 0; i < families.size(); ++i) {
+    const collect_state &st = families[i];
+    if (info != nullptr && tracing() && hash->undefs->next_undef == nullptr)
+      lk_msg_to_stderr("Warning: undef list incomplete for smart IO merging\n");
     if (st.masks.empty()) continue;
-    const std::string merged = vemo_merged_variant_name(row.prefix, st.masks.back().set);
+    const std::string merged = vemo_merged_variant_name(st.prefix, st.masks.back().set);
     if (info != nullptr) {
+      // The walk stops at the tail: entries appended meanwhile (a merged
+      // name) wait for the next call, but the later families' walks reach
+      // them.
       if (tov_link_hash_lookup(hash, merged.c_str(), false, false, false) != nullptr) continue;
       if (tracing()) {
         std::fprintf(stderr, "Adding %s to undef\n", merged.c_str());
         for (const mask_node &m : st.masks) std::fprintf(stderr, "  because of: %s\n", m.entry->root.string);
       }
+      tov_link_hash_entry *const old_tail = hash->undefs_tail;
+      tov_link_hash_entry *const head = hash->undefs;
       tov_link_hash_entry *h = tov_link_hash_lookup(hash, merged.c_str(), true, true, false);
       if (h == nullptr) continue;
       h->type = tov_link_hash_undefined;
       h->undef_file = nullptr;
       tov_link_hash_append_undef(hash, h);
+      if (reached_tail && old_tail != nullptr && old_tail->next_undef == h && hash->undefs == head)
+        collect_variant(families, i + 1, h);  // the next walks end at it
+      else
+        reached_tail = collect_from_undefs(hash, families, i + 1);
       continue;
     }
     tov_link_hash_entry *target = vemo_find_defined_symbol(merged.c_str());
@@ -279,7 +353,7 @@ void vemo_merge_smart_io(tov_link_info *info) {
       if (tracing()) std::fprintf(stderr, " no hash for %s\n", merged.c_str());
       continue;
     }
-    map_and_remove(merged, target, st.masks);
+    if (map_and_remove(merged, target, st.masks)) collect_from_table(hash, families, i + 1);
   }
 }
 

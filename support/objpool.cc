@@ -9,11 +9,87 @@
 
 #include <cstdlib>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OBJPOOL_HOST_BLOCKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OBJPOOL_HOST_BLOCKS 1
+#endif
+#if !defined(OBJPOOL_HOST_BLOCKS)
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+// Small blocks.  A big link touches hundreds of MiB of pool memory for the
+// first time, one page fault per 4 KiB page through the host allocator;
+// small blocks are therefore carved from regions the kernel may back with
+// 2 MiB pages (one fault per region), and a released small block waits on
+// a free list for the next pool.  Regions stay until the process ends.
+// Under the address sanitizer every block is the host allocator's, so the
+// sanitizer sees each block's bounds.
+#if defined(OBJPOOL_HOST_BLOCKS)
+void *new_small_block() { return malloc(kObjpoolBlockSize); }
+void release_small_block(objpool_block *b) { free(b); }
+#else
+constexpr size_t kSlot = 4096;  // one small block, page-aligned
+static_assert(kObjpoolBlockSize <= kSlot, "a small block fits its slot");
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kRegion = size_t{32} << 20;  // reserved at a time; touched as used
+
+struct free_slot {
+  free_slot *next;
+};
+free_slot *free_slots = nullptr;
+char *region_next = nullptr;
+char *region_end = nullptr;
+
+bool reserve_region() {
+  // Room to align the region to a huge page; the ends outside go back.
+  const size_t span = kRegion + kHugePage;
+  void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t tail = aligned + kRegion;
+  if (start + span > tail) munmap(reinterpret_cast<void *>(tail), start + span - tail);
+  madvise(reinterpret_cast<void *>(aligned), kRegion, MADV_HUGEPAGE);  // a hint only
+  region_next = reinterpret_cast<char *>(aligned);
+  region_end = region_next + kRegion;
+  return true;
+}
+
+void *new_small_block() {
+  if (free_slots != nullptr) {
+    free_slot *s = free_slots;
+    free_slots = s->next;
+    return s;
+  }
+  if (region_next == region_end && !reserve_region()) return nullptr;
+  void *b = region_next;
+  region_next += kSlot;
+  return b;
+}
+
+void release_small_block(objpool_block *b) {
+  auto *s = reinterpret_cast<free_slot *>(b);
+  s->next = free_slots;
+  free_slots = s;
+}
+#endif
 
 char *block_data(objpool_block *b) { return reinterpret_cast<char *>(b) + kObjpoolHeaderSize; }
 char *block_end(objpool_block *b) { return reinterpret_cast<char *>(b) + kObjpoolBlockSize; }
 bool is_small(const objpool_block *b) { return b->saved_position == nullptr; }
+void release_block(objpool_block *b) {
+  if (is_small(b))
+    release_small_block(b);
+  else
+    free(b);
+}
 
 bool small_block_holds(objpool_block *b, const char *address) {
   auto start = reinterpret_cast<uintptr_t>(b);
@@ -26,7 +102,7 @@ bool small_block_holds(objpool_block *b, const char *address) {
 objpool *objpool_create(void) {
   auto *pool = static_cast<objpool *>(malloc(sizeof(objpool)));
   if (!pool) return nullptr;
-  auto *block = static_cast<objpool_block *>(malloc(kObjpoolBlockSize));
+  auto *block = static_cast<objpool_block *>(new_small_block());
   if (!block) {
     free(pool);
     return nullptr;
@@ -49,7 +125,7 @@ void *objpool_alloc_block(objpool *pool, size_t size, size_t rounded) {
     pool->newest_block = block;
     return block_data(block);
   }
-  auto *block = static_cast<objpool_block *>(malloc(kObjpoolBlockSize));
+  auto *block = static_cast<objpool_block *>(new_small_block());
   if (!block) return nullptr;
   block->older = pool->newest_block;
   block->saved_position = nullptr;
@@ -83,7 +159,7 @@ void objpool_free_from(objpool *pool, void *address) {
       for (bool done = false; !done;) {
         objpool_block *older = cur->older;
         done = cur == last_small_passed;
-        free(cur);
+        release_block(cur);
         cur = older;
       }
     }
@@ -92,7 +168,7 @@ void objpool_free_from(objpool *pool, void *address) {
     while (cur != holder &&
          reinterpret_cast<uintptr_t>(cur->saved_position) > reinterpret_cast<uintptr_t>(b)) {
       objpool_block *older = cur->older;
-      free(cur);
+      release_block(cur);
       cur = older;
     }
     pool->newest_block = cur;
@@ -108,7 +184,7 @@ void objpool_free_from(objpool *pool, void *address) {
   for (bool done = false; !done;) {
     objpool_block *older = cur->older;
     done = cur == holder;
-    free(cur);
+    release_block(cur);
     cur = older;
   }
   pool->newest_block = cur;
@@ -122,7 +198,7 @@ void objpool_destroy(objpool *pool) {
   if (!pool) return;
   for (objpool_block *b = pool->newest_block; b;) {
     objpool_block *older = b->older;
-    free(b);
+    release_block(b);
     b = older;
   }
   free(pool);

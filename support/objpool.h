@@ -1,8 +1,9 @@
 // Object pool: the arena behind every object-file descriptor and every
 // string hash table of the object-file library.
 //
-// Small objects are carved from blocks of 4064 bytes (room for the host
-// allocator's own header within a 4 KB page); a request of 512 bytes or
+// Small objects are carved from blocks of 4064 bytes, each in a 4 KiB slot
+// of a region that the kernel may back with huge pages (objpool.cc); a
+// released block is kept for the next pool.  A request of 512 bytes or
 // more that does not fit the current block gets a block of its own, so
 // large objects do not waste the rest of a small block. The pool is
 // released as a whole, or back to a given object (freeing it and everything

@@ -25,6 +25,7 @@
 #include "tov/elf-attrs.h"
 #include "tov/elf-read.h"
 #include "tov/elf-strtab.h"
+#include "tov/elf-target.h"
 #include "tov/elf-write.h"
 #include "tov/elf.h"
 #include "tov/elfxx-mips-mdebug.h"
@@ -372,8 +373,98 @@ namespace {
 bool name_less(const char *a, const char *b) { return std::strcmp(a, b) < 0; }
 }  // namespace
 
+namespace {
+constexpr const char kExtAttrPart[] = "__ext_attr_";
+
+// The file's symbols are read by the plain ELF read, which adds nothing to
+// the file and reports nothing but bad names, and the bound accepts the
+// table.  Anything else reads the table.
+bool plain_symbol_read(tov *file) {
+  if (!tov_is_elf(file)) return false;
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  if (d == nullptr || file->target->symtab_size_bound != _tov_elf_symtab_bound_slot ||
+      file->target->read_symbol_table != _tov_elf_read_symbols_slot ||
+      b->size_info->slurp_symbol_table != tov_elf32_read_symbol_table ||
+      b->on_symbol_table_read != nullptr || (file->flags & TOV_PLUGIN) ||
+      d->symtab_shndx_hdr.sh_size != 0)
+    return false;
+  const tov_elf_internal_section_header *hdr = &d->symtab_hdr;
+  return d->file_size == 0 || tov_range_fits(hdr->sh_offset, hdr->sh_size, d->file_size);
+}
+
+// The symbol count the read sets.
+void set_symbol_count_as_read(tov *file) {
+  const uint32_t count = tov_elf_data(file)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  file->symbol_count = count ? count - 1 : 0;
+}
+}  // namespace
+
+bool tov_elf_symbol_names_lack(tov *file, const char *part) {
+  if (!plain_symbol_read(file)) return false;
+  tov_elf_obj_data *d = tov_elf_data(file);
+  tov_elf_internal_section_header *hdr = &d->symtab_hdr;
+  const uint32_t count = hdr->sh_size / ELF32_SYM_SIZE;
+  const uint64_t file_size = _tov_elf_file_size(file);
+  if (file_size != 0 && !tov_range_fits(hdr->sh_offset, uint64_t{count} * ELF32_SYM_SIZE, file_size))
+    return false;  // the read fails before it names a symbol
+  // The string tables the names come from, each searched once, whole.
+  const tov_elf_internal_section_header *searched[2] = {nullptr, nullptr};
+  auto name_lacks_part = [&](uint32_t strindex, uint32_t offset) {
+    if (offset == 0 || d->sections == nullptr || strindex >= d->section_count) return true;
+    tov_elf_internal_section_header *h = d->sections[strindex];
+    if (h == nullptr) return true;
+    const uint8_t *contents = load_string_table(file, h);
+    if (contents == nullptr) return true;  // "(null)"
+    if (offset >= h->sh_size) return false;  // the read reports the offset
+    if (h == searched[0] || h == searched[1]) return true;
+    if (std::string_view(reinterpret_cast<const char *>(contents), h->sh_size).find(part) !=
+        std::string_view::npos)
+      return false;
+    searched[searched[0] == nullptr ? 0 : 1] = h;
+    return true;
+  };
+  // The entries in slices of a fixed buffer: no allocation per table.
+  constexpr uint32_t kSlice = 256;
+  uint8_t raw[kSlice * ELF32_SYM_SIZE];
+  for (uint32_t first = 0; first < count; first += kSlice) {
+    const uint32_t n = std::min(kSlice, count - first);
+    if (!_tov_elf_read_at(file, hdr->sh_offset + uint64_t{first} * ELF32_SYM_SIZE,
+                          uint64_t{n} * ELF32_SYM_SIZE, raw))
+      return false;
+    for (uint32_t j = 0; j < n; ++j) {
+      tov_elf_internal_symbol is;
+      if (!tov_elf32_swap_symbol_in(file, raw + j * ELF32_SYM_SIZE, nullptr, &is)) return false;
+      if (first + j == 0) continue;  // the null symbol is read, never named
+      const bool section_name = is.st_name == 0 && elf_st_type(is.st_info) == STT_SECTION &&
+                                is.st_shndx < d->section_count;
+      if (section_name && d->sections[is.st_shndx] == nullptr) return false;
+      if (!(section_name ? name_lacks_part(d->header.e_shstrndx, d->sections[is.st_shndx]->sh_name)
+                         : name_lacks_part(hdr->sh_link, is.st_name)))
+        return false;
+    }
+  }
+  set_symbol_count_as_read(file);
+  return true;
+}
+
+bool tov_elf_ext_attr_names_lack(tov *file) {
+  if (plain_symbol_read(file) && tov_elf_data(file)->ext_attr_names_lacking) {
+    set_symbol_count_as_read(file);
+    return true;
+  }
+  return tov_elf_symbol_names_lack(file, kExtAttrPart);
+}
+
 bool tov_elf_read_symbols_for_attributes(tov *file) {
   if (!(file->flags & TOV_HAS_SYMS)) return true;
+  if (tov_elf_symbol_names_lack(file, kExtAttrPart)) {
+    tov_elf_obj_data *d = tov_elf_data(file);
+    d->ext_attr_names = nullptr;
+    d->ext_attr_count = 0;
+    d->ext_attr_names_lacking = true;
+    return true;
+  }
   int64_t bound = file->target->symtab_size_bound(file);
   if (bound <= 0) return bound == 0;
   auto **symbols = static_cast<tov_symbol **>(checked_malloc(static_cast<size_t>(bound)));

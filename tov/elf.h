@@ -369,6 +369,8 @@ struct tov_elf_backend {
                             const tov_elf_internal_reloc *reloc);
   bool (*symbol_is_global)(tov *file, tov_symbol *symbol);
   bool (*on_object_recognised)(tov *file);
+  // Changes only the symbol it is given (tov_elf_symbol_names_lack skips
+  // the read where it can).
   void (*on_symbol_read)(tov *file, tov_symbol *symbol);
   bool (*on_symbol_table_read)(tov *file, tov_elf_symbol *symbols, uint32_t count);
   int (*symbol_type_hook)(tov_elf_internal_symbol *symbol, int type);
@@ -672,6 +674,9 @@ struct tov_elf_obj_data {
   // DATA, sorted (strcmp), for the sections made after the scan.
   const char **ext_attr_names;
   uint32_t ext_attr_count;
+  // The scan found that no symbol name holds `__ext_attr_`, and the read
+  // would succeed and report nothing (tov_elf_symbol_names_lack).
+  bool ext_attr_names_lacking;
 };
 
 inline tov_elf_obj_data *tov_elf_data(const tov *file) {
@@ -762,6 +767,19 @@ bool _tov_elf_section_in_group(tov *file, const tov_section *section);
 // The group signature of a section, or null.
 const char *tov_elf_group_name(const tov_section *section);
 bool tov_elf_read_symbols_for_attributes(tov *file);
+// True when reading the file's symbol table (its target's
+// read_symbol_table) would succeed, report nothing, and give no symbol
+// whose name contains `part`; the symbol count is then set as the read
+// sets it.  One pass over the raw entries and the string tables the names
+// come from: a reader that only looks for such names skips the read and
+// its records.  False whenever the read may differ (another reader, an
+// extended-index table, a plugin file, a hook on the whole table, a bad
+// offset), and the caller reads.
+bool tov_elf_symbol_names_lack(tov *file, const char *part);
+// The same for `__ext_attr_`, taken from the recognition's scan where it
+// found them lacking (no second pass over the entries, which may need the
+// file reopened).
+bool tov_elf_ext_attr_names_lack(tov *file);
 // The vemo attributes carried by processor bits of sh_flags.
 void tov_elf_attributes_from_section_flags(tov_section *section, uint32_t sh_flags);
 uint32_t tov_elf_section_flags_from_attributes(const tov_section *section);

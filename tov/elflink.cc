@@ -361,6 +361,7 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
       tov_is_und_section(sec) ? tov_link_hash_lookup_wrapped(file, info, name, true, false, false)
                               : tov_link_hash_lookup(&table->generic, name, true, false, false);
   if (found == nullptr) return false;
+  if (found->type == tov_link_hash_undefined) r->undef_file = found->undef_file;
   tov_elf_link_hash_entry *looked = elf_entry(found);
   *entry = looked;
 
@@ -1028,8 +1029,25 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   const bool file_is_image = (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0;
   // Regular definitions named base@version, for the alias pass.
   std::vector<tov_elf_link_hash_entry *> versioned;
+  // The link table of a big link does not fit the caches: while one name
+  // is merged, the bucket of the name after next and the first entry of
+  // the next are brought in (names the loop reads itself, from the string
+  // table once loaded).
+  const tov_elf_internal_section_header *names =
+      d->sections != nullptr && hdr->sh_link < d->section_count ? d->sections[hdr->sh_link] : nullptr;
+  auto prefetch_name = [&](uint32_t j, bool chain) {
+    if (table == nullptr || j >= ext_count || names == nullptr || names->contents == nullptr ||
+        elf_st_bind(buf.syms[j].st_info) == STB_LOCAL)
+      return;
+    const uint32_t offset = buf.syms[j].st_name;
+    if (offset != 0 && offset < names->sh_size)
+      tov_hash_prefetch(&table->generic.table,
+                        reinterpret_cast<const char *>(names->contents) + offset, chain);
+  };
   for (uint32_t i = 0; i < ext_count; ++i) {
     tov_elf_internal_symbol *isym = &buf.syms[i];
+    prefetch_name(i + 2, false);
+    prefetch_name(i + 1, true);
     const uint32_t bind = elf_st_bind(isym->st_info);
     const uint32_t type = elf_st_type(isym->st_info);
     if (bind == STB_LOCAL) continue;
@@ -1101,26 +1119,26 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     uint32_t vernum = 0;
 
     if (table != nullptr) {
-      if (!tov_is_und_section(sec)) {
-        tov_link_hash_entry *u = tov_link_hash_lookup(&table->generic, name, false, false, false);
-        if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
-      }
+      // The merge looks the name up in the same table first: it hands on
+      // the reference the entry held then.  A shared object's versioned
+      // name answers only when its bare name has no reference.
+      const bool defines = !tov_is_und_section(sec);
       if (shared) {
+        if (defines) {
+          tov_link_hash_entry *u = tov_link_hash_lookup(&table->generic, name, false, false, false);
+          if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
+        }
         const uint32_t ventry = versions.entry(first + i);
         vernum = ventry & 0x7fffu;
         const char *vname = versions.versioned_name(file, table, name, isym, sec, ventry, b);
         if (vname == nullptr) return false;
-        if (vname != name && ref_file == nullptr && !tov_is_und_section(sec)) {
-          tov_link_hash_entry *u =
-              tov_link_hash_lookup(&table->generic, vname, false, false, false);
-          if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
-        }
         name = vname;
       }
       if (!_tov_elf_merge_symbol(file, info, name, isym, &sec, &value, &old_alignment, &looked,
                                  &merge))
         return false;
       if (merge.skip) continue;
+      if (defines && ref_file == nullptr) ref_file = merge.undef_file;
       if (merge.override) definition = false;
       h = real_entry(looked, &table->generic.table);
       if (h != nullptr) {
@@ -1152,8 +1170,8 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       tov_set_error(tov_error_bad_value);
       return false;
     }
-    tov_link_hash_entry *real = tov_link_hash_lookup(info->hash, added->root.string, false, false,
-                                                     true);
+    // `added` is the table's entry of its name: no look-up to find it again.
+    tov_link_hash_entry *real = tov_link_hash_follow(added);
     if (real == nullptr) real = added;
     slots[i] = elf_entry(real);
     if (table != nullptr) {

@@ -136,6 +136,7 @@ struct tov_elf_merge_result {
   bool override;             // the existing definition wins
   bool type_change_ok;
   bool size_change_ok;
+  tov *undef_file;  // the reference's file when the entry found was undefined
 };
 
 // `old_alignment` null marks the extra names of a default-versioned symbol.

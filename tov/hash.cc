@@ -177,6 +177,16 @@ tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
   return tov_hash_insert_entry(table, key, hash);
 }
 
+void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain) {
+  if (table->buckets == nullptr || table->size == 0 || key == nullptr) return;
+  tov_hash_entry *const *slot = &table->buckets[hash_with_length(key, nullptr) % table->size];
+  if (!chain) {
+    __builtin_prefetch(slot);
+  } else if (const tov_hash_entry *e = *slot) {
+    __builtin_prefetch(e);
+  }
+}
+
 tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
                                       uint32_t hash) {
   tov_hash_entry *e = table->new_entry(nullptr, table, key);

@@ -62,6 +62,10 @@ tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
                                 bool create, bool copy);
 tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
                                       uint32_t hash);
+// A hint for a look-up of `key` soon: brings its bucket toward the cache,
+// or with `chain` (once the bucket was asked for earlier) the bucket's
+// first entry.  The table is not changed.
+void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain);
 void tov_hash_rename(tov_hash_table *table, const char *new_key,
                      tov_hash_entry *entry);
 void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,

@@ -117,6 +117,10 @@ tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char
   return h;
 }
 
+tov_link_hash_entry *tov_link_hash_follow(tov_link_hash_entry *entry) {
+  return follow_links(entry);
+}
+
 static const char kWrapPrefix[] = "__wrap_";
 static const char kRealPrefix[] = "__real_";
 

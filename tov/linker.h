@@ -250,6 +250,9 @@ void _tov_generic_link_table_release(tov_link_hash_table *table);
 // With `follow`, indirect and warning entries lead to the entry they stand for.
 tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name,
                                           bool create, bool copy, bool follow);
+// Where the indirect and warning links of an entry lead: what a lookup of
+// the entry's own name with `follow` gives, without the look-up.
+tov_link_hash_entry *tov_link_hash_follow(tov_link_hash_entry *entry);
 // The lookup of undefined references and relocations: under --wrap, foo
 // becomes __wrap_foo and __real_foo becomes foo (a leading symbol-prefix or
 // wrap character kept in front).

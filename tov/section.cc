@@ -139,10 +139,20 @@ tov_hash_entry *tov_section_hash_newfunc(tov_hash_entry *memory,
   return memory;
 }
 
+namespace {
+constexpr uint32_t kSectionTableBuckets = 251;
+}  // namespace
+
 bool _tov_init_section_table(tov *file) {
   return tov_hash_table_init_with_size(&file->section_table,
                                        tov_section_hash_newfunc,
-                                       sizeof(tov_section_entry), 251);
+                                       sizeof(tov_section_entry), kSectionTableBuckets);
+}
+
+bool _tov_section_table_is_fresh(const tov *file) {
+  return file->sections == nullptr && file->section_count == 0 &&
+         file->section_table.buckets != nullptr && file->section_table.count == 0 &&
+         file->section_table.size == kSectionTableBuckets;
 }
 
 tov_section *tov_section_for_name(tov *file, const char *name) {

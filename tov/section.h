@@ -168,6 +168,9 @@ tov_hash_entry *tov_section_hash_newfunc(tov_hash_entry *memory,
                                          const char *string);
 // Sets up a descriptor's section table (251 buckets, section entries).
 bool _tov_init_section_table(tov *file);
+// The file's section table is as _tov_init_section_table made it: no
+// section was ever entered and it never grew.
+bool _tov_section_table_is_fresh(const tov *file);
 
 // ---------------------------------------------------------------------
 // Creation.  All refuse with code 5 once the file's output has begun.

@@ -430,11 +430,14 @@ bool tov_save_object_state(tov *file, tov_saved_state *save) {
   save->section_count = file->section_count;
   save->section_table = file->section_table;
 
-  // The candidate's section table starts at the size of a new
-  // descriptor's, not at the library's default: recognition saves the
-  // state once per candidate target, for every input file, and a table
-  // grows when it fills.
-  if (!_tov_init_section_table(file)) {
+  // A fresh table (a new descriptor's) serves the candidate as it is: a
+  // failed attempt gets a fresh one made in its place.  Otherwise the
+  // candidate's section table starts at the size of a new descriptor's,
+  // not at the library's default: recognition saves the state once per
+  // candidate target, for every input file, and a table grows when it
+  // fills.
+  save->lent_table = _tov_section_table_is_fresh(file);
+  if (!save->lent_table && !_tov_init_section_table(file)) {
     file->section_table = save->section_table;
     return false;
   }
@@ -449,14 +452,19 @@ bool tov_save_object_state(tov *file, tov_saved_state *save) {
 
 void tov_restore_object_state(tov *file, tov_saved_state *save) {
   tov_hash_table_release(&file->section_table);
+  // A fresh table lent to the attempt: the file gets a fresh one again (a
+  // failed one leaves the released table, which finds and makes nothing).
+  const bool lent = save->lent_table;
+  if (lent) _tov_init_section_table(file);
   file->private_data = save->private_data;
   file->flags = save->flags;
   file->arch_info = save->arch_info;
   file->sections = save->sections;
   file->section_last = save->section_last;
   file->section_count = save->section_count;
-  file->section_table = save->section_table;
+  if (!lent) file->section_table = save->section_table;
   save->section_table.pool = nullptr;
+  save->lent_table = false;
   if (save->arena_mark != nullptr) {
     tov_pool_release_to(file, save->arena_mark);
     save->arena_mark = nullptr;
@@ -464,5 +472,5 @@ void tov_restore_object_state(tov *file, tov_saved_state *save) {
 }
 
 void tov_drop_saved_object_state(tov_saved_state *save) {
-  tov_hash_table_release(&save->section_table);
+  if (!save->lent_table) tov_hash_table_release(&save->section_table);
 }

@@ -271,6 +271,7 @@ struct tov_saved_state {
   tov_section *sections, *section_last;
   uint32_t section_count;
   tov_hash_table section_table;
+  bool lent_table;  // the fresh table was lent to the attempt, not saved
 };
 bool tov_save_object_state(tov *file, tov_saved_state *save);
 void tov_restore_object_state(tov *file, tov_saved_state *save);

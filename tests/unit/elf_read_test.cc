@@ -745,6 +745,67 @@ Symbols:
   tov_close_no_write(f);
 }
 
+// The check that lets a reader of attribute names skip the symbol table:
+// where it says the names lack the part, the read itself succeeds, reports
+// nothing, gives that many symbols and no such name.
+TEST_F(ElfRead, SymbolNamesLackPartAgreesWithTheRead) {
+  struct row {
+    const char *label;
+    const char *yaml;
+    bool lacks;
+  } rows[] = {
+      {"plain names",
+       "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Flags: [ SHF_ALLOC ]\n"
+       "    Size: 4\nSymbols:\n  - { Name: f, Section: .text }\n"
+       "  - { Type: STT_SECTION, Section: .text }\n"
+       "  - { Name: g, Section: .text, Binding: STB_GLOBAL }\n"
+       "  - { Name: u, Binding: STB_GLOBAL }\n",
+       true},
+      {"no symbols", "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\nSymbols: []\n", true},
+      {"a global's name holds it",
+       "Symbols:\n  - { Name: x__ext_attr_y, Index: SHN_ABS, Binding: STB_GLOBAL }\n", false},
+      {"a section symbol's section name holds it",
+       "Sections:\n  - Name: .a__ext_attr_b\n    Type: SHT_PROGBITS\n"
+       "Symbols:\n  - { Type: STT_SECTION, Section: .a__ext_attr_b }\n",
+       false},
+      {"a name offset past the string table",
+       "Symbols:\n  - { Name: f, StName: 0x7fff, Index: SHN_ABS }\n", false},
+      {"an extended index without its table",
+       "Symbols:\n  - { Name: f, Index: 0xffff }\n", false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    captured cap;
+    tov *f = make_yaml_object(dir, r.yaml);
+    if (f == nullptr) {
+      // Refused at recognition (whose own read failed): nothing to skip.
+      EXPECT_FALSE(r.lacks);
+      continue;
+    }
+    g_messages.clear();
+    f->symbol_count = 12345;
+    const bool lacks = tov_elf_symbol_names_lack(f, "__ext_attr_");
+    EXPECT_EQ(lacks, r.lacks);
+    EXPECT_EQ(g_messages, "");
+    const uint32_t skipped_count = f->symbol_count;
+    // The recognition's verdict, reused, agrees.
+    f->symbol_count = 777;
+    EXPECT_EQ(tov_elf_ext_attr_names_lack(f), r.lacks);
+    if (r.lacks) {
+      EXPECT_EQ(f->symbol_count, skipped_count);
+    }
+    std::vector<tov_symbol *> symbols(size_t(f->target->symtab_size_bound(f)) / sizeof(tov_symbol *) + 1);
+    int32_t n = f->target->read_symbol_table(f, symbols.data());
+    if (lacks) {
+      EXPECT_EQ(g_messages, "");
+      ASSERT_GE(n, 0);
+      EXPECT_EQ(skipped_count, uint32_t(n));
+      for (int32_t i = 0; i < n; ++i) EXPECT_EQ(std::strstr(symbols[i]->name, "__ext_attr_"), nullptr);
+    }
+    tov_close_no_write(f);
+  }
+}
+
 TEST_F(ElfRead, RelocationsInGenericElfAreRefused) {
   captured cap;
   tov *f = make_yaml_object(dir, R"(Sections:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,29 @@ TEST(Objpool, FreeInsideSmallBlockKeepsOlderLargeBlocks) {
   objpool_free_from(pool.p, mark);
   EXPECT_EQ(pool.blocks(), 2);
   EXPECT_EQ(pool.p->next_free, mark);
+}
+
+// Small blocks outlast one region of the block source, each whole block
+// is usable, and a destroyed pool's blocks serve the next pool.
+TEST(Objpool, SmallBlocksAcrossRegionsAndReuse) {
+  objpool *p = objpool_create();
+  ASSERT_NE(p, nullptr);
+  std::vector<char *> blocks;
+  for (int i = 0; i < 9000; ++i) {  // about 36 MiB of small blocks
+    auto *b = static_cast<char *>(objpool_alloc(p, 4000));
+    ASSERT_NE(b, nullptr);
+    std::memset(b, i & 0xff, 4000);
+    blocks.push_back(b);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(blocks[i][0], char(i & 0xff));
+    ASSERT_EQ(blocks[i][3999], char(i & 0xff));
+  }
+  objpool_destroy(p);
+  objpool *q = objpool_create();
+  ASSERT_NE(q, nullptr);
+  for (int i = 0; i < 9000; ++i) ASSERT_NE(objpool_alloc(q, 4000), nullptr);
+  objpool_destroy(q);
 }
 
 TEST(ObjpoolDeathTest, ForeignAddressAborts) {

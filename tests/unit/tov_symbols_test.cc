@@ -200,4 +200,30 @@ TEST_F(TovSymbols, ObjectStateSaveAndRestore) {
   EXPECT_EQ(tov_pool_alloc(file, 1), mark);
 }
 
+// A fresh section table is lent to the attempt: a failed one leaves a fresh
+// table again, a kept one keeps its sections.
+TEST_F(TovSymbols, ObjectStateLendsAFreshSectionTable) {
+  for (bool keep : {false, true}) {
+    tov *f = tov_new_descriptor();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(_tov_section_table_is_fresh(f));
+    tov_saved_state save{};
+    save.arena_mark = tov_pool_alloc(f, 1);
+    ASSERT_TRUE(tov_save_object_state(f, &save));
+    EXPECT_TRUE(save.lent_table);
+    tov_section *s = tov_new_section(f, ".attempt");
+    ASSERT_NE(s, nullptr);
+    if (keep) {
+      tov_drop_saved_object_state(&save);
+      EXPECT_EQ(tov_section_by_name(f, ".attempt"), s);
+    } else {
+      tov_restore_object_state(f, &save);
+      EXPECT_TRUE(_tov_section_table_is_fresh(f));
+      EXPECT_EQ(tov_section_by_name(f, ".attempt"), nullptr);
+      EXPECT_NE(tov_new_section(f, ".again"), nullptr);
+    }
+    _tov_free_descriptor(f);
+  }
+}
+
 }  // namespace
