@@ -304,7 +304,6 @@ class builder {
     // dynamic relocations, and the emulation drops the section of a static
     // link (lk/vemo_open.cc).
     if (f_.relocatable) section(out_, "/DISCARD/", "", {"*(.rel.dyn)"}, "");
-
     section(out_, ".gnu.attributes", "0", {"KEEP (*(.gnu.attributes))"}, "");
     if (!f_.relocatable) {
       section(out_, "/DISCARD/", "", {"*(.note.GNU-stack)"}, "");
