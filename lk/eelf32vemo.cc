@@ -50,6 +50,7 @@ int vemo_insn32 = 0;
 int vemo_eh_reloc_type = VEMO_R_MIPS_EH;
 char *vemo_build_id_style = nullptr;
 int vemo_best_fit_enabled = 1;
+int vemo_builtin_script_used = 0;
 uint32_t vemo_heap_size = 16;
 uint32_t vemo_stack_size = 16;
 uint32_t vemo_stack_guard = 16;
@@ -204,6 +205,7 @@ static_assert(int(VEMO_SCRIPT_UR) == VEMO_BUILTIN_UR && int(VEMO_SCRIPT_R) == VE
               int(VEMO_SCRIPT_DEFAULT) == VEMO_BUILTIN_DEFAULT);
 const char *ylkelf32vemo_builtin_script(int *is_file) {
   *is_file = 0;
+  vemo_builtin_script_used = 1;
   return vemo_builtin_script_text(vemo_choose_script_kind());
 }
 

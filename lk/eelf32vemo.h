@@ -65,6 +65,7 @@ extern int vemo_insn32;
 extern int vemo_eh_reloc_type;           // 249 (R_MIPS_EH) at start; 248 R_MIPS_PC32
 extern char *vemo_build_id_style;        // null: no build-id note
 extern int vemo_best_fit_enabled;        // on at start
+extern int vemo_builtin_script_used;     // the link reads a built-in script
 extern uint32_t vemo_heap_size;          // 16 at start
 extern uint32_t vemo_stack_size;         // 16 at start
 extern uint32_t vemo_stack_guard;        // 16 at start

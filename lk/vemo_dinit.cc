@@ -17,6 +17,7 @@
 #include "tov/arch.h"
 #include "tov/dinit-layout.h"
 #include "tov/elf.h"
+#include "tov/elflink.h"
 #include "tov/format.h"
 #include "tov/linker.h"
 #include "tov/opncls.h"
@@ -225,8 +226,20 @@ void vemo_register_linker_object(tov *object, const char *filename) {
     lk_msg_to_stderr("%F%B: could not add symbols: %E\n", object);
 }
 
+// An executable linked against shared objects is loaded by the dynamic
+// loader, which maps its data and then writes the R_MIPS_REL32 words and
+// copy-relocated objects into .data and .bss: a template copied or cleared
+// at start-up would undo them.  Such a link has no template, as shared and
+// position-independent links have none.
+namespace {
+bool dynamic_link() {
+  const tov_elf_link_hash_table *table = tov_elf_hash_table_of(&lk_link_info);
+  return table != nullptr && table->dynamic_sections_created;
+}
+}  // namespace
+
 void vemo_create_data_init_template(void) {
-  if (!vemo_template_applies()) return;
+  if (!vemo_template_applies() || dynamic_link()) return;
   if (!vemo_data_init_enabled) {
     leave_data_uninitialised();
     return;

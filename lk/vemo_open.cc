@@ -239,6 +239,24 @@ void make_stack_object() {
   vemo_register_linker_object(vemo_stack_object, vemo_stack_object->filename);
 }
 
+// The built-in scripts of executables keep `.rel.dyn` for a link against
+// shared objects.  A static link has no loader: the room that the MIPS
+// back end reserves there for symbols that a loader might have bound
+// (weak definitions referenced by data words) is dropped, as the scripts'
+// own /DISCARD/ of `*(.rel.dyn)` used to drop it.
+void discard_static_dynamic_relocs() {
+  if (!vemo_builtin_script_used || lk_link_info.relocatable || lk_link_info.shared ||
+      lk_link_info.pie)
+    return;
+  const tov_elf_link_hash_table *table = tov_elf_hash_table_of(&lk_link_info);
+  if (table != nullptr && table->dynamic_sections_created) return;
+  for_each_object([](stmt_input_file *, tov *object) {
+    for (tov_section *s = object->sections; s; s = s->next)
+      if (s->output_section == nullptr && std::strcmp(s->name, ".rel.dyn") == 0)
+        s->output_section = &tov_abs_section;
+  });
+}
+
 }  // namespace
 
 void ylkelf32vemo_inputs_opened(void) {
@@ -256,6 +274,8 @@ void ylkelf32vemo_inputs_opened(void) {
   if (!lk_link_info.relocatable && lk_link_info.executable &&
       tov_elf_hash_table_of(&lk_link_info) != nullptr)
     vemo_search_needed_libraries();
+
+  discard_static_dynamic_relocs();
 
   vemo_free_section_list(&vemo_region_assignments);             // 5
   vemo_new_section_list(&vemo_region_assignments);

@@ -2,16 +2,16 @@
 // share almost every line, so they are assembled once, on first use, from
 // the pieces below; each kind differs only where its link mode asks:
 //
-//   -n, -N        the first line only;
-//   -pie          the first line, and .rel.dyn is kept (placed as an
-//                 orphan): a position-independent output needs its
-//                 dynamic relocations;
+//   -n, -N, -pie  the first line only;
 //   --shared      as -pie, and .sdata2 and .sbss2 follow .got instead of
 //                 .rodata;
 //   -r, -Ur       no stack-size, EXTERN, PROVIDE or INCLUDE lines, address
 //                 0 for the table and data sections, no alignment padding,
 //                 fewer input patterns and symbols; -Ur also keeps
 //                 SORT(CONSTRUCTORS) in .data.
+// Every non-relocatable text keeps .rel.dyn (placed as an orphan) for the
+// dynamic relocations of a link with shared objects, and aligns .got to
+// 16 bytes, as _gp, in such a link (see data_sections).
 #include "lk/vemo_scripts.h"
 
 #include <string>
@@ -23,18 +23,16 @@ struct script_flavour {
   bool relocatable;   // -r and -Ur
   bool constructors;  // -Ur: SORT(CONSTRUCTORS) in a relocatable .data
   bool shared;        // --shared
-  bool dynamic;       // -pie and --shared: the dynamic relocations stay
 };
 
 const script_flavour kFlavours[kVemoBuiltinScriptCount] = {
-    {"/* Script for lk -Ur: link w/out relocation, do create constructors */", true, true, false, false},
-    {"/* Script for lk -r: link without relocation */", true, false, false, false},
-    {"/* Script for -N: mix text and data on same page; don't align data */", false, false, false,
-     false},
-    {"/* Script for -n: mix text and data on same page */", false, false, false, false},
-    {"/* Script for lk -pie: link position independent executable */", false, false, false, true},
-    {"/* Script for lk --shared: link shared library */", false, false, true, true},
-    {"/* Default linker script, for normal executables */", false, false, false, false},
+    {"/* Script for lk -Ur: link w/out relocation, do create constructors */", true, true, false},
+    {"/* Script for lk -r: link without relocation */", true, false, false},
+    {"/* Script for -N: mix text and data on same page; don't align data */", false, false, false},
+    {"/* Script for -n: mix text and data on same page */", false, false, false},
+    {"/* Script for lk -pie: link position independent executable */", false, false, false},
+    {"/* Script for lk --shared: link shared library */", false, false, true},
+    {"/* Default linker script, for normal executables */", false, false, false},
 };
 
 // One output section: its header between the name and the colon (address,
@@ -242,7 +240,15 @@ class builder {
       section(out_, ".data", zero(), {"*( .gnu.linkonce.d.*)", "SORT(CONSTRUCTORS)", "*(.data1)", align4()},
               region);
     if (!f_.relocatable) out_ += "  . = .;\n  _gp = ALIGN(16) + 0x7ff0;\n";
-    section(out_, ".got", "ALIGN(4)", {"*(.got.plt) *(.got)", align4()}, region);
+    // A dynamic link's GOT starts at _gp - 0x7ff0, where its lazy-binding
+    // stubs and the loader (through DT_PLTGOT) find GOT[0]: .got is aligned
+    // as _gp is, and .got.plt, which only PLT entries reach, follows it.
+    // Static links (no _DYNAMIC) keep their layout.
+    if (f_.relocatable)
+      section(out_, ".got", "ALIGN(4)", {"*(.got.plt) *(.got)"}, region);
+    else
+      section(out_, ".got", "(DEFINED (_DYNAMIC) ? ALIGN(16) : ALIGN(4))",
+              {"*(.got) *(.got.plt)", align4()}, region);
     out_ += "  /* AT>kseg0_program_mem */\n";
     if (f_.shared) small_read_only_data();
     if (f_.relocatable)
@@ -294,7 +300,10 @@ class builder {
                              ".debug_macinfo", ".debug_weaknames", ".debug_funcnames", ".debug_typenames",
                              ".debug_varnames", ".debug_pubtypes", ".debug_ranges"})
       own_name(out_, name, "0", false);
-    if (!f_.dynamic) section(out_, "/DISCARD/", "", {"*(.rel.dyn)"}, "");
+    // Executables keep .rel.dyn: a link against shared objects needs its
+    // dynamic relocations, and the emulation drops the section of a static
+    // link (lk/vemo_open.cc).
+    if (f_.relocatable) section(out_, "/DISCARD/", "", {"*(.rel.dyn)"}, "");
     section(out_, ".gnu.attributes", "0", {"KEEP (*(.gnu.attributes))"}, "");
     if (!f_.relocatable) {
       section(out_, "/DISCARD/", "", {"*(.note.GNU-stack)"}, "");

@@ -87,23 +87,20 @@ TEST_F(VemoScripts, FirstLines) {
   EXPECT_EQ(vemo_builtin_script_text(99), vemo_builtin_script_text(VEMO_BUILTIN_DEFAULT));
 }
 
-// -n and -N differ from the default in their first line only; -pie also
-// keeps the dynamic relocations that the others discard.
+// -n, -N and -pie differ from the default in their first line only; the
+// relocatable scripts discard the dynamic relocations that the others keep.
 TEST_F(VemoScripts, OnlyTheFirstLineDiffers) {
   std::string base = vemo_builtin_script_text(VEMO_BUILTIN_DEFAULT);
   base = base.substr(base.find('\n'));
-  for (int kind : {VEMO_BUILTIN_n, VEMO_BUILTIN_N}) {
+  for (int kind : {VEMO_BUILTIN_n, VEMO_BUILTIN_N, VEMO_BUILTIN_PIE}) {
     std::string text = vemo_builtin_script_text(kind);
     EXPECT_EQ(text.substr(text.find('\n')), base) << kind;
   }
   const std::string discard = "  /DISCARD/ :\n  {\n    *(.rel.dyn)\n  }\n";
-  std::string pie = vemo_builtin_script_text(VEMO_BUILTIN_PIE);
-  pie = pie.substr(pie.find('\n'));
-  size_t cut = base.find(discard);
-  ASSERT_NE(cut, std::string::npos);
-  EXPECT_EQ(pie, base.substr(0, cut) + base.substr(cut + discard.size()));
-  EXPECT_EQ(std::string(vemo_builtin_script_text(VEMO_BUILTIN_SHARED)).find(discard),
-            std::string::npos);
+  for (int kind : {VEMO_BUILTIN_DEFAULT, VEMO_BUILTIN_SHARED})
+    EXPECT_EQ(std::string(vemo_builtin_script_text(kind)).find(discard), std::string::npos) << kind;
+  for (int kind : {VEMO_BUILTIN_R, VEMO_BUILTIN_UR})
+    EXPECT_NE(std::string(vemo_builtin_script_text(kind)).find(discard), std::string::npos) << kind;
 }
 
 size_t at(const std::string &text, const char *what) {
@@ -117,7 +114,11 @@ TEST_F(VemoScripts, WhatEachKindChanges) {
   EXPECT_LT(at(normal, "EXTERN (_min_stack_size _min_heap_size)\nPROVIDE(_min_stack_size = 0x400) ;\n"),
             at(normal, "INCLUDE procdefs.lk\n"));
   EXPECT_LT(at(normal, "  .rodata :"), at(normal, "  .sdata2 ALIGN(4) :"));
-  EXPECT_LT(at(normal, "  .sdata2 ALIGN(4) :"), at(normal, "  .got ALIGN(4) :"));
+  // The GOT of a dynamic link starts where _gp - 0x7ff0 points; .got.plt
+  // follows it.
+  const char *got = "  .got (DEFINED (_DYNAMIC) ? ALIGN(16) : ALIGN(4)) :\n  {\n    *(.got) *(.got.plt)\n";
+  EXPECT_LT(at(normal, "  .sdata2 ALIGN(4) :"), at(normal, got));
+  EXPECT_LT(at(normal, "  _gp = ALIGN(16) + 0x7ff0;\n"), at(normal, got));
   at(normal,
      "  .vector_1 _ebase_address + 0x200 + (_vector_spacing << 5) * 1 :\n  {\n    KEEP(*(.vector_1))\n"
      "  } >exception_mem\n  ASSERT (_vector_spacing == 0 || SIZEOF(.vector_1) <= (_vector_spacing << 5),"
@@ -125,7 +126,7 @@ TEST_F(VemoScripts, WhatEachKindChanges) {
   at(normal, "    . = ALIGN(. != 0 ? 4 : 1);\n");
 
   std::string shared = vemo_builtin_script_text(VEMO_BUILTIN_SHARED);
-  EXPECT_LT(at(shared, "  .got ALIGN(4) :"), at(shared, "  .sdata2 ALIGN(4) :"));
+  EXPECT_LT(at(shared, got), at(shared, "  .sdata2 ALIGN(4) :"));
   EXPECT_LT(at(shared, "  .sbss2 ALIGN(4) :"), at(shared, "  .sdata ALIGN(4) :"));
 
   std::string r = vemo_builtin_script_text(VEMO_BUILTIN_R);
@@ -136,6 +137,7 @@ TEST_F(VemoScripts, WhatEachKindChanges) {
   at(r, "  .rodata 0 :\n  {\n    *()\n    *(.rodata1)\n  }");
   at(r, "  . = ALIGN (4) ;\n  _data_end = . ;\n  .sbss ALIGN(4) :");
   at(r, "  _bmxdudba_address = LENGTH(kseg1_data_mem) ;");
+  at(r, "  .got ALIGN(4) :\n  {\n    *(.got.plt) *(.got)\n  }");
 
   std::string ur = vemo_builtin_script_text(VEMO_BUILTIN_UR);
   at(ur, "  .data 0 :\n  {\n    *()\n    SORT(CONSTRUCTORS)\n    *(.data1)\n  }");
