@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
-#include <string_view>
-#include <unordered_set>
 
 #include "tov/elf.h"
 #include "tov/linker.h"
@@ -34,10 +33,56 @@ size_t room(const vemo_dinit_cursor *c) {
   return c->at != nullptr && c->end > c->at ? size_t(c->end - c->at) : 0;
 }
 
-// The data list's names for the header mark, made on the first question.
+// The data list's names for the header mark, made on the first question:
+// one open-addressed array of (hash, name) over the list's names, sized
+// once for the list (a large link's list holds tens of thousands of
+// sections, and a node per name cost more than the questions).
 struct cover_names {
   bool built = false;
-  std::unordered_set<std::string_view> names;
+  size_t count = 0;
+  std::vector<std::pair<uint32_t, const char *>> slots;  // empty: null name
+
+  static uint32_t hash(const char *name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+      h = (h ^ *p) * 16777619u;
+    return h;
+  }
+  // The slot of `name`: where it is, or the empty slot where it goes.
+  std::pair<uint32_t, const char *> &slot(const char *name, uint32_t h) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      auto &e = slots[i];
+      if (e.second == nullptr || (e.first == h && std::strcmp(e.second, name) == 0)) return e;
+    }
+  }
+  void build(const vemo_section_node *list) {
+    size_t n = 0;
+    for (const vemo_section_node *e = list; e; e = e->next) ++n;
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    slots.assign(size, {0, nullptr});
+    count = 0;
+    for (const vemo_section_node *e = list; e; e = e->next) {
+      if (e->section == nullptr || e->sec()->name == nullptr) continue;
+      const char *name = e->sec()->name;
+      uint32_t h = hash(name);
+      auto &at = slot(name, h);
+      if (at.second == nullptr) {
+        at = {h, name};
+        ++count;
+      }
+    }
+    built = true;
+  }
+  bool contains(const char *name) {
+    return count != 0 && slot(name, hash(name)).second != nullptr;
+  }
+  void clear() {
+    slots.clear();
+    count = 0;
+    built = false;
+  }
 };
 cover_names &cover() {
   static cover_names c;
@@ -278,19 +323,12 @@ int vemo_dinit_output_cover(const char *name) {
       vemo_dinit_data_sections == nullptr)
     return 0;
   cover_names &c = cover();
-  if (!c.built) {
-    for (const vemo_section_node *e = vemo_dinit_data_sections->next; e; e = e->next)
-      if (e->section && e->sec()->name) c.names.insert(e->sec()->name);
-    c.built = true;
-  }
-  if (c.names.empty()) return 0;
-  return name != nullptr && c.names.count(name) ? 2 : 1;
+  if (!c.built) c.build(vemo_dinit_data_sections->next);
+  if (c.count == 0) return 0;
+  return name != nullptr && c.contains(name) ? 2 : 1;
 }
 
-void vemo_dinit_forget_names(void) {
-  cover().names.clear();
-  cover().built = false;
-}
+void vemo_dinit_forget_names(void) { cover().clear(); }
 
 // ---- fill ----------------------------------------------------------------
 

@@ -307,6 +307,24 @@ bool hide_by_visibility(tov_link_hash_entry *entry, void *data) {
   return true;
 }
 
+// The walk that writes the locals, hiding each entry (as the hiding walk
+// would: a warning entry's own entry) just before it is written.  Only
+// without dynamic sections: there a symbol's record depends on no other
+// symbol's visibility, so hiding one entry at a time gives the records that
+// hiding them all first gives, and the link table is walked once less.
+struct hide_and_output {
+  hide_walk hide;
+  tov_elf_outext_info *outext;
+};
+
+bool hide_then_output_local(tov_hash_entry *entry, void *data) {
+  auto *c = static_cast<hide_and_output *>(data);
+  auto *h = reinterpret_cast<tov_link_hash_entry *>(entry);
+  if (h->type == tov_link_hash_warning && h->link != nullptr) h = h->link;
+  hide_by_visibility(h, &c->hide);
+  return elf_link_output_extsym(entry, c->outext);
+}
+
 // Writes every linker-made section of the dynamic object that has
 // contents and a place in the output: .dynstr from the table's dynamic
 // strings, any other from its contents at its output offset.
@@ -712,7 +730,8 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
       }
 
   // 18. Globals that became local, behind a FILE marker.
-  if (!info->relocatable) {
+  const bool hide_while_writing = !info->relocatable && !dynamic;
+  if (!info->relocatable && !hide_while_writing) {
     hide_walk w{info, bed};
     tov_link_hash_walk(info->hash, hide_by_visibility, &w);
   }
@@ -724,7 +743,12 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
         _tov_elf_output_symbol(&f, nullptr, &marker, &tov_und_section, nullptr) == 0)
       return false;
     tov_elf_outext_info eoinfo{false, true, false, false, &f};
-    tov_hash_walk(&info->hash->table, elf_link_output_extsym, &eoinfo);
+    if (hide_while_writing) {
+      hide_and_output c{{info, bed}, &eoinfo};
+      tov_hash_walk(&info->hash->table, hide_then_output_local, &c);
+    } else {
+      tov_hash_walk(&info->hash->table, elf_link_output_extsym, &eoinfo);
+    }
     if (eoinfo.failed) return false;
     if (f.file_symbol_count == 1) {
       marker = tov_elf_internal_symbol{};

@@ -9,6 +9,7 @@
 #include <string>
 #include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -309,6 +310,65 @@ TEST(TovCache, MemberOfAnEvictedArchiveReopensIt) {
   tov_close_no_write(extra);
   for (tov *o : others) tov_close_no_write(o);
   for (auto &p : paths) std::remove(p.c_str());
+  rmdir(dir.c_str());
+}
+
+// An input's image outlives the closing of its stream; at the reopening it
+// serves again only if the file is the one it shows.  A file rewritten
+// meanwhile (shorter, then same length with other bytes) reads as it is
+// now, and one rewritten in place of the mapped one reads whole.
+TEST(TovCache, ReopenedInputThatChangedReadsItsNewBytes) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/changing";
+  write_file(path, "first-version-bytes");
+  tov *f = tov_open_read(path.c_str(), "srec");
+  ASSERT_NE(f, nullptr);
+  char buf[32] = {};
+  ASSERT_EQ(tov_read_bytes(buf, 5, f), 5);
+  EXPECT_EQ(std::string(buf, 5), "first");
+  std::vector<std::string> paths;
+  std::vector<tov *> others;
+  auto evict = [&] {
+    for (int i = 0; i < kTovCacheMaxOpen; ++i) {
+      if (paths.size() <= size_t(i)) {
+        paths.push_back(dir + "/e" + std::to_string(i));
+        write_file(paths.back(), "e");
+        others.push_back(tov_open_read(paths.back().c_str(), "srec"));
+      } else {
+        char c;
+        ASSERT_EQ(tov_file_seek(others[i], 0, 0), 0);
+        ASSERT_EQ(tov_read_bytes(&c, 1, others[i]), 1);
+      }
+    }
+    ASSERT_EQ(f->stream, nullptr);
+  };
+  evict();
+  // Unchanged: the same bytes from the saved position.
+  ASSERT_EQ(tov_read_bytes(buf, 9, f), 9);
+  EXPECT_EQ(std::string(buf, 9), "-version-");
+  evict();
+  write_file(path, "second");
+  ASSERT_EQ(tov_file_seek(f, 0, 0), 0);
+  tov_set_error(tov_error_no_error);
+  EXPECT_EQ(tov_read_bytes(buf, 10, f), 6);
+  EXPECT_EQ(std::string(buf, 6), "second");
+  EXPECT_EQ(tov_last_error(), tov_error_file_truncated);
+  struct stat st;
+  ASSERT_EQ(tov_file_stat(f, &st), 0);
+  EXPECT_EQ(st.st_size, 6);
+  evict();
+  // Same length, other bytes, another modification time.
+  struct timespec later[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 5, 0}};
+  write_file(path, "SECOND");
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  ASSERT_EQ(tov_file_seek(f, 0, 0), 0);
+  ASSERT_EQ(tov_read_bytes(buf, 6, f), 6);
+  EXPECT_EQ(std::string(buf, 6), "SECOND");
+
+  EXPECT_TRUE(tov_close_no_write(f));
+  for (tov *o : others) tov_close_no_write(o);
+  for (auto &p : paths) std::remove(p.c_str());
+  std::remove(path.c_str());
   rmdir(dir.c_str());
 }
 
