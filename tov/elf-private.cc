@@ -225,12 +225,49 @@ bool dump_dynamic(tov *file, FILE *stream) {
   return ok;
 }
 
+const char *or_corrupt(const char *name) { return name != nullptr ? name : "<corrupt>"; }
+
+// The version definitions and requirements, read first when only their
+// sections are known.
+bool dump_versions(tov *file, FILE *stream) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (((d->dynverdef_section != 0 && d->verdef == nullptr) ||
+       (d->dynverref_section != 0 && d->verref == nullptr)) &&
+      !_tov_elf_read_version_tables(file, false))
+    return false;
+  if (d->verdef != nullptr) {
+    std::fputs("\nVersion definitions:\n", stream);
+    for (const tov_elf_internal_verdef *t = d->verdef; t != nullptr; t = t->vd_nextdef) {
+      std::fprintf(stream, "%d 0x%2.2x 0x%8.8lx %s\n", t->vd_ndx, t->vd_flags,
+                   static_cast<unsigned long>(t->vd_hash), or_corrupt(t->vd_nodename));
+      if (t->vd_auxptr != nullptr && t->vd_auxptr->vda_nextptr != nullptr) {
+        std::fputc('\t', stream);
+        for (const tov_elf_internal_verdaux *a = t->vd_auxptr->vda_nextptr; a != nullptr;
+             a = a->vda_nextptr)
+          std::fprintf(stream, "%s ", or_corrupt(a->vda_nodename));
+        std::fputc('\n', stream);
+      }
+    }
+  }
+  if (d->verref != nullptr) {
+    std::fputs("\nVersion References:\n", stream);
+    for (const tov_elf_internal_verneed *t = d->verref; t != nullptr; t = t->vn_nextref) {
+      std::fprintf(stream, "  required from %s:\n", or_corrupt(t->vn_filename));
+      for (const tov_elf_internal_vernaux *a = t->vn_auxptr; a != nullptr; a = a->vna_nextptr)
+        std::fprintf(stream, "    0x%8.8lx 0x%2.2x %2.2d %s\n",
+                     static_cast<unsigned long>(a->vna_hash), a->vna_flags, a->vna_other,
+                     or_corrupt(a->vna_nodename));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _tov_elf_dump_private_data(tov *file, FILE *stream) {
   if (!is_elf(file)) return true;
   dump_program_headers(file, stream);
-  return dump_dynamic(file, stream);
+  return dump_dynamic(file, stream) && dump_versions(file, stream);
 }
 
 namespace {

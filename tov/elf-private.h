@@ -43,7 +43,8 @@ bool _tov_elf_fixup_group_sections(tov *input, tov_section *discarded);
 // section as the discard marker.
 bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info);
 
-// Prints the program headers and the dynamic section of `file`:
+// Prints the program headers, the dynamic section and the version
+// definitions and requirements of `file`:
 //
 //     Program Header:
 //         LOAD off    0x00001000 vaddr 0x9d000000 paddr 0x9d000000 align 2**12
@@ -52,7 +53,15 @@ bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info);
 //     Dynamic Section:
 //       NEEDED               libc.so
 //       0x70000001           0x00000001
-// FALSE when .dynamic cannot be read or names a string outside its table.
+//
+//     Version definitions:
+//     1 0x01 0x0a3b4c5d libd.so
+//
+//     Version References:
+//       required from libc.so:
+//         0x0d696910 0x00 02 V1
+// FALSE when .dynamic cannot be read or names a string outside its table,
+// or when the version sections cannot be read.
 bool _tov_elf_dump_private_data(tov *file, FILE *stream);
 
 // Prints one symbol: `how` 0 its name, 1 "elf ", its value and flags,

@@ -2,7 +2,7 @@
 // symbols that name the input's own tables) and the group repair of
 // relocatable links: a dropped member shrinks its group by 4 bytes, the
 // same on a second call, and a member kept while its group is dropped
-// loses SHF_GROUP.
+// loses SHF_GROUP; the dumps of .dynamic and of the version sections.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -97,11 +97,26 @@ TEST_F(ElfPrivateTest, AMemberKeptWithoutItsGroupLosesTheGroupFlag) {
 
 namespace {
 
+const char kSharedObject[] =
+    "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
+    "Machine: EM_MIPS }\nSections:\n";
+
+// What the dump prints; "(failed)" when it fails.
+std::string dumped(tov *file) {
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *stream = open_memstream(&text, &len);
+  const bool ok = _tov_elf_dump_private_data(file, stream);
+  std::fclose(stream);
+  std::string s = ok ? std::string(text, len) : "(failed)";
+  std::free(text);
+  return s;
+}
+
 TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
   if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
   tov *so = files.open(&info, "libd.so",
-      "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
-      "Machine: EM_MIPS }\nSections:\n"
+      std::string(kSharedObject) +
       "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ], "
       "Content: '006c6962632e736f00' }\n"
       "  - Name: .dynamic\n    Type: SHT_DYNAMIC\n    Flags: [ SHF_ALLOC ]\n    Link: .dynstr\n"
@@ -109,17 +124,43 @@ TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
       "      - { Tag: 0x70000099, Value: 1 }\n      - { Tag: DT_NULL, Value: 0 }\n"
       "      - { Tag: DT_NEEDED, Value: 1 }\n");
   ASSERT_NE(so, nullptr);
-  char *text = nullptr;
-  size_t len = 0;
-  FILE *stream = open_memstream(&text, &len);
-  ASSERT_TRUE(_tov_elf_dump_private_data(so, stream));
-  std::fclose(stream);
-  EXPECT_EQ(std::string(text, len),
+  EXPECT_EQ(dumped(so),
             "\nDynamic Section:\n"
             "  NEEDED               libc.so\n"
             "  STRSZ                0x00000009\n"
             "  0x70000099           0x00000001\n");
-  std::free(text);
+}
+
+TEST_F(ElfPrivateTest, DumpOfTheVersionSections) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *so = files.open(&info, "libv.so",
+      std::string(kSharedObject) +
+      "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ] }\n"
+      "  - Name: .gnu.version_d\n    Type: SHT_GNU_verdef\n    Flags: [ SHF_ALLOC ]\n"
+      "    Link: .dynstr\n    Info: 3\n    Entries:\n"
+      "      - { Version: 1, Flags: 1, VersionNdx: 1, Hash: 0x0a3b4c5d, Names: [ libv.so ] }\n"
+      "      - { Version: 1, Flags: 0, VersionNdx: 2, Hash: 0x00000561, Names: [ V1 ] }\n"
+      "      - { Version: 1, Flags: 2, VersionNdx: 3, Hash: 0x00000562, Names: [ V2, V1 ] }\n"
+      "  - Name: .gnu.version_r\n    Type: SHT_GNU_verneed\n    Flags: [ SHF_ALLOC ]\n"
+      "    Link: .dynstr\n    Info: 2\n    Dependencies:\n"
+      "      - Version: 1\n        File: libc.so\n        Entries:\n"
+      "          - { Name: C1, Hash: 0x00000541, Flags: 0, Other: 4 }\n"
+      "          - { Name: C2, Hash: 0x00000542, Flags: 2, Other: 5 }\n"
+      "      - Version: 1\n        File: libm.so\n        Entries:\n"
+      "          - { Name: M1, Hash: 0x000005a1, Flags: 0, Other: 6 }\n");
+  ASSERT_NE(so, nullptr);
+  EXPECT_EQ(dumped(so),
+            "\nVersion definitions:\n"
+            "1 0x01 0x0a3b4c5d libv.so\n"
+            "2 0x00 0x00000561 V1\n"
+            "3 0x02 0x00000562 V2\n"
+            "\tV1 \n"
+            "\nVersion References:\n"
+            "  required from libc.so:\n"
+            "    0x00000541 0x00 04 C1\n"
+            "    0x00000542 0x02 05 C2\n"
+            "  required from libm.so:\n"
+            "    0x000005a1 0x00 06 M1\n");
 }
 
 }  // namespace
