@@ -2,11 +2,13 @@
 // tov/elf-private.h).
 #include "tov/elf-private.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "tov/elf-attrs.h"
 #include "tov/elf-write.h"
 #include "tov/elfxx-mips-final.h"
+#include "tov/opncls.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
@@ -108,6 +110,138 @@ bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info) {
   for (tov *in = info->inputs; in != nullptr; in = in->next_input)
     if (is_elf(in) && !_tov_elf_fixup_group_sections(in, &tov_abs_section)) return false;
   return true;
+}
+
+// ---------------------------------------------------------------------
+// Program headers of a copied file: repeated when the copy kept every
+// section of the input's segments as it was (same vector, addresses,
+// sizes, flags and alignment, and no output section of its own);
+// otherwise the output keeps no map and its layout builds one as for a
+// link.  Either way the groups that lost members are repaired.
+
+namespace {
+
+tov_elf_internal_section_header *header_of(tov_section *s) {
+  tov_elf_section_data *d = tov_elf_section_data_of(s);
+  return d != nullptr ? &d->this_hdr : nullptr;
+}
+
+// An allocated input section inside `p`.
+bool allocated_inside(tov_section *s, const tov_elf_internal_program_header *p) {
+  const tov_elf_internal_section_header *h = header_of(s);
+  return (s->flags & SEC_ALLOC) != 0 && h != nullptr && _tov_elf_section_in_segment(h, p, true);
+}
+
+bool same_on_the_way_out(const tov_section *s) {
+  const tov_section *o = s->output_section;
+  return o != nullptr && s->flags == o->flags && s->lma == o->lma && s->vma == o->vma &&
+         s->size == o->size && s->input_size == o->input_size &&
+         s->alignment_power == o->alignment_power;
+}
+
+// Whether the input's program headers can be repeated as they are.
+bool copyable(tov *input, tov *output) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  if (input->target != output->target) return false;
+  const tov_elf_backend *b = _tov_elf_out_backend(output);
+  if (b != nullptr && b->zero_segment_physical_address) return false;
+  for (uint32_t i = 0; i < d->header.e_phnum; ++i) {
+    const tov_elf_internal_program_header &p = d->phdr[i];
+    if ((p.p_type == PT_INTERP || p.p_type == PT_DYNAMIC) && p.p_paddr == 0 && p.p_memsz == 0)
+      return false;
+  }
+  bool ok = true;
+  for (tov_section *s = input->sections; s != nullptr && ok; s = s->next) {
+    if (s->output_section != nullptr) s->output_section->state |= SEC_STATE_SEGMENT_MARK;
+    for (uint32_t i = 0; i < d->header.e_phnum && ok; ++i)
+      if (allocated_inside(s, &d->phdr[i]) && !same_on_the_way_out(s)) ok = false;
+  }
+  // Every output section must come from an input section; the marks are
+  // cleared again either way.
+  for (tov_section *o = output->sections; o != nullptr; o = o->next) {
+    if ((o->state & SEC_STATE_SEGMENT_MARK) == 0) ok = false;
+    o->state &= ~SEC_STATE_SEGMENT_MARK;
+  }
+  return ok;
+}
+
+bool copy_program_headers(tov *input, tov *output) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  const tov_elf_internal_header &eh = d->header;
+  bool paddr_valid = false;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i)
+    if (d->phdr[i].p_paddr != 0) paddr_valid = true;
+  const uint64_t phdrs_end = uint64_t{eh.e_phoff} + uint64_t{eh.e_phnum} * eh.e_phentsize;
+  tov_elf_segment_map *first = nullptr, **tail = &first;
+  bool phdrs_in_load = false;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i) {
+    const tov_elf_internal_program_header &p = d->phdr[i];
+    uint32_t count = 0;
+    for (tov_section *s = input->sections; s != nullptr; s = s->next) {
+      const tov_elf_internal_section_header *h = header_of(s);
+      if (h != nullptr && s->output_section != nullptr && _tov_elf_section_in_segment(h, &p, true))
+        ++count;
+    }
+    const size_t bytes =
+        sizeof(tov_elf_segment_map) + (count > 1 ? count - 1 : 0) * sizeof(tov_section *);
+    auto *m = static_cast<tov_elf_segment_map *>(tov_pool_zalloc(output, bytes));
+    if (m == nullptr) return false;
+    m->p_type = p.p_type;
+    m->p_flags = p.p_flags;
+    m->p_flags_valid = 1;
+    m->p_paddr = p.p_paddr;
+    m->p_paddr_valid = paddr_valid;
+    m->p_align = p.p_align;
+    m->p_align_valid = 1;
+    if (p.p_type == PT_GNU_RELRO) {
+      m->p_size = p.p_memsz;
+      m->p_size_valid = 1;
+    }
+    m->includes_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
+    // Only the first PT_LOAD that covers the program headers claims them.
+    if (!phdrs_in_load || p.p_type != PT_LOAD) {
+      m->includes_program_headers =
+          p.p_offset <= eh.e_phoff && uint64_t{p.p_offset} + p.p_filesz >= phdrs_end;
+      if (m->includes_program_headers && p.p_type == PT_LOAD) phdrs_in_load = true;
+    }
+    tov_section *lowest = nullptr;
+    uint32_t n = 0;
+    for (tov_section *s = input->sections; s != nullptr && n < count; s = s->next) {
+      const tov_elf_internal_section_header *h = header_of(s);
+      if (h == nullptr || s->output_section == nullptr || !_tov_elf_section_in_segment(h, &p, true))
+        continue;
+      if ((s->flags & SEC_ALLOC) != 0) {
+        if (lowest == nullptr || lowest->lma > s->lma) lowest = s;
+        // Padding between the sections that the load addresses do not
+        // repeat makes p_paddr unusable.
+        const tov_vma in_segment = (s->flags & SEC_LOAD) != 0
+                                       ? static_cast<tov_vma>(h->sh_offset - p.p_offset)
+                                       : static_cast<tov_vma>(h->sh_addr - p.p_vaddr);
+        if (static_cast<tov_vma>(s->lma - p.p_paddr) != in_segment) m->p_paddr_valid = 0;
+      }
+      m->sections[n++] = s->output_section;
+    }
+    m->count = n;
+    if (m->includes_file_header && lowest != nullptr)
+      m->header_size = static_cast<uint32_t>(lowest->vma - p.p_vaddr);
+    else if (!m->includes_program_headers && !m->includes_file_header && m->p_paddr_valid)
+      m->p_vaddr_offset = (lowest != nullptr ? lowest->lma : 0) - p.p_paddr;
+    *tail = m;
+    tail = &m->next;
+  }
+  tov_elf_data(output)->segment_map = first;
+  return true;
+}
+
+}  // namespace
+
+bool _tov_elf_copy_file_header_data(tov *input, tov *output) {
+  if (!is_elf(input) || !is_elf(output)) return true;
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  if (tov_elf_data(output)->segment_map == nullptr && d->phdr != nullptr &&
+      d->header.e_phnum != 0 && copyable(input, output) && !copy_program_headers(input, output))
+    return false;
+  return _tov_elf_fixup_group_sections(input, nullptr);
 }
 
 namespace {

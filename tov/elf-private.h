@@ -1,7 +1,8 @@
 // Moving ELF-specific data from an input descriptor to an output one (the
 // target vector's copy slots, for tools that copy files: gp value, header
 // flags and object attributes; section types, entry sizes and sh_info;
-// the special section indices of absolute symbols), and the repair of
+// the special section indices of absolute symbols; the program headers of
+// a copy that kept its segments' sections), and the repair of
 // group sections whose members were dropped, which dynamic sizing runs
 // for every input of a relocatable link:
 //
@@ -31,6 +32,14 @@ bool _tov_elf_copy_section_data(tov *input, tov_section *input_section, tov *out
                                 tov_section *output_section);
 bool _tov_elf_copy_symbol_data(tov *input, tov_symbol *input_symbol, tov *output,
                                tov_symbol *output_symbol);
+
+// The program headers of a copied file: when `output` has no segment map
+// and the input's segments kept their sections unchanged (same vector,
+// addresses, sizes, flags, alignment, no added output section), the map
+// repeats the input's program headers with the output sections in them;
+// otherwise no map is made (the output's layout builds one).  Then the
+// group repair without a discarded section.  FALSE on allocation failure.
+bool _tov_elf_copy_file_header_data(tov *input, tov *output);
 
 // For each group section of `input`: a member that reaches the output
 // while the group does not loses SHF_GROUP on its output section; a member

@@ -113,6 +113,75 @@ std::string dumped(tov *file) {
   return s;
 }
 
+// An executable with a loaded text and data segment, and a copy of it
+// whose output sections repeat the input's unless `change` alters one.
+const char kExecutable[] =
+    "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_EXEC, "
+    "Machine: EM_MIPS }\nSections:\n"
+    "  - { Name: .text, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_EXECINSTR ], "
+    "Address: 0x400100, AddressAlign: 16, Size: 0x20 }\n"
+    "  - { Name: .data, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_WRITE ], "
+    "Address: 0x410000, AddressAlign: 4, Size: 8 }\n"
+    "  - { Name: .comment, Type: SHT_PROGBITS, Size: 4 }\n"
+    "ProgramHeaders:\n"
+    "  - { Type: PT_LOAD, Flags: [ PF_R, PF_X ], VAddr: 0x400100, Align: 0x10000, "
+    "FirstSec: .text, LastSec: .text }\n"
+    "  - { Type: PT_LOAD, Flags: [ PF_R, PF_W ], VAddr: 0x410000, Align: 0x10000, "
+    "FirstSec: .data, LastSec: .data }\n";
+
+TEST_F(ElfPrivateTest, ProgramHeadersOfAnUnchangedCopyAreRepeated) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  enum Change { kNone, kMovedData, kAddedSection, kOtherVector };
+  for (Change change : {kNone, kMovedData, kAddedSection, kOtherVector}) {
+    SCOPED_TRACE(change);
+    tov *in = files.open(&info, "exe" + std::to_string(change), kExecutable);
+    ASSERT_NE(in, nullptr);
+    tov *copy = new_mips_elf_output("copy");
+    ASSERT_NE(copy, nullptr);
+    if (change == kOtherVector) copy->target = &tov_elf32_tradbigmips_vec;
+    std::vector<tov_section *> outs;
+    for (tov_section *s = in->sections; s != nullptr; s = s->next) {
+      tov_section *o = tov_append_section_with_flags(copy, s->name, s->flags);
+      ASSERT_NE(o, nullptr);
+      o->vma = s->vma;
+      o->lma = s->lma;
+      o->size = s->size;
+      o->alignment_power = s->alignment_power;
+      if (change == kMovedData && std::string(s->name) == ".data") o->vma = o->lma = 0x420000;
+      s->output_section = o;
+      outs.push_back(o);
+    }
+    if (change == kAddedSection)
+      ASSERT_NE(tov_append_section_with_flags(copy, ".extra", SEC_ALLOC), nullptr);
+    ASSERT_TRUE(copy->target->copy_private_header_data(in, copy));
+    const tov_elf_segment_map *m = tov_elf_data(copy)->segment_map;
+    if (change != kNone) {
+      EXPECT_EQ(m, nullptr);
+    } else {
+      ASSERT_NE(m, nullptr);
+      ASSERT_NE(m->next, nullptr);
+      EXPECT_EQ(m->next->next, nullptr);
+      const tov_elf_segment_map *text = m, *data = m->next;
+      EXPECT_EQ(text->p_type, PT_LOAD);
+      EXPECT_EQ(text->p_flags, 5u);
+      EXPECT_EQ(data->p_flags, 6u);
+      EXPECT_EQ(text->p_align, 0x10000u);
+      EXPECT_TRUE(text->p_flags_valid && text->p_align_valid && text->p_paddr_valid);
+      EXPECT_EQ(text->p_paddr, 0x400100u);
+      EXPECT_FALSE(text->includes_file_header || text->includes_program_headers);
+      ASSERT_EQ(text->count, 1u);
+      EXPECT_EQ(text->sections[0], outs[0]);
+      ASSERT_EQ(data->count, 1u);
+      EXPECT_EQ(data->sections[0], outs[1]);
+      EXPECT_EQ(text->p_vaddr_offset, 0u);
+    }
+    // The marks of the check are cleared again.
+    for (tov_section *o = copy->sections; o != nullptr; o = o->next)
+      EXPECT_EQ(o->state & SEC_STATE_SEGMENT_MARK, 0u) << o->name;
+    _tov_free_descriptor(copy);
+  }
+}
+
 TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
   if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
   tov *so = files.open(&info, "libd.so",
