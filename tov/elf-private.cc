@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "tov/elf-attrs.h"
 #include "tov/elf-write.h"
@@ -116,8 +118,8 @@ bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info) {
 // Program headers of a copied file: repeated when the copy kept every
 // section of the input's segments as it was (same vector, addresses,
 // sizes, flags and alignment, and no output section of its own);
-// otherwise the output keeps no map and its layout builds one as for a
-// link.  Either way the groups that lost members are repaired.
+// otherwise rebuilt from the input's segments and where their sections
+// went.  Either way the groups that lost members are repaired.
 
 namespace {
 
@@ -165,13 +167,32 @@ bool copyable(tov *input, tov *output) {
   return ok;
 }
 
+tov_elf_segment_map *new_map_node(tov *output, uint32_t count) {
+  const size_t bytes =
+      sizeof(tov_elf_segment_map) + (count > 1 ? count - 1 : 0) * sizeof(tov_section *);
+  return static_cast<tov_elf_segment_map *>(tov_pool_zalloc(output, bytes));
+}
+
+// Whether the node of input segment `p` holds the file header and the
+// program headers; only the first PT_LOAD that covers the program
+// headers claims them.
+void decide_headers(const tov_elf_internal_header &eh, const tov_elf_internal_program_header &p,
+                    tov_elf_segment_map *m, bool *phdrs_in_load) {
+  const uint64_t phdrs_end = uint64_t{eh.e_phoff} + uint64_t{eh.e_phnum} * eh.e_phentsize;
+  m->includes_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
+  if (!*phdrs_in_load || p.p_type != PT_LOAD) {
+    m->includes_program_headers =
+        p.p_offset <= eh.e_phoff && uint64_t{p.p_offset} + p.p_filesz >= phdrs_end;
+    if (m->includes_program_headers && p.p_type == PT_LOAD) *phdrs_in_load = true;
+  }
+}
+
 bool copy_program_headers(tov *input, tov *output) {
   const tov_elf_obj_data *d = tov_elf_data(input);
   const tov_elf_internal_header &eh = d->header;
   bool paddr_valid = false;
   for (uint32_t i = 0; i < eh.e_phnum; ++i)
     if (d->phdr[i].p_paddr != 0) paddr_valid = true;
-  const uint64_t phdrs_end = uint64_t{eh.e_phoff} + uint64_t{eh.e_phnum} * eh.e_phentsize;
   tov_elf_segment_map *first = nullptr, **tail = &first;
   bool phdrs_in_load = false;
   for (uint32_t i = 0; i < eh.e_phnum; ++i) {
@@ -182,9 +203,7 @@ bool copy_program_headers(tov *input, tov *output) {
       if (h != nullptr && s->output_section != nullptr && _tov_elf_section_in_segment(h, &p, true))
         ++count;
     }
-    const size_t bytes =
-        sizeof(tov_elf_segment_map) + (count > 1 ? count - 1 : 0) * sizeof(tov_section *);
-    auto *m = static_cast<tov_elf_segment_map *>(tov_pool_zalloc(output, bytes));
+    tov_elf_segment_map *m = new_map_node(output, count);
     if (m == nullptr) return false;
     m->p_type = p.p_type;
     m->p_flags = p.p_flags;
@@ -197,13 +216,7 @@ bool copy_program_headers(tov *input, tov *output) {
       m->p_size = p.p_memsz;
       m->p_size_valid = 1;
     }
-    m->includes_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
-    // Only the first PT_LOAD that covers the program headers claims them.
-    if (!phdrs_in_load || p.p_type != PT_LOAD) {
-      m->includes_program_headers =
-          p.p_offset <= eh.e_phoff && uint64_t{p.p_offset} + p.p_filesz >= phdrs_end;
-      if (m->includes_program_headers && p.p_type == PT_LOAD) phdrs_in_load = true;
-    }
+    decide_headers(eh, p, m, &phdrs_in_load);
     tov_section *lowest = nullptr;
     uint32_t n = 0;
     for (tov_section *s = input->sections; s != nullptr && n < count; s = s->next) {
@@ -233,13 +246,279 @@ bool copy_program_headers(tov *input, tov *output) {
   return true;
 }
 
+// The end of a segment's larger extent (memory or file) from `base`.
+uint64_t segment_end(const tov_elf_internal_program_header &p, uint64_t base) {
+  return base + (p.p_memsz > p.p_filesz ? p.p_memsz : p.p_filesz);
+}
+
+// A section's size in segment `p`: nothing for a thread-local section
+// without contents outside PT_TLS.
+uint64_t size_in(const tov_section *s, const tov_elf_internal_program_header &p) {
+  const bool tbss = (s->flags & (SEC_HAS_CONTENTS | SEC_THREAD_LOCAL)) == SEC_THREAD_LOCAL;
+  return tbss && p.p_type != PT_TLS ? 0 : s->size;
+}
+
+bool contained(uint64_t start, uint64_t size, const tov_elf_internal_program_header &p,
+               uint64_t base) {
+  return start >= base && start + size <= segment_end(p, base);
+}
+
+bool note_inside(const tov_section *s, const tov_elf_internal_program_header &p) {
+  const tov_elf_internal_section_header *h = header_of(const_cast<tov_section *>(s));
+  return p.p_type == PT_NOTE && h != nullptr && h->sh_type == SHT_NOTE &&
+         uint64_t{h->sh_offset} >= p.p_offset &&
+         uint64_t{h->sh_offset} + s->size <= uint64_t{p.p_offset} + p.p_filesz;
+}
+
+// Whether input section `s` belongs to input segment `p`.  A section
+// placed in a PT_LOAD node is not offered to a later PT_LOAD; segments of
+// other types (PT_INTERP, PT_DYNAMIC, PT_NOTE) still take it.
+bool belongs(const tov_section *s, const tov_elf_internal_program_header &p) {
+  const bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
+  const uint64_t size = size_in(s, p);
+  const bool inside = (s->flags & SEC_ALLOC) != 0 &&
+                      (p.p_paddr != 0 ? contained(s->lma, size, p, p.p_paddr)
+                                      : contained(s->vma, size, p, p.p_vaddr));
+  if (!inside && !note_inside(s, p)) return false;
+  if (p.p_type == PT_GNU_STACK) return false;
+  if (p.p_type == PT_TLS && !tls) return false;
+  if (tls && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
+  if (p.p_type == PT_DYNAMIC && size == 0 &&
+      (p.p_paddr != 0 ? p.p_paddr == s->lma : p.p_vaddr == s->vma) &&
+      std::strcmp(s->name, ".dynamic") != 0)
+    return false;
+  return p.p_type != PT_LOAD || (s->state & SEC_STATE_SEGMENT_MARK) == 0;
+}
+
+bool core_note(const tov *input, const tov_section *s, const tov_elf_internal_program_header &p) {
+  return tov_elf_data(input)->header.e_type == ET_CORE && s->vma == 0 && s->lma == 0 &&
+         note_inside(s, p);
+}
+
+// Whether both the address and the physical ranges of two segments meet.
+bool overlap(const tov_elf_internal_program_header &a, const tov_elf_internal_program_header &b) {
+  auto meets = [](uint64_t x, const tov_elf_internal_program_header &px, uint64_t y,
+                  const tov_elf_internal_program_header &py) {
+    return (x >= y && x < segment_end(py, y)) || (y >= x && y < segment_end(px, x));
+  };
+  return meets(a.p_vaddr, a, b.p_vaddr, b) && meets(a.p_paddr, a, b.p_paddr, b);
+}
+
+// The input's program headers as the rewrite sees them: a Solaris-style
+// PT_INTERP gets its section's address, PT_GNU_RELRO goes, and
+// overlapping PT_LOADs are merged into the one that starts lower.
+std::vector<tov_elf_internal_program_header> merged_program_headers(tov *input) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  std::vector<tov_elf_internal_program_header> ph(d->phdr, d->phdr + d->header.e_phnum);
+  for (size_t i = 0; i < ph.size(); ++i) {
+    tov_elf_internal_program_header &p = ph[i];
+    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 &&
+        p.p_filesz > 0) {
+      for (tov_section *s = input->sections; s != nullptr; s = s->next) {
+        const tov_elf_internal_section_header *h = header_of(s);
+        if (h != nullptr && (s->flags & SEC_HAS_CONTENTS) != 0 && s->size != 0 &&
+            uint64_t{h->sh_offset} >= p.p_offset &&
+            uint64_t{h->sh_offset} + s->size <= uint64_t{p.p_offset} + p.p_filesz) {
+          p.p_vaddr = s->vma;
+          break;
+        }
+      }
+    }
+    if (p.p_type != PT_LOAD) {
+      if (p.p_type == PT_GNU_RELRO) p.p_type = PT_NULL;
+      continue;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      tov_elf_internal_program_header &q = ph[j];
+      if (q.p_type != PT_LOAD || !overlap(p, q)) continue;
+      if (q.p_vaddr < p.p_vaddr) {
+        const uint64_t pe = segment_end(p, p.p_vaddr), qe = segment_end(q, q.p_vaddr);
+        if (pe > qe) {
+          q.p_memsz += static_cast<uint32_t>(pe - qe);
+          q.p_filesz += static_cast<uint32_t>(pe - qe);
+        }
+        p.p_type = PT_NULL;
+        i = 0;  // the walk starts again at the second header
+        break;
+      }
+      const uint64_t pe = segment_end(p, p.p_vaddr), qe = segment_end(q, q.p_vaddr);
+      if (qe > pe) {
+        p.p_memsz += static_cast<uint32_t>(qe - pe);
+        p.p_filesz += static_cast<uint32_t>(qe - pe);
+      }
+      q.p_type = PT_NULL;
+    }
+  }
+  return ph;
+}
+
+uint64_t page_round(uint64_t v, uint64_t page) { return page > 1 ? (v + page - 1) / page * page : v; }
+
+bool refuse_rewrite(tov *input, const char *why) {
+  _tov_error_handler("%B: cannot rebuild the program headers: %s", input, why);
+  tov_set_error(tov_error_bad_value);
+  return false;
+}
+
+// Builds the output's map from the input's segments and where their
+// sections went, splitting a segment whose sections were moved apart.
+bool rewrite_program_headers(tov *input, tov *output) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  const tov_elf_internal_header &eh = d->header;
+  const tov_elf_backend *b = _tov_elf_out_backend(output);
+  const bool zero_paddr = b != nullptr && b->zero_segment_physical_address;
+  const uint64_t page = b != nullptr ? b->max_page_size : 1;
+  const uint64_t phdr_bytes = uint64_t{eh.e_phnum} * eh.e_phentsize;
+  for (tov_section *s = input->sections; s != nullptr; s = s->next)
+    s->state &= ~SEC_STATE_SEGMENT_MARK;
+  bool paddr_valid = false;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i)
+    if (d->phdr[i].p_paddr != 0) paddr_valid = true;
+  const std::vector<tov_elf_internal_program_header> ph = merged_program_headers(input);
+
+  tov_elf_segment_map *first = nullptr, **tail = &first;
+  tov_elf_segment_map *estimate_node = nullptr;
+  bool phdrs_in_load = false;
+  auto append = [&](tov_elf_segment_map *m) {
+    *tail = m;
+    tail = &m->next;
+  };
+  for (const tov_elf_internal_program_header &p : ph) {
+    if (p.p_type == PT_NULL) continue;
+    std::vector<tov_section *> sections;
+    tov_section *first_section = nullptr;
+    for (tov_section *s = input->sections; s != nullptr; s = s->next) {
+      if (!belongs(s, p)) continue;
+      if (first_section == nullptr) first_section = s;
+      if (s->output_section != nullptr) sections.push_back(s);
+    }
+    const uint32_t count = static_cast<uint32_t>(sections.size());
+    tov_elf_segment_map *m = new_map_node(output, count);
+    if (m == nullptr) return false;
+    m->p_type = p.p_type;
+    m->p_flags = p.p_flags;
+    m->p_flags_valid = 1;
+    if (first_section == nullptr || first_section->output_section != nullptr) {
+      m->p_paddr = p.p_paddr;
+      m->p_paddr_valid = paddr_valid;
+    }
+    decide_headers(eh, p, m, &phdrs_in_load);
+    if (count == 0) {
+      if (p.p_type == PT_LOAD)
+        _tov_error_handler("%B: warning: Empty loadable segment detected, is this intentional ?",
+                           input);
+      m->count = 0;
+      append(m);
+      continue;
+    }
+    const uint64_t header_bytes = (m->includes_file_header ? eh.e_ehsize : 0) +
+                                  (m->includes_program_headers ? phdr_bytes : 0);
+
+    // Step one: which output sections still lie where the segment is.
+    tov_section *matching = nullptr, *suggested = nullptr;
+    uint32_t placed = 0;
+    for (tov_section *s : sections) {
+      tov_section *o = s->output_section;
+      if (!paddr_valid && p.p_vaddr != 0 && !zero_paddr && placed == 0 && o->lma != 0 &&
+          o->vma == p.p_vaddr + header_bytes)
+        m->p_paddr = p.p_vaddr;
+      if (contained(o->lma, size_in(o, p), p, m->p_paddr) || core_note(input, s, p) ||
+          (zero_paddr && contained(o->vma, size_in(o, p), p, p.p_vaddr))) {
+        if (matching == nullptr || o->lma < matching->lma) matching = o;
+        m->sections[placed++] = o;
+      } else if (suggested == nullptr) {
+        suggested = o;
+      }
+    }
+    // Step two: all in place, or the segment moves to its sections.
+    if (placed == count) {
+      m->count = count;
+      if (paddr_valid && !zero_paddr && matching->lma != m->p_paddr && !m->includes_file_header &&
+          !m->includes_program_headers)
+        m->p_vaddr_offset = matching->lma - m->p_paddr;
+      append(m);
+      continue;
+    }
+    m->p_paddr = (matching != nullptr ? matching : suggested)->lma;
+    if (m->includes_file_header) {
+      if (m->p_paddr >= eh.e_ehsize) {
+        m->p_paddr -= eh.e_ehsize;
+      } else {
+        m->includes_file_header = 0;
+        m->includes_program_headers = 0;
+      }
+    }
+    if (m->includes_program_headers) {
+      if (m->p_paddr >= phdr_bytes) {
+        m->p_paddr -= phdr_bytes;
+        estimate_node = m;
+      } else {
+        m->includes_program_headers = 0;
+      }
+    }
+
+    // Step three: fill nodes with the sections that fit, without large
+    // gaps, until every section has a node.
+    uint32_t done = 0;
+    while (done < count) {
+      m->count = 0;
+      suggested = nullptr;
+      const uint64_t headers = (m->includes_file_header ? eh.e_ehsize : 0) +
+                               (m->includes_program_headers ? phdr_bytes : 0);
+      for (tov_section *&s : sections) {
+        if (s == nullptr) continue;
+        tov_section *o = s->output_section;
+        if (!contained(o->lma, size_in(o, p), p, m->p_paddr) && !core_note(input, s, p)) {
+          if (suggested == nullptr) suggested = o;
+          continue;
+        }
+        if (m->count == 0) {
+          if (m->p_paddr + headers != o->lma)
+            return refuse_rewrite(input, "a segment's first section does not follow its headers");
+        } else {
+          const tov_section *prev = m->sections[m->count - 1];
+          const uint64_t prev_end = prev->lma + prev->size;
+          if (page_round(prev_end, page) < page_round(o->lma, page) || prev_end > o->lma) {
+            if (suggested == nullptr) suggested = o;
+            continue;
+          }
+        }
+        m->sections[m->count++] = o;
+        ++done;
+        if (p.p_type == PT_LOAD) s->state |= SEC_STATE_SEGMENT_MARK;
+        s = nullptr;
+      }
+      if (m->count == 0) return refuse_rewrite(input, "a section fits no segment");
+      append(m);
+      if (done < count) {
+        m = new_map_node(output, count);
+        if (m == nullptr) return false;
+        m->p_type = p.p_type;
+        m->p_flags = p.p_flags;
+        m->p_flags_valid = 1;
+        m->p_paddr = suggested->lma;
+        m->p_paddr_valid = paddr_valid;
+      }
+    }
+  }
+  uint32_t nodes = 0;
+  for (tov_elf_segment_map *m = first; m != nullptr; m = m->next) ++nodes;
+  // The program headers were counted as the input had them.
+  if (estimate_node != nullptr && nodes > eh.e_phnum)
+    estimate_node->p_paddr -= uint64_t{nodes - eh.e_phnum} * eh.e_phentsize;
+  tov_elf_data(output)->segment_map = first;
+  return true;
+}
+
 }  // namespace
 
 bool _tov_elf_copy_file_header_data(tov *input, tov *output) {
   if (!is_elf(input) || !is_elf(output)) return true;
   const tov_elf_obj_data *d = tov_elf_data(input);
   if (tov_elf_data(output)->segment_map == nullptr && d->phdr != nullptr &&
-      d->header.e_phnum != 0 && copyable(input, output) && !copy_program_headers(input, output))
+      d->header.e_phnum != 0 &&
+      !(copyable(input, output) ? copy_program_headers(input, output)
+                                : rewrite_program_headers(input, output)))
     return false;
   return _tov_elf_fixup_group_sections(input, nullptr);
 }

@@ -37,8 +37,11 @@ bool _tov_elf_copy_symbol_data(tov *input, tov_symbol *input_symbol, tov *output
 // and the input's segments kept their sections unchanged (same vector,
 // addresses, sizes, flags, alignment, no added output section), the map
 // repeats the input's program headers with the output sections in them;
-// otherwise no map is made (the output's layout builds one).  Then the
-// group repair without a discarded section.  FALSE on allocation failure.
+// otherwise it is rebuilt: overlapping PT_LOADs merged, PT_GNU_RELRO
+// dropped, each segment moved to its sections' load addresses and split
+// where they lie more than a page apart.  Then the group repair without
+// a discarded section.  FALSE on allocation failure, or with "Bad value"
+// when a section fits no rebuilt segment.
 bool _tov_elf_copy_file_header_data(tov *input, tov *output);
 
 // For each group section of `input`: a member that reaches the output

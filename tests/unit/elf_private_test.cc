@@ -15,6 +15,7 @@
 #include "tov/elf.h"
 #include "tov/section.h"
 #include "elf_yaml_inputs.h"
+#include "mips_test_util.h"
 
 namespace {
 
@@ -113,33 +114,67 @@ std::string dumped(tov *file) {
   return s;
 }
 
-// An executable with a loaded text and data segment, and a copy of it
-// whose output sections repeat the input's unless `change` alters one.
-const char kExecutable[] =
-    "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_EXEC, "
-    "Machine: EM_MIPS }\nSections:\n"
-    "  - { Name: .text, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_EXECINSTR ], "
-    "Address: 0x400100, AddressAlign: 16, Size: 0x20 }\n"
-    "  - { Name: .data, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_WRITE ], "
-    "Address: 0x410000, AddressAlign: 4, Size: 8 }\n"
-    "  - { Name: .comment, Type: SHT_PROGBITS, Size: 4 }\n"
-    "ProgramHeaders:\n"
+// An executable of .text and .data with the program headers `phdrs`.
+std::string executable(const std::string &data_address, const std::string &phdrs) {
+  return "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_EXEC, "
+         "Machine: EM_MIPS }\nSections:\n"
+         "  - { Name: .text, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_EXECINSTR ], "
+         "Address: 0x400100, AddressAlign: 16, Size: 0x20 }\n"
+         "  - { Name: .data, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_WRITE ], "
+         "Address: " + data_address + ", AddressAlign: 4, Size: 8 }\n"
+         "  - { Name: .comment, Type: SHT_PROGBITS, Size: 4 }\nProgramHeaders:\n" + phdrs;
+}
+
+const char kTextLoad[] =
     "  - { Type: PT_LOAD, Flags: [ PF_R, PF_X ], VAddr: 0x400100, Align: 0x10000, "
-    "FirstSec: .text, LastSec: .text }\n"
+    "FirstSec: .text, LastSec: .text }\n";
+const char kDataLoad[] =
     "  - { Type: PT_LOAD, Flags: [ PF_R, PF_W ], VAddr: 0x410000, Align: 0x10000, "
     "FirstSec: .data, LastSec: .data }\n";
+const char kBothLoad[] =
+    "  - { Type: PT_LOAD, Flags: [ PF_R, PF_W, PF_X ], VAddr: 0x400100, Align: 0x10000, "
+    "FirstSec: .text, LastSec: .data }\n";
 
-TEST_F(ElfPrivateTest, ProgramHeadersOfAnUnchangedCopyAreRepeated) {
+TEST_F(ElfPrivateTest, ProgramHeadersOfACopy) {
   if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
-  enum Change { kNone, kMovedData, kAddedSection, kOtherVector };
-  for (Change change : {kNone, kMovedData, kAddedSection, kOtherVector}) {
-    SCOPED_TRACE(change);
-    tov *in = files.open(&info, "exe" + std::to_string(change), kExecutable);
+  struct Node {
+    uint32_t type, flags;
+    tov_vma paddr;
+    std::vector<std::string> sections;
+  };
+  const struct {
+    const char *what;
+    std::string yaml;
+    tov_vma data_moved_to;  // 0: kept
+    bool added_section, other_vector;
+    std::vector<Node> nodes;  // none: refused
+  } cases[] = {
+      {"unchanged: copied", executable("0x410000", std::string(kTextLoad) + kDataLoad), 0,
+       false, false, {{PT_LOAD, 5, 0x400100, {".text"}}, {PT_LOAD, 6, 0x410000, {".data"}}}},
+      {"another vector: rebuilt as it was",
+       executable("0x410000", std::string(kTextLoad) + kDataLoad), 0, false, true,
+       {{PT_LOAD, 5, 0x400100, {".text"}}, {PT_LOAD, 6, 0x410000, {".data"}}}},
+      {"data moved: its segment follows it",
+       executable("0x410000", std::string(kTextLoad) + kDataLoad), 0x420000, false, false,
+       {{PT_LOAD, 5, 0x400100, {".text"}}, {PT_LOAD, 6, 0x420000, {".data"}}}},
+      {"data moved pages away from text: the segment splits",
+       executable("0x400120", kBothLoad), 0x420000, false, false,
+       {{PT_LOAD, 7, 0x400100, {".text"}}, {PT_LOAD, 7, 0x420000, {".data"}}}},
+      // Equal starts: the later header takes the earlier one's extent.
+      {"overlapping loads merge", executable("0x400120", std::string(kBothLoad) + kTextLoad), 0,
+       true, false, {{PT_LOAD, 5, 0x400100, {".text", ".data"}}}},
+      // .data grew past anything its segment can hold: refused, no loop.
+      {"a section no segment can hold", executable("0x410000", std::string(kTextLoad) + kDataLoad),
+       0x420000, false, false, {}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    tov *in = files.open(&info, "exe" + std::to_string(n++), c.yaml);
     ASSERT_NE(in, nullptr);
     tov *copy = new_mips_elf_output("copy");
     ASSERT_NE(copy, nullptr);
-    if (change == kOtherVector) copy->target = &tov_elf32_tradbigmips_vec;
-    std::vector<tov_section *> outs;
+    if (c.other_vector) copy->target = &tov_elf32_tradbigmips_vec;
     for (tov_section *s = in->sections; s != nullptr; s = s->next) {
       tov_section *o = tov_append_section_with_flags(copy, s->name, s->flags);
       ASSERT_NE(o, nullptr);
@@ -147,33 +182,40 @@ TEST_F(ElfPrivateTest, ProgramHeadersOfAnUnchangedCopyAreRepeated) {
       o->lma = s->lma;
       o->size = s->size;
       o->alignment_power = s->alignment_power;
-      if (change == kMovedData && std::string(s->name) == ".data") o->vma = o->lma = 0x420000;
+      if (c.data_moved_to != 0 && std::string(s->name) == ".data")
+        o->vma = o->lma = c.data_moved_to;
+      if (c.nodes.empty() && std::string(s->name) == ".data") o->size = 0x20000;
       s->output_section = o;
-      outs.push_back(o);
     }
-    if (change == kAddedSection)
+    if (c.added_section)
       ASSERT_NE(tov_append_section_with_flags(copy, ".extra", SEC_ALLOC), nullptr);
+    if (c.nodes.empty()) {
+      mips_test::messages().clear();
+      tov_error_handler_fn old = tov_install_error_handler(mips_test::capture_error);
+      EXPECT_FALSE(copy->target->copy_private_header_data(in, copy));
+      tov_install_error_handler(old);
+      EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+      EXPECT_EQ(mips_test::all_messages(),
+                files.dir() + "/exe5: cannot rebuild the program headers: a section fits no segment\n");
+      _tov_free_descriptor(copy);
+      continue;
+    }
     ASSERT_TRUE(copy->target->copy_private_header_data(in, copy));
-    const tov_elf_segment_map *m = tov_elf_data(copy)->segment_map;
-    if (change != kNone) {
-      EXPECT_EQ(m, nullptr);
-    } else {
-      ASSERT_NE(m, nullptr);
-      ASSERT_NE(m->next, nullptr);
-      EXPECT_EQ(m->next->next, nullptr);
-      const tov_elf_segment_map *text = m, *data = m->next;
-      EXPECT_EQ(text->p_type, PT_LOAD);
-      EXPECT_EQ(text->p_flags, 5u);
-      EXPECT_EQ(data->p_flags, 6u);
-      EXPECT_EQ(text->p_align, 0x10000u);
-      EXPECT_TRUE(text->p_flags_valid && text->p_align_valid && text->p_paddr_valid);
-      EXPECT_EQ(text->p_paddr, 0x400100u);
-      EXPECT_FALSE(text->includes_file_header || text->includes_program_headers);
-      ASSERT_EQ(text->count, 1u);
-      EXPECT_EQ(text->sections[0], outs[0]);
-      ASSERT_EQ(data->count, 1u);
-      EXPECT_EQ(data->sections[0], outs[1]);
-      EXPECT_EQ(text->p_vaddr_offset, 0u);
+    std::vector<Node> got;
+    for (const tov_elf_segment_map *m = tov_elf_data(copy)->segment_map; m != nullptr;
+         m = m->next) {
+      EXPECT_TRUE(m->p_flags_valid);
+      Node node{m->p_type, m->p_flags, m->p_paddr, {}};
+      for (uint32_t i = 0; i < m->count; ++i) node.sections.push_back(m->sections[i]->name);
+      got.push_back(node);
+    }
+    ASSERT_EQ(got.size(), c.nodes.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].type, c.nodes[i].type);
+      EXPECT_EQ(got[i].flags, c.nodes[i].flags);
+      EXPECT_EQ(got[i].paddr, c.nodes[i].paddr);
+      EXPECT_EQ(got[i].sections, c.nodes[i].sections);
     }
     // The marks of the check are cleared again.
     for (tov_section *o = copy->sections; o != nullptr; o = o->next)
