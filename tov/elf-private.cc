@@ -285,7 +285,7 @@ bool belongs(const tov_section *s, const tov_elf_internal_program_header &p) {
   if (tls && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
   if (p.p_type == PT_DYNAMIC && size == 0 &&
       (p.p_paddr != 0 ? p.p_paddr == s->lma : p.p_vaddr == s->vma) &&
-      std::strcmp(s->name, ".dynamic") != 0)
+      (s->name == nullptr || std::strcmp(s->name, ".dynamic") != 0))
     return false;
   return p.p_type != PT_LOAD || (s->state & SEC_STATE_SEGMENT_MARK) == 0;
 }
