@@ -650,7 +650,11 @@ bool dump_versions(tov *file, FILE *stream) {
     return false;
   if (d->verdef != nullptr) {
     std::fputs("\nVersion definitions:\n", stream);
-    for (const tov_elf_internal_verdef *t = d->verdef; t != nullptr; t = t->vd_nextdef) {
+    // A crafted table that repeats an index links a record to itself:
+    // no more records are listed than the table holds.
+    uint32_t listed = 0;
+    for (const tov_elf_internal_verdef *t = d->verdef; t != nullptr && listed < d->cverdefs;
+         t = t->vd_nextdef, ++listed) {
       std::fprintf(stream, "%d 0x%2.2x 0x%8.8lx %s\n", t->vd_ndx, t->vd_flags,
                    static_cast<unsigned long>(t->vd_hash), or_corrupt(t->vd_nodename));
       if (t->vd_auxptr != nullptr && t->vd_auxptr->vda_nextptr != nullptr) {
@@ -664,7 +668,9 @@ bool dump_versions(tov *file, FILE *stream) {
   }
   if (d->verref != nullptr) {
     std::fputs("\nVersion References:\n", stream);
-    for (const tov_elf_internal_verneed *t = d->verref; t != nullptr; t = t->vn_nextref) {
+    uint32_t listed = 0;
+    for (const tov_elf_internal_verneed *t = d->verref; t != nullptr && listed < d->cverrefs;
+         t = t->vn_nextref, ++listed) {
       std::fprintf(stream, "  required from %s:\n", or_corrupt(t->vn_filename));
       for (const tov_elf_internal_vernaux *a = t->vn_auxptr; a != nullptr; a = a->vna_nextptr)
         std::fprintf(stream, "    0x%8.8lx 0x%2.2x %2.2d %s\n",

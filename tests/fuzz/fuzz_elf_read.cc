@@ -1,13 +1,16 @@
 // Feeds untrusted bytes to the ELF reader: recognition through the generic
 // ELF vectors (headers, sections, groups, notes, string tables), then the
 // symbol tables, the version tables, every section's relocations and
-// contents; an archive's members the same way.  None may read out of bounds, hang or abort.
+// contents, and the private-data dump (program headers, .dynamic,
+// versions); an archive's members the same way.  None may read out of bounds, hang or abort.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-private.h"
 #include "tov/elf-shared.h"
 #include "tov/elf-versions.h"
 #include "tov/elf.h"
@@ -55,6 +58,8 @@ void read_everything(tov *file) {
     std::free(_tov_elf_read_version_indices(
         file, static_cast<uint32_t>(d->dynsymtab_hdr.sh_size / ELF32_SYM_SIZE), &dropped));
   }
+  static FILE *sink = std::fopen("/dev/null", "w");
+  if (sink != nullptr) _tov_elf_dump_private_data(file, sink);
   int64_t drbound = t->dynamic_reloc_size_bound(file);
   if (drbound > 0 && drbound < (int64_t{1} << 24) && !dyn.empty()) {
     std::vector<tov_reloc_entry *> rel(static_cast<size_t>(drbound) / sizeof(void *) + 1);

@@ -274,6 +274,27 @@ TEST_F(ElfPrivateTest, DumpOfTheVersionSections) {
             "    0x000005a1 0x00 06 M1\n");
 }
 
+TEST_F(ElfPrivateTest, DumpOfARepeatedVersionIndexEnds) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  // The third definition repeats index 2; the reader links that record
+  // to itself.
+  tov *so = files.open(&info, "librep.so",
+      std::string(kSharedObject) +
+      "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ] }\n"
+      "  - Name: .gnu.version_d\n    Type: SHT_GNU_verdef\n    Flags: [ SHF_ALLOC ]\n"
+      "    Link: .dynstr\n    Info: 3\n    Entries:\n"
+      "      - { Version: 1, Flags: 1, VersionNdx: 1, Hash: 1, Names: [ librep.so ] }\n"
+      "      - { Version: 1, Flags: 0, VersionNdx: 2, Hash: 2, Names: [ A ] }\n"
+      "      - { Version: 1, Flags: 0, VersionNdx: 2, Hash: 3, Names: [ B ] }\n");
+  ASSERT_NE(so, nullptr);
+  // The second record took index 2's place; the listing stops after the
+  // table's two records.
+  EXPECT_EQ(dumped(so),
+            "\nVersion definitions:\n"
+            "1 0x01 0x00000001 librep.so\n"
+            "2 0x00 0x00000003 B\n");
+}
+
 }  // namespace
 
 namespace {
