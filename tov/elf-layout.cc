@@ -601,3 +601,8 @@ int _tov_elf_header_bytes(tov *file, tov_link_info *info) {
   }
   return static_cast<int>(ret);
 }
+
+bool _tov_elf_section_in_segment(const tov_elf_internal_section_header *header,
+                                 const tov_elf_internal_program_header *segment, bool check_vma) {
+  return section_in_segment(header, segment, check_vma);
+}

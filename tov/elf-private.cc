@@ -2,11 +2,15 @@
 // tov/elf-private.h).
 #include "tov/elf-private.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "tov/elf-attrs.h"
 #include "tov/elf-write.h"
 #include "tov/elfxx-mips-final.h"
+#include "tov/opncls.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
 #include "tov/targets.h"
@@ -108,6 +112,415 @@ bool _tov_elf_fix_group_sections_for_relocatable(tov_link_info *info) {
   for (tov *in = info->inputs; in != nullptr; in = in->next_input)
     if (is_elf(in) && !_tov_elf_fixup_group_sections(in, &tov_abs_section)) return false;
   return true;
+}
+
+// ---------------------------------------------------------------------
+// Program headers of a copied file: repeated when the copy kept every
+// section of the input's segments as it was (same vector, addresses,
+// sizes, flags and alignment, and no output section of its own);
+// otherwise rebuilt from the input's segments and where their sections
+// went.  Either way the groups that lost members are repaired.
+
+namespace {
+
+tov_elf_internal_section_header *header_of(tov_section *s) {
+  tov_elf_section_data *d = tov_elf_section_data_of(s);
+  return d != nullptr ? &d->this_hdr : nullptr;
+}
+
+// An allocated input section inside `p`.
+bool allocated_inside(tov_section *s, const tov_elf_internal_program_header *p) {
+  const tov_elf_internal_section_header *h = header_of(s);
+  return (s->flags & SEC_ALLOC) != 0 && h != nullptr && _tov_elf_section_in_segment(h, p, true);
+}
+
+bool same_on_the_way_out(const tov_section *s) {
+  const tov_section *o = s->output_section;
+  return o != nullptr && s->flags == o->flags && s->lma == o->lma && s->vma == o->vma &&
+         s->size == o->size && s->input_size == o->input_size &&
+         s->alignment_power == o->alignment_power;
+}
+
+// Whether the input's program headers can be repeated as they are.
+bool copyable(tov *input, tov *output) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  if (input->target != output->target) return false;
+  const tov_elf_backend *b = _tov_elf_out_backend(output);
+  if (b != nullptr && b->zero_segment_physical_address) return false;
+  for (uint32_t i = 0; i < d->header.e_phnum; ++i) {
+    const tov_elf_internal_program_header &p = d->phdr[i];
+    if ((p.p_type == PT_INTERP || p.p_type == PT_DYNAMIC) && p.p_paddr == 0 && p.p_memsz == 0)
+      return false;
+  }
+  bool ok = true;
+  for (tov_section *s = input->sections; s != nullptr && ok; s = s->next) {
+    if (s->output_section != nullptr) s->output_section->state |= SEC_STATE_SEGMENT_MARK;
+    for (uint32_t i = 0; i < d->header.e_phnum && ok; ++i)
+      if (allocated_inside(s, &d->phdr[i]) && !same_on_the_way_out(s)) ok = false;
+  }
+  // Every output section must come from an input section; the marks are
+  // cleared again either way.
+  for (tov_section *o = output->sections; o != nullptr; o = o->next) {
+    if ((o->state & SEC_STATE_SEGMENT_MARK) == 0) ok = false;
+    o->state &= ~SEC_STATE_SEGMENT_MARK;
+  }
+  return ok;
+}
+
+tov_elf_segment_map *new_map_node(tov *output, uint32_t count) {
+  const size_t bytes =
+      sizeof(tov_elf_segment_map) + (count > 1 ? count - 1 : 0) * sizeof(tov_section *);
+  return static_cast<tov_elf_segment_map *>(tov_pool_zalloc(output, bytes));
+}
+
+// Whether the node of input segment `p` holds the file header and the
+// program headers; only the first PT_LOAD that covers the program
+// headers claims them.
+void decide_headers(const tov_elf_internal_header &eh, const tov_elf_internal_program_header &p,
+                    tov_elf_segment_map *m, bool *phdrs_in_load) {
+  const uint64_t phdrs_end = uint64_t{eh.e_phoff} + uint64_t{eh.e_phnum} * eh.e_phentsize;
+  m->includes_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
+  if (!*phdrs_in_load || p.p_type != PT_LOAD) {
+    m->includes_program_headers =
+        p.p_offset <= eh.e_phoff && uint64_t{p.p_offset} + p.p_filesz >= phdrs_end;
+    if (m->includes_program_headers && p.p_type == PT_LOAD) *phdrs_in_load = true;
+  }
+}
+
+bool copy_program_headers(tov *input, tov *output) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  const tov_elf_internal_header &eh = d->header;
+  bool paddr_valid = false;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i)
+    if (d->phdr[i].p_paddr != 0) paddr_valid = true;
+  tov_elf_segment_map *first = nullptr, **tail = &first;
+  bool phdrs_in_load = false;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i) {
+    const tov_elf_internal_program_header &p = d->phdr[i];
+    uint32_t count = 0;
+    for (tov_section *s = input->sections; s != nullptr; s = s->next) {
+      const tov_elf_internal_section_header *h = header_of(s);
+      if (h != nullptr && s->output_section != nullptr && _tov_elf_section_in_segment(h, &p, true))
+        ++count;
+    }
+    tov_elf_segment_map *m = new_map_node(output, count);
+    if (m == nullptr) return false;
+    m->p_type = p.p_type;
+    m->p_flags = p.p_flags;
+    m->p_flags_valid = 1;
+    m->p_paddr = p.p_paddr;
+    m->p_paddr_valid = paddr_valid;
+    m->p_align = p.p_align;
+    m->p_align_valid = 1;
+    if (p.p_type == PT_GNU_RELRO) {
+      m->p_size = p.p_memsz;
+      m->p_size_valid = 1;
+    }
+    decide_headers(eh, p, m, &phdrs_in_load);
+    tov_section *lowest = nullptr;
+    uint32_t n = 0;
+    for (tov_section *s = input->sections; s != nullptr && n < count; s = s->next) {
+      const tov_elf_internal_section_header *h = header_of(s);
+      if (h == nullptr || s->output_section == nullptr || !_tov_elf_section_in_segment(h, &p, true))
+        continue;
+      if ((s->flags & SEC_ALLOC) != 0) {
+        if (lowest == nullptr || lowest->lma > s->lma) lowest = s;
+        // Padding between the sections that the load addresses do not
+        // repeat makes p_paddr unusable.
+        const tov_vma in_segment = (s->flags & SEC_LOAD) != 0
+                                       ? static_cast<tov_vma>(h->sh_offset - p.p_offset)
+                                       : static_cast<tov_vma>(h->sh_addr - p.p_vaddr);
+        if (static_cast<tov_vma>(s->lma - p.p_paddr) != in_segment) m->p_paddr_valid = 0;
+      }
+      m->sections[n++] = s->output_section;
+    }
+    m->count = n;
+    if (m->includes_file_header && lowest != nullptr)
+      m->header_size = static_cast<uint32_t>(lowest->vma - p.p_vaddr);
+    else if (!m->includes_program_headers && !m->includes_file_header && m->p_paddr_valid)
+      m->p_vaddr_offset = (lowest != nullptr ? lowest->lma : 0) - p.p_paddr;
+    *tail = m;
+    tail = &m->next;
+  }
+  tov_elf_data(output)->segment_map = first;
+  return true;
+}
+
+// The end of a segment's larger extent (memory or file) from `base`.
+uint64_t segment_end(const tov_elf_internal_program_header &p, uint64_t base) {
+  return base + (p.p_memsz > p.p_filesz ? p.p_memsz : p.p_filesz);
+}
+
+// A section's size in segment `p`: nothing for a thread-local section
+// without contents outside PT_TLS.
+uint64_t size_in(const tov_section *s, const tov_elf_internal_program_header &p) {
+  const bool tbss = (s->flags & (SEC_HAS_CONTENTS | SEC_THREAD_LOCAL)) == SEC_THREAD_LOCAL;
+  return tbss && p.p_type != PT_TLS ? 0 : s->size;
+}
+
+bool contained(uint64_t start, uint64_t size, const tov_elf_internal_program_header &p,
+               uint64_t base) {
+  return start >= base && start + size <= segment_end(p, base);
+}
+
+bool note_inside(const tov_section *s, const tov_elf_internal_program_header &p) {
+  const tov_elf_internal_section_header *h = header_of(const_cast<tov_section *>(s));
+  return p.p_type == PT_NOTE && h != nullptr && h->sh_type == SHT_NOTE &&
+         uint64_t{h->sh_offset} >= p.p_offset &&
+         uint64_t{h->sh_offset} + s->size <= uint64_t{p.p_offset} + p.p_filesz;
+}
+
+// Whether input section `s` belongs to input segment `p`.  A section
+// placed in a PT_LOAD node is not offered to a later PT_LOAD; segments of
+// other types (PT_INTERP, PT_DYNAMIC, PT_NOTE) still take it.
+bool belongs(const tov_section *s, const tov_elf_internal_program_header &p) {
+  const bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
+  const uint64_t size = size_in(s, p);
+  const bool inside = (s->flags & SEC_ALLOC) != 0 &&
+                      (p.p_paddr != 0 ? contained(s->lma, size, p, p.p_paddr)
+                                      : contained(s->vma, size, p, p.p_vaddr));
+  if (!inside && !note_inside(s, p)) return false;
+  if (p.p_type == PT_GNU_STACK) return false;
+  if (p.p_type == PT_TLS && !tls) return false;
+  if (tls && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
+  if (p.p_type == PT_DYNAMIC && size == 0 &&
+      (p.p_paddr != 0 ? p.p_paddr == s->lma : p.p_vaddr == s->vma) &&
+      (s->name == nullptr || std::strcmp(s->name, ".dynamic") != 0))
+    return false;
+  return p.p_type != PT_LOAD || (s->state & SEC_STATE_SEGMENT_MARK) == 0;
+}
+
+bool core_note(const tov *input, const tov_section *s, const tov_elf_internal_program_header &p) {
+  return tov_elf_data(input)->header.e_type == ET_CORE && s->vma == 0 && s->lma == 0 &&
+         note_inside(s, p);
+}
+
+// Whether both the address and the physical ranges of two segments meet.
+bool overlap(const tov_elf_internal_program_header &a, const tov_elf_internal_program_header &b) {
+  auto meets = [](uint64_t x, const tov_elf_internal_program_header &px, uint64_t y,
+                  const tov_elf_internal_program_header &py) {
+    return (x >= y && x < segment_end(py, y)) || (y >= x && y < segment_end(px, x));
+  };
+  return meets(a.p_vaddr, a, b.p_vaddr, b) && meets(a.p_paddr, a, b.p_paddr, b);
+}
+
+// The input's program headers as the rewrite sees them: a Solaris-style
+// PT_INTERP gets its section's address, PT_GNU_RELRO goes, and
+// overlapping PT_LOADs are merged into the one that starts lower.
+std::vector<tov_elf_internal_program_header> merged_program_headers(tov *input) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  std::vector<tov_elf_internal_program_header> ph(d->phdr, d->phdr + d->header.e_phnum);
+  for (size_t i = 0; i < ph.size(); ++i) {
+    tov_elf_internal_program_header &p = ph[i];
+    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 &&
+        p.p_filesz > 0) {
+      for (tov_section *s = input->sections; s != nullptr; s = s->next) {
+        const tov_elf_internal_section_header *h = header_of(s);
+        if (h != nullptr && (s->flags & SEC_HAS_CONTENTS) != 0 && s->size != 0 &&
+            uint64_t{h->sh_offset} >= p.p_offset &&
+            uint64_t{h->sh_offset} + s->size <= uint64_t{p.p_offset} + p.p_filesz) {
+          p.p_vaddr = s->vma;
+          break;
+        }
+      }
+    }
+    if (p.p_type != PT_LOAD) {
+      if (p.p_type == PT_GNU_RELRO) p.p_type = PT_NULL;
+      continue;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      tov_elf_internal_program_header &q = ph[j];
+      if (q.p_type != PT_LOAD || !overlap(p, q)) continue;
+      if (q.p_vaddr < p.p_vaddr) {
+        const uint64_t pe = segment_end(p, p.p_vaddr), qe = segment_end(q, q.p_vaddr);
+        if (pe > qe) {
+          q.p_memsz += static_cast<uint32_t>(pe - qe);
+          q.p_filesz += static_cast<uint32_t>(pe - qe);
+        }
+        p.p_type = PT_NULL;
+        i = 0;  // the walk starts again at the second header
+        break;
+      }
+      const uint64_t pe = segment_end(p, p.p_vaddr), qe = segment_end(q, q.p_vaddr);
+      if (qe > pe) {
+        p.p_memsz += static_cast<uint32_t>(qe - pe);
+        p.p_filesz += static_cast<uint32_t>(qe - pe);
+      }
+      q.p_type = PT_NULL;
+    }
+  }
+  return ph;
+}
+
+uint64_t page_round(uint64_t v, uint64_t page) { return page > 1 ? (v + page - 1) / page * page : v; }
+
+bool refuse_rewrite(tov *input, const char *why) {
+  _tov_error_handler("%B: cannot rebuild the program headers: %s", input, why);
+  tov_set_error(tov_error_bad_value);
+  return false;
+}
+
+// Builds the output's map from the input's segments and where their
+// sections went, splitting a segment whose sections were moved apart.
+bool rewrite_program_headers(tov *input, tov *output) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  const tov_elf_internal_header &eh = d->header;
+  const tov_elf_backend *b = _tov_elf_out_backend(output);
+  const bool zero_paddr = b != nullptr && b->zero_segment_physical_address;
+  const uint64_t page = b != nullptr ? b->max_page_size : 1;
+  const uint64_t phdr_bytes = uint64_t{eh.e_phnum} * eh.e_phentsize;
+  for (tov_section *s = input->sections; s != nullptr; s = s->next)
+    s->state &= ~SEC_STATE_SEGMENT_MARK;
+  bool paddr_valid = false;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i)
+    if (d->phdr[i].p_paddr != 0) paddr_valid = true;
+  const std::vector<tov_elf_internal_program_header> ph = merged_program_headers(input);
+
+  tov_elf_segment_map *first = nullptr, **tail = &first;
+  tov_elf_segment_map *estimate_node = nullptr;
+  bool phdrs_in_load = false;
+  auto append = [&](tov_elf_segment_map *m) {
+    *tail = m;
+    tail = &m->next;
+  };
+  for (const tov_elf_internal_program_header &p : ph) {
+    if (p.p_type == PT_NULL) continue;
+    std::vector<tov_section *> sections;
+    tov_section *first_section = nullptr;
+    for (tov_section *s = input->sections; s != nullptr; s = s->next) {
+      if (!belongs(s, p)) continue;
+      if (first_section == nullptr) first_section = s;
+      if (s->output_section != nullptr) sections.push_back(s);
+    }
+    const uint32_t count = static_cast<uint32_t>(sections.size());
+    tov_elf_segment_map *m = new_map_node(output, count);
+    if (m == nullptr) return false;
+    m->p_type = p.p_type;
+    m->p_flags = p.p_flags;
+    m->p_flags_valid = 1;
+    if (first_section == nullptr || first_section->output_section != nullptr) {
+      m->p_paddr = p.p_paddr;
+      m->p_paddr_valid = paddr_valid;
+    }
+    decide_headers(eh, p, m, &phdrs_in_load);
+    if (count == 0) {
+      if (p.p_type == PT_LOAD)
+        _tov_error_handler("%B: warning: Empty loadable segment detected, is this intentional ?",
+                           input);
+      m->count = 0;
+      append(m);
+      continue;
+    }
+    const uint64_t header_bytes = (m->includes_file_header ? eh.e_ehsize : 0) +
+                                  (m->includes_program_headers ? phdr_bytes : 0);
+
+    // Step one: which output sections still lie where the segment is.
+    tov_section *matching = nullptr, *suggested = nullptr;
+    uint32_t placed = 0;
+    for (tov_section *s : sections) {
+      tov_section *o = s->output_section;
+      if (!paddr_valid && p.p_vaddr != 0 && !zero_paddr && placed == 0 && o->lma != 0 &&
+          o->vma == p.p_vaddr + header_bytes)
+        m->p_paddr = p.p_vaddr;
+      if (contained(o->lma, size_in(o, p), p, m->p_paddr) || core_note(input, s, p) ||
+          (zero_paddr && contained(o->vma, size_in(o, p), p, p.p_vaddr))) {
+        if (matching == nullptr || o->lma < matching->lma) matching = o;
+        m->sections[placed++] = o;
+      } else if (suggested == nullptr) {
+        suggested = o;
+      }
+    }
+    // Step two: all in place, or the segment moves to its sections.
+    if (placed == count) {
+      m->count = count;
+      if (paddr_valid && !zero_paddr && matching->lma != m->p_paddr && !m->includes_file_header &&
+          !m->includes_program_headers)
+        m->p_vaddr_offset = matching->lma - m->p_paddr;
+      append(m);
+      continue;
+    }
+    m->p_paddr = (matching != nullptr ? matching : suggested)->lma;
+    if (m->includes_file_header) {
+      if (m->p_paddr >= eh.e_ehsize) {
+        m->p_paddr -= eh.e_ehsize;
+      } else {
+        m->includes_file_header = 0;
+        m->includes_program_headers = 0;
+      }
+    }
+    if (m->includes_program_headers) {
+      if (m->p_paddr >= phdr_bytes) {
+        m->p_paddr -= phdr_bytes;
+        estimate_node = m;
+      } else {
+        m->includes_program_headers = 0;
+      }
+    }
+
+    // Step three: fill nodes with the sections that fit, without large
+    // gaps, until every section has a node.
+    uint32_t done = 0;
+    while (done < count) {
+      m->count = 0;
+      suggested = nullptr;
+      const uint64_t headers = (m->includes_file_header ? eh.e_ehsize : 0) +
+                               (m->includes_program_headers ? phdr_bytes : 0);
+      for (tov_section *&s : sections) {
+        if (s == nullptr) continue;
+        tov_section *o = s->output_section;
+        if (!contained(o->lma, size_in(o, p), p, m->p_paddr) && !core_note(input, s, p)) {
+          if (suggested == nullptr) suggested = o;
+          continue;
+        }
+        if (m->count == 0) {
+          if (m->p_paddr + headers != o->lma)
+            return refuse_rewrite(input, "a segment's first section does not follow its headers");
+        } else {
+          const tov_section *prev = m->sections[m->count - 1];
+          const uint64_t prev_end = prev->lma + prev->size;
+          if (page_round(prev_end, page) < page_round(o->lma, page) || prev_end > o->lma) {
+            if (suggested == nullptr) suggested = o;
+            continue;
+          }
+        }
+        m->sections[m->count++] = o;
+        ++done;
+        if (p.p_type == PT_LOAD) s->state |= SEC_STATE_SEGMENT_MARK;
+        s = nullptr;
+      }
+      if (m->count == 0) return refuse_rewrite(input, "a section fits no segment");
+      append(m);
+      if (done < count) {
+        m = new_map_node(output, count);
+        if (m == nullptr) return false;
+        m->p_type = p.p_type;
+        m->p_flags = p.p_flags;
+        m->p_flags_valid = 1;
+        m->p_paddr = suggested->lma;
+        m->p_paddr_valid = paddr_valid;
+      }
+    }
+  }
+  uint32_t nodes = 0;
+  for (tov_elf_segment_map *m = first; m != nullptr; m = m->next) ++nodes;
+  // The program headers were counted as the input had them.
+  if (estimate_node != nullptr && nodes > eh.e_phnum)
+    estimate_node->p_paddr -= uint64_t{nodes - eh.e_phnum} * eh.e_phentsize;
+  tov_elf_data(output)->segment_map = first;
+  return true;
+}
+
+}  // namespace
+
+bool _tov_elf_copy_file_header_data(tov *input, tov *output) {
+  if (!is_elf(input) || !is_elf(output)) return true;
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  if (tov_elf_data(output)->segment_map == nullptr && d->phdr != nullptr &&
+      d->header.e_phnum != 0 &&
+      !(copyable(input, output) ? copy_program_headers(input, output)
+                                : rewrite_program_headers(input, output)))
+    return false;
+  return _tov_elf_fixup_group_sections(input, nullptr);
 }
 
 namespace {
@@ -225,12 +638,55 @@ bool dump_dynamic(tov *file, FILE *stream) {
   return ok;
 }
 
+const char *or_corrupt(const char *name) { return name != nullptr ? name : "<corrupt>"; }
+
+// The version definitions and requirements, read first when only their
+// sections are known.
+bool dump_versions(tov *file, FILE *stream) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (((d->dynverdef_section != 0 && d->verdef == nullptr) ||
+       (d->dynverref_section != 0 && d->verref == nullptr)) &&
+      !_tov_elf_read_version_tables(file, false))
+    return false;
+  if (d->verdef != nullptr) {
+    std::fputs("\nVersion definitions:\n", stream);
+    // A crafted table that repeats an index links a record to itself:
+    // no more records are listed than the table holds.
+    uint32_t listed = 0;
+    for (const tov_elf_internal_verdef *t = d->verdef; t != nullptr && listed < d->cverdefs;
+         t = t->vd_nextdef, ++listed) {
+      std::fprintf(stream, "%d 0x%2.2x 0x%8.8lx %s\n", t->vd_ndx, t->vd_flags,
+                   static_cast<unsigned long>(t->vd_hash), or_corrupt(t->vd_nodename));
+      if (t->vd_auxptr != nullptr && t->vd_auxptr->vda_nextptr != nullptr) {
+        std::fputc('\t', stream);
+        for (const tov_elf_internal_verdaux *a = t->vd_auxptr->vda_nextptr; a != nullptr;
+             a = a->vda_nextptr)
+          std::fprintf(stream, "%s ", or_corrupt(a->vda_nodename));
+        std::fputc('\n', stream);
+      }
+    }
+  }
+  if (d->verref != nullptr) {
+    std::fputs("\nVersion References:\n", stream);
+    uint32_t listed = 0;
+    for (const tov_elf_internal_verneed *t = d->verref; t != nullptr && listed < d->cverrefs;
+         t = t->vn_nextref, ++listed) {
+      std::fprintf(stream, "  required from %s:\n", or_corrupt(t->vn_filename));
+      for (const tov_elf_internal_vernaux *a = t->vn_auxptr; a != nullptr; a = a->vna_nextptr)
+        std::fprintf(stream, "    0x%8.8lx 0x%2.2x %2.2d %s\n",
+                     static_cast<unsigned long>(a->vna_hash), a->vna_flags, a->vna_other,
+                     or_corrupt(a->vna_nodename));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _tov_elf_dump_private_data(tov *file, FILE *stream) {
   if (!is_elf(file)) return true;
   dump_program_headers(file, stream);
-  return dump_dynamic(file, stream);
+  return dump_dynamic(file, stream) && dump_versions(file, stream);
 }
 
 namespace {

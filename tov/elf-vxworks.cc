@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "tov/elf-dynamic.h"
+#include "tov/elf-final.h"
+#include "tov/elf-write.h"
 #include "tov/elf32-mips.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
@@ -104,6 +106,49 @@ bool elf_vxworks_fill_tls_dynamic_tag(tov *output, tov_elf_internal_dynamic *ent
   return true;
 }
 
+bool elf_vxworks_emit_section_relative_relocs(tov *output, tov_section *input_section,
+                                              tov_elf_internal_section_header *table,
+                                              tov_elf_internal_reloc *relocs) {
+  const tov_elf_size_info *si = _tov_elf_out_backend(output)->size_info;
+  tov_section *os = input_section->output_section;
+  if ((output->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0 && table->sh_entsize != 0 &&
+      os != nullptr) {
+    // The link entries of these relocations start at the output table's
+    // present count: the slots the generic writer appends behind.
+    tov_elf_section_data *osd = tov_elf_section_data_of(os);
+    tov_elf_reloc_data *rd = osd->rel.hdr != nullptr && osd->rel.hdr->sh_entsize == table->sh_entsize
+                                 ? &osd->rel
+                             : osd->rela.hdr != nullptr && osd->rela.hdr->sh_entsize == table->sh_entsize
+                                 ? &osd->rela
+                                 : nullptr;
+    tov_elf_link_hash_entry **slots =
+        rd != nullptr && rd->hashes != nullptr ? rd->hashes + rd->count : nullptr;
+    const uint64_t count = table->sh_size / table->sh_entsize;
+    // The generic writer refuses a table longer than the counted room, so
+    // only the slots inside it are looked at here.
+    const uint64_t room = rd != nullptr && rd->hdr->sh_entsize != 0
+                              ? rd->hdr->sh_size / rd->hdr->sh_entsize
+                              : 0;
+    for (uint64_t i = 0; slots != nullptr && i < count && rd->count + i < room; ++i) {
+      tov_elf_link_hash_entry *h = slots[i];
+      if (h == nullptr || !h->shared_def || h->regular_def) continue;
+      if (h->generic.type != tov_link_hash_defined && h->generic.type != tov_link_hash_defweak)
+        continue;
+      tov_section *def = h->generic.def_section;
+      if (def == nullptr || def->output_section == nullptr) continue;
+      // The loader relocates against the section the copy lives in.
+      const uint32_t index = tov_elf_section_data_of(def->output_section)->this_idx;
+      tov_elf_internal_reloc *r = relocs + i * si->int_rels_per_ext_rel;
+      for (uint32_t j = 0; j < si->int_rels_per_ext_rel; ++j) {
+        r[j].r_info = (index << 8) | (r[j].r_info & 0xff);
+        r[j].r_addend += static_cast<int32_t>(h->generic.def_value + def->output_offset);
+      }
+      slots[i] = nullptr;
+    }
+  }
+  return _tov_elf_write_section_relocs(output, input_section, table, relocs);
+}
+
 const tov_elf_backend &mips_elf32_vxworks_backend() {
   static const tov_elf_backend table = [] {
     tov_elf_backend b = mips_elf32_trad_backend;
@@ -115,6 +160,7 @@ const tov_elf_backend &mips_elf32_vxworks_backend() {
     b.rela_for_plt_and_copy = 1;
     b.wants_got_plt = 1;
     b.defines_plt_symbol = 1;
+    b.output_relocs = elf_vxworks_emit_section_relative_relocs;
     return b;
   }();
   return table;

@@ -2,7 +2,9 @@
 // VxWorks loader fills (weak while linking against shared objects, global
 // in the output), the unloaded PLT relocation section of executables, the
 // _GLOBAL_OFFSET_TABLE_ and _PROCEDURE_LINKAGE_TABLE_ symbols kept in the
-// output, and the five dynamic tags of the thread-local sections:
+// output, kept relocations against shared objects' data made relative to
+// the output section holding the copy, and the five dynamic tags of the
+// thread-local sections:
 //
 //     0x60000010 (VX_TLS_DATA_START)  0x10002000
 //     0x60000011 (VX_TLS_DATA_SIZE)   0x40
@@ -44,9 +46,19 @@ bool elf_vxworks_add_tls_dynamic_tags(tov *output, tov_link_info *info);
 // unchanged) for any other tag.
 bool elf_vxworks_fill_tls_dynamic_tag(tov *output, tov_elf_internal_dynamic *entry);
 
+// `output_relocs`: in an executable or shared output, a kept relocation
+// against a symbol defined only by a shared object (and placed in an
+// output section, as a copied symbol is) becomes relative to that output
+// section, the symbol's offset going into the addend, and its link entry
+// is cleared so that the symbol index stays; then the generic writer
+// appends the relocations.
+bool elf_vxworks_emit_section_relative_relocs(tov *output, tov_section *input_section,
+                                              tov_elf_internal_section_header *reloc_header,
+                                              tov_elf_internal_reloc *relocs);
+
 // The VxWorks backend table: the traditional MIPS table with the VxWorks
 // symbol hooks and flags (RELA relocations, RELA for PLT and copy
-// relocations, .got.plt, _PROCEDURE_LINKAGE_TABLE_).  Its VxWorks PLT
-// entries, header fix-up and section-relative output relocations are not
+// relocations, .got.plt, _PROCEDURE_LINKAGE_TABLE_, section-relative
+// output relocations).  Its VxWorks PLT entries and header fix-up are not
 // built; those slots keep the traditional hooks.
 const tov_elf_backend &mips_elf32_vxworks_backend();

@@ -101,6 +101,10 @@ bool _tov_elf_record_phdr(tov *file, uint32_t type, bool flags_valid, uint32_t f
 // File positions (tov/elf-layout.cc).
 
 bool _tov_elf_assign_output_layout(tov *output, tov_link_info *info);
+// Whether the section of `header` lies inside `segment` (by file range,
+// and with `check_vma` by address for an allocated section).
+bool _tov_elf_section_in_segment(const tov_elf_internal_section_header *header,
+                                 const tov_elf_internal_program_header *segment, bool check_vma);
 // The offset after the header's contents; TOV_ELF_UNPLACED with "File too
 // big" when the header would not lie within the 32-bit file offsets.
 tov_file_ptr _tov_elf_place_section_at(tov_elf_internal_section_header *hdr,

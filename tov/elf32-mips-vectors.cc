@@ -38,6 +38,7 @@ constexpr tov_target mips_trad_vector(const char *name, tov_endian order,
   t.copy_private_file_data = _tov_elf_copy_private_file_data;
   t.copy_private_section_data = _tov_elf_copy_section_data;
   t.copy_private_symbol_data = _tov_elf_copy_symbol_data;
+  t.copy_private_header_data = _tov_elf_copy_file_header_data;
   t.print_symbol = _tov_elf_show_symbol;
   t.is_target_special_symbol = _tov_mips_elf_is_special_local_symbol;
   t.write_section_contents = _tov_mips_elf_store_section_bytes;

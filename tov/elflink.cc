@@ -648,8 +648,13 @@ uint32_t value_alignment(tov_vma value) {
   return p;
 }
 
+// A name lookup fails on a bad offset or on a failed read of the string
+// table; only the read keeps its own cause.  Any other code is a leftover
+// of format recognition (the file was recognised after all).
 void refuse_bad_name() {
-  if (tov_last_error() == tov_error_no_error) tov_set_error(tov_error_bad_value);
+  const tov_error e = tov_last_error();
+  if (e != tov_error_system_call && e != tov_error_file_truncated && e != tov_error_no_memory)
+    tov_set_error(tov_error_bad_value);
 }
 
 // Turns ".gnu.warning.NAME" sections into warning symbols of NAME.

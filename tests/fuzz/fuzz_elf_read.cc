@@ -1,13 +1,17 @@
 // Feeds untrusted bytes to the ELF reader: recognition through the generic
 // ELF vectors (headers, sections, groups, notes, string tables), then the
 // symbol tables, the version tables, every section's relocations and
-// contents; an archive's members the same way.  None may read out of bounds, hang or abort.
+// contents, the private-data dump (program headers, .dynamic, versions)
+// and the program-header copy into an output whose sections repeat the
+// input's, as they are and moved; an archive's members the same way.  None may read out of bounds, hang or abort.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "tov/elf-private.h"
 #include "tov/elf-shared.h"
 #include "tov/elf-versions.h"
 #include "tov/elf.h"
@@ -20,6 +24,38 @@
 namespace {
 
 void quiet(const char *, ...) {}
+
+// The program-header copy into an output of the same vector whose
+// sections repeat the input's; with `moved` every other one lies 64 KiB
+// further, so the map is rebuilt.
+void copy_program_headers(tov *file, bool moved) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  uint64_t sections = 0;
+  for (tov_section *s = file->sections; s != nullptr; s = s->next) ++sections;
+  // Each segment is matched against each section.
+  if (d == nullptr || d->phdr == nullptr || uint64_t{d->header.e_phnum} * sections > 100000) return;
+  tov *out = tov_new_descriptor();
+  if (out == nullptr) return;
+  out->filename = "copy";
+  out->target = file->target;
+  out->format = tov_format_object;
+  if (tov_elf_make_object_data(out)) {
+    int i = 0;
+    for (tov_section *s = file->sections; s != nullptr; s = s->next, ++i) {
+      tov_section *o = tov_append_section_with_flags(out, s->name, s->flags);
+      if (o == nullptr) break;
+      o->vma = s->vma;
+      o->lma = s->lma + (moved && i % 2 != 0 ? 0x10000 : 0);
+      o->size = s->size;
+      o->input_size = s->input_size;
+      o->alignment_power = s->alignment_power;
+      s->output_section = o;
+    }
+    _tov_elf_copy_file_header_data(file, out);
+  }
+  for (tov_section *s = file->sections; s != nullptr; s = s->next) s->output_section = nullptr;
+  _tov_free_descriptor(out);
+}
 
 void read_everything(tov *file) {
   const tov_target *t = file->target;
@@ -55,6 +91,9 @@ void read_everything(tov *file) {
     std::free(_tov_elf_read_version_indices(
         file, static_cast<uint32_t>(d->dynsymtab_hdr.sh_size / ELF32_SYM_SIZE), &dropped));
   }
+  static FILE *sink = std::fopen("/dev/null", "w");
+  if (sink != nullptr) _tov_elf_dump_private_data(file, sink);
+  for (bool moved : {false, true}) copy_program_headers(file, moved);
   int64_t drbound = t->dynamic_reloc_size_bound(file);
   if (drbound > 0 && drbound < (int64_t{1} << 24) && !dyn.empty()) {
     std::vector<tov_reloc_entry *> rel(static_cast<size_t>(drbound) / sizeof(void *) + 1);

@@ -2,7 +2,9 @@
 // as an archive of the generic little-endian ELF vector are added to a
 // link, once with the library's generic link hash table and once with an
 // ELF table (where every symbol also goes through the ELF merge), each
-// twice so that the second round meets the entries of the first.  An
+// twice so that the second round meets the entries of the first; then
+// once more through the MIPS vector and its link table, where a shared
+// object gets the MIPS dynamic sections and its needed entry.  An
 // object's sections then go through the duplicate check twice (the second
 // offer of each is a duplicate of the first, single-member groups compare
 // symbols), the kept-section lookup, the symbol comparison of section pairs
@@ -79,7 +81,11 @@ void check_sections(tov *file, tov_link_info *info) {
   tov_once_table_release();
 }
 
-void link_once(const uint8_t *data, size_t size, bool elf_table) {
+// With `mips` the bytes go through the MIPS vector and its link table,
+// whose back end makes the dynamic sections for a shared input that is
+// not --as-needed (the MIPS GOT, .dynamic and the needed entry).
+void link_once(const uint8_t *data, size_t size, bool elf_table, bool mips = false) {
+  const tov_target *vec = mips ? &tov_elf32_tradlittlemips_vec : &tov_elf32_little_vec;
   tov *file = tov_new_descriptor();
   if (file == nullptr) return;
   if (!tov_switch_to_memory_write(file)) {
@@ -87,16 +93,16 @@ void link_once(const uint8_t *data, size_t size, bool elf_table) {
     return;
   }
   file->filename = "fuzz.o";
-  file->target = &tov_elf32_little_vec;
+  file->target = vec;
   tov_write_bytes(data, static_cast<int64_t>(size), file);
   file->direction = tov_dir_read;
   tov_file_seek(file, 0, 0);
   bool ok = false;
-  if (tov_elf32_little_vec.recognize_format[tov_format_object](file) != nullptr) {
+  if (vec->recognize_format[tov_format_object](file) != nullptr) {
     file->format = tov_format_object;
     ok = true;
   } else if (!is_thin_archive(data, size) && tov_file_seek(file, 0, 0) == 0 &&
-             tov_elf32_little_vec.recognize_format[tov_format_archive](file) != nullptr) {
+             vec->recognize_format[tov_format_archive](file) != nullptr) {
     file->format = tov_format_archive;
     ok = true;
   }
@@ -106,20 +112,26 @@ void link_once(const uint8_t *data, size_t size, bool elf_table) {
     info.callbacks = &kCallbacks;
     info.executable = 1;
     if (out != nullptr) {
-      out->target = &tov_elf32_little_vec;
+      out->target = vec;
       out->filename = "out";
+      out->format = tov_format_object;
       info.output = out;
-      info.hash = elf_table ? _tov_elf_create_link_hash_table(out)
-                            : _tov_generic_link_table_create(out);
+      if (mips)
+        info.hash = tov_elf_make_object_data(out) ? vec->create_link_hash_table(out) : nullptr;
+      else
+        info.hash = elf_table ? _tov_elf_create_link_hash_table(out)
+                              : _tov_generic_link_table_create(out);
     }
     if (info.hash != nullptr) {
       // A shared object comes in --as-needed: the generic back end makes
       // no dynamic sections, and an unused one puts the table back.
-      if (file->format == tov_format_object && (file->flags & TOV_DYNAMIC) != 0)
+      if (!mips && file->format == tov_format_object && (file->flags & TOV_DYNAMIC) != 0)
         tov_elf_store_dynamic_library_class(file, 1);
       for (int round = 0; round < 2; ++round) tov_elf_add_input_symbols(file, &info);
       if (elf_table && file->format == tov_format_object) check_sections(file, &info);
-      if (elf_table)
+      if (mips)
+        vec->free_link_hash_table(info.hash);
+      else if (elf_table)
         _tov_elf_link_hash_table_release(info.hash);
       else
         _tov_generic_link_table_release(info.hash);
@@ -139,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)once;
   link_once(data, size, false);
   link_once(data, size, true);
+  link_once(data, size, true, true);
   return 0;
 }

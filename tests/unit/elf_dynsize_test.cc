@@ -6,6 +6,7 @@
 // output sections are built directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -129,6 +130,23 @@ TEST_F(ElfDynsizeTest, NothingNumberedGivesEmptyTables) {
   EXPECT_EQ(le32(g->contents + 4), 1u);
   EXPECT_EQ(le32(g->contents + 8), 1u);
   EXPECT_EQ(le32(g->contents + 12), 0u);
+}
+
+TEST_F(ElfDynsizeTest, OnlyUndefinedSymbolsGiveTheEmptyGnuHash) {
+  // The section symbol and two undefined symbols are numbered, none is
+  // hashed: the 24-byte form, and nobody is renumbered.
+  tov_elf_link_hash_entry *u = dynamic("u", false), *v = dynamic("v", false);
+  ASSERT_TRUE(tov_elf_size_dynsym_hash_dynstr(out, &info));
+  ASSERT_EQ(table()->dynamic_symbol_count, 4u);
+  tov_section *g = section(".gnu.hash");
+  ASSERT_EQ(g->size, 24u);
+  const uint32_t expect[6] = {1, 1, 1, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(le32(g->contents + 4 * i), expect[i]) << i;
+  // (The walk order of the table numbers them.)
+  EXPECT_EQ(std::min(u->dynamic_index, v->dynamic_index), 2);
+  EXPECT_EQ(std::max(u->dynamic_index, v->dynamic_index), 3);
+  // .hash still holds every numbered symbol.
+  EXPECT_EQ(le32(section(".hash")->contents + 4), 4u);
 }
 
 TEST_F(ElfDynsizeTest, DynamicStringsBecomeOffsets) {

@@ -74,6 +74,21 @@ TEST(ElfHash, OptimisedBucketSearch) {
   EXPECT_EQ(_tov_elf_choose_bucket_count(wide.data(), wide.size(), 65, 4, true, false), 64u);
 }
 
+TEST(ElfHash, OptimisedSearchStopsAfterAHundredSizesWithoutGain) {
+  // Four codes each of 0 and of 102..202: 408 codes, sizes from 102 on.
+  // Every size from 102 to 202 puts the group of its own value with the
+  // group of 0 (one collision, equal cost); 203 separates all groups.
+  // The .hash search takes 102 and gives up at 202, 100 sizes later;
+  // .gnu.hash does not try 128, 160 and 192, so it is still searching at
+  // 203 and takes it.
+  std::vector<uint32_t> codes;
+  for (uint32_t v = 101; v <= 202; ++v)
+    for (int i = 0; i < 4; ++i) codes.push_back(v == 101 ? 0 : v);
+  ASSERT_EQ(codes.size(), 408u);
+  EXPECT_EQ(_tov_elf_choose_bucket_count(codes.data(), codes.size(), 0, 4, true, false), 102u);
+  EXPECT_EQ(_tov_elf_choose_bucket_count(codes.data(), codes.size(), 0, 4, true, true), 203u);
+}
+
 TEST(ElfHash, BloomGeometry) {
   const struct {
     uint32_t count, log2, maskbits, maskwords;

@@ -2,7 +2,7 @@
 // symbols that name the input's own tables) and the group repair of
 // relocatable links: a dropped member shrinks its group by 4 bytes, the
 // same on a second call, and a member kept while its group is dropped
-// loses SHF_GROUP.
+// loses SHF_GROUP; the dumps of .dynamic and of the version sections.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "tov/elf.h"
 #include "tov/section.h"
 #include "elf_yaml_inputs.h"
+#include "mips_test_util.h"
 
 namespace {
 
@@ -97,11 +98,137 @@ TEST_F(ElfPrivateTest, AMemberKeptWithoutItsGroupLosesTheGroupFlag) {
 
 namespace {
 
+const char kSharedObject[] =
+    "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
+    "Machine: EM_MIPS }\nSections:\n";
+
+// What the dump prints; "(failed)" when it fails.
+std::string dumped(tov *file) {
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *stream = open_memstream(&text, &len);
+  const bool ok = _tov_elf_dump_private_data(file, stream);
+  std::fclose(stream);
+  std::string s = ok ? std::string(text, len) : "(failed)";
+  std::free(text);
+  return s;
+}
+
+// An executable of .text and .data with the program headers `phdrs`.
+std::string executable(const std::string &data_address, const std::string &phdrs) {
+  return "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_EXEC, "
+         "Machine: EM_MIPS }\nSections:\n"
+         "  - { Name: .text, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_EXECINSTR ], "
+         "Address: 0x400100, AddressAlign: 16, Size: 0x20 }\n"
+         "  - { Name: .data, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC, SHF_WRITE ], "
+         "Address: " + data_address + ", AddressAlign: 4, Size: 8 }\n"
+         "  - { Name: .comment, Type: SHT_PROGBITS, Size: 4 }\nProgramHeaders:\n" + phdrs;
+}
+
+const char kTextLoad[] =
+    "  - { Type: PT_LOAD, Flags: [ PF_R, PF_X ], VAddr: 0x400100, Align: 0x10000, "
+    "FirstSec: .text, LastSec: .text }\n";
+const char kDataLoad[] =
+    "  - { Type: PT_LOAD, Flags: [ PF_R, PF_W ], VAddr: 0x410000, Align: 0x10000, "
+    "FirstSec: .data, LastSec: .data }\n";
+const char kBothLoad[] =
+    "  - { Type: PT_LOAD, Flags: [ PF_R, PF_W, PF_X ], VAddr: 0x400100, Align: 0x10000, "
+    "FirstSec: .text, LastSec: .data }\n";
+
+TEST_F(ElfPrivateTest, ProgramHeadersOfACopy) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  struct Node {
+    uint32_t type, flags;
+    tov_vma paddr;
+    std::vector<std::string> sections;
+  };
+  const struct {
+    const char *what;
+    std::string yaml;
+    tov_vma data_moved_to;  // 0: kept
+    bool added_section, other_vector;
+    std::vector<Node> nodes;  // none: refused
+  } cases[] = {
+      {"unchanged: copied", executable("0x410000", std::string(kTextLoad) + kDataLoad), 0,
+       false, false, {{PT_LOAD, 5, 0x400100, {".text"}}, {PT_LOAD, 6, 0x410000, {".data"}}}},
+      {"another vector: rebuilt as it was",
+       executable("0x410000", std::string(kTextLoad) + kDataLoad), 0, false, true,
+       {{PT_LOAD, 5, 0x400100, {".text"}}, {PT_LOAD, 6, 0x410000, {".data"}}}},
+      {"data moved: its segment follows it",
+       executable("0x410000", std::string(kTextLoad) + kDataLoad), 0x420000, false, false,
+       {{PT_LOAD, 5, 0x400100, {".text"}}, {PT_LOAD, 6, 0x420000, {".data"}}}},
+      {"data moved pages away from text: the segment splits",
+       executable("0x400120", kBothLoad), 0x420000, false, false,
+       {{PT_LOAD, 7, 0x400100, {".text"}}, {PT_LOAD, 7, 0x420000, {".data"}}}},
+      // Equal starts: the later header takes the earlier one's extent.
+      {"overlapping loads merge", executable("0x400120", std::string(kBothLoad) + kTextLoad), 0,
+       true, false, {{PT_LOAD, 5, 0x400100, {".text", ".data"}}}},
+      // .data grew past anything its segment can hold: refused, no loop.
+      {"a section no segment can hold", executable("0x410000", std::string(kTextLoad) + kDataLoad),
+       0x420000, false, false, {}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    tov *in = files.open(&info, "exe" + std::to_string(n++), c.yaml);
+    ASSERT_NE(in, nullptr);
+    tov *copy = new_mips_elf_output("copy");
+    ASSERT_NE(copy, nullptr);
+    if (c.other_vector) copy->target = &tov_elf32_tradbigmips_vec;
+    for (tov_section *s = in->sections; s != nullptr; s = s->next) {
+      tov_section *o = tov_append_section_with_flags(copy, s->name, s->flags);
+      ASSERT_NE(o, nullptr);
+      o->vma = s->vma;
+      o->lma = s->lma;
+      o->size = s->size;
+      o->alignment_power = s->alignment_power;
+      if (c.data_moved_to != 0 && std::string(s->name) == ".data")
+        o->vma = o->lma = c.data_moved_to;
+      if (c.nodes.empty() && std::string(s->name) == ".data") o->size = 0x20000;
+      s->output_section = o;
+    }
+    if (c.added_section) {
+      ASSERT_NE(tov_append_section_with_flags(copy, ".extra", SEC_ALLOC), nullptr);
+    }
+    if (c.nodes.empty()) {
+      mips_test::messages().clear();
+      tov_error_handler_fn old = tov_install_error_handler(mips_test::capture_error);
+      EXPECT_FALSE(copy->target->copy_private_header_data(in, copy));
+      tov_install_error_handler(old);
+      EXPECT_EQ(tov_get_error(), tov_error_bad_value);
+      EXPECT_EQ(mips_test::all_messages(),
+                files.dir() + "/exe5: cannot rebuild the program headers: a section fits no segment\n");
+      _tov_free_descriptor(copy);
+      continue;
+    }
+    ASSERT_TRUE(copy->target->copy_private_header_data(in, copy));
+    std::vector<Node> got;
+    for (const tov_elf_segment_map *m = tov_elf_data(copy)->segment_map; m != nullptr;
+         m = m->next) {
+      EXPECT_TRUE(m->p_flags_valid);
+      Node node{m->p_type, m->p_flags, m->p_paddr, {}};
+      for (uint32_t i = 0; i < m->count; ++i) node.sections.push_back(m->sections[i]->name);
+      got.push_back(node);
+    }
+    ASSERT_EQ(got.size(), c.nodes.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].type, c.nodes[i].type);
+      EXPECT_EQ(got[i].flags, c.nodes[i].flags);
+      EXPECT_EQ(got[i].paddr, c.nodes[i].paddr);
+      EXPECT_EQ(got[i].sections, c.nodes[i].sections);
+    }
+    // The marks of the check are cleared again.
+    for (tov_section *o = copy->sections; o != nullptr; o = o->next)
+      EXPECT_EQ(o->state & SEC_STATE_SEGMENT_MARK, 0u) << o->name;
+    _tov_free_descriptor(copy);
+  }
+}
+
 TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
   if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
   tov *so = files.open(&info, "libd.so",
-      "--- !ELF\nFileHeader: { Class: ELFCLASS32, Data: ELFDATA2LSB, Type: ET_DYN, "
-      "Machine: EM_MIPS }\nSections:\n"
+      std::string(kSharedObject) +
       "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ], "
       "Content: '006c6962632e736f00' }\n"
       "  - Name: .dynamic\n    Type: SHT_DYNAMIC\n    Flags: [ SHF_ALLOC ]\n    Link: .dynstr\n"
@@ -109,17 +236,64 @@ TEST_F(ElfPrivateTest, DumpOfTheDynamicSection) {
       "      - { Tag: 0x70000099, Value: 1 }\n      - { Tag: DT_NULL, Value: 0 }\n"
       "      - { Tag: DT_NEEDED, Value: 1 }\n");
   ASSERT_NE(so, nullptr);
-  char *text = nullptr;
-  size_t len = 0;
-  FILE *stream = open_memstream(&text, &len);
-  ASSERT_TRUE(_tov_elf_dump_private_data(so, stream));
-  std::fclose(stream);
-  EXPECT_EQ(std::string(text, len),
+  EXPECT_EQ(dumped(so),
             "\nDynamic Section:\n"
             "  NEEDED               libc.so\n"
             "  STRSZ                0x00000009\n"
             "  0x70000099           0x00000001\n");
-  std::free(text);
+}
+
+TEST_F(ElfPrivateTest, DumpOfTheVersionSections) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  tov *so = files.open(&info, "libv.so",
+      std::string(kSharedObject) +
+      "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ] }\n"
+      "  - Name: .gnu.version_d\n    Type: SHT_GNU_verdef\n    Flags: [ SHF_ALLOC ]\n"
+      "    Link: .dynstr\n    Info: 3\n    Entries:\n"
+      "      - { Version: 1, Flags: 1, VersionNdx: 1, Hash: 0x0a3b4c5d, Names: [ libv.so ] }\n"
+      "      - { Version: 1, Flags: 0, VersionNdx: 2, Hash: 0x00000561, Names: [ V1 ] }\n"
+      "      - { Version: 1, Flags: 2, VersionNdx: 3, Hash: 0x00000562, Names: [ V2, V1 ] }\n"
+      "  - Name: .gnu.version_r\n    Type: SHT_GNU_verneed\n    Flags: [ SHF_ALLOC ]\n"
+      "    Link: .dynstr\n    Info: 2\n    Dependencies:\n"
+      "      - Version: 1\n        File: libc.so\n        Entries:\n"
+      "          - { Name: C1, Hash: 0x00000541, Flags: 0, Other: 4 }\n"
+      "          - { Name: C2, Hash: 0x00000542, Flags: 2, Other: 5 }\n"
+      "      - Version: 1\n        File: libm.so\n        Entries:\n"
+      "          - { Name: M1, Hash: 0x000005a1, Flags: 0, Other: 6 }\n");
+  ASSERT_NE(so, nullptr);
+  EXPECT_EQ(dumped(so),
+            "\nVersion definitions:\n"
+            "1 0x01 0x0a3b4c5d libv.so\n"
+            "2 0x00 0x00000561 V1\n"
+            "3 0x02 0x00000562 V2\n"
+            "\tV1 \n"
+            "\nVersion References:\n"
+            "  required from libc.so:\n"
+            "    0x00000541 0x00 04 C1\n"
+            "    0x00000542 0x02 05 C2\n"
+            "  required from libm.so:\n"
+            "    0x000005a1 0x00 06 M1\n");
+}
+
+TEST_F(ElfPrivateTest, DumpOfARepeatedVersionIndexEnds) {
+  if (!elf_yaml_inputs::available()) GTEST_SKIP() << "yaml2obj missing";
+  // The third definition repeats index 2; the reader links that record
+  // to itself.
+  tov *so = files.open(&info, "librep.so",
+      std::string(kSharedObject) +
+      "  - { Name: .dynstr, Type: SHT_STRTAB, Flags: [ SHF_ALLOC ] }\n"
+      "  - Name: .gnu.version_d\n    Type: SHT_GNU_verdef\n    Flags: [ SHF_ALLOC ]\n"
+      "    Link: .dynstr\n    Info: 3\n    Entries:\n"
+      "      - { Version: 1, Flags: 1, VersionNdx: 1, Hash: 1, Names: [ librep.so ] }\n"
+      "      - { Version: 1, Flags: 0, VersionNdx: 2, Hash: 2, Names: [ A ] }\n"
+      "      - { Version: 1, Flags: 0, VersionNdx: 2, Hash: 3, Names: [ B ] }\n");
+  ASSERT_NE(so, nullptr);
+  // The second record took index 2's place; the listing stops after the
+  // table's two records.
+  EXPECT_EQ(dumped(so),
+            "\nVersion definitions:\n"
+            "1 0x01 0x00000001 librep.so\n"
+            "2 0x00 0x00000003 B\n");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The VxWorks hooks: GOTT names, their binding on the way in and out, the
-// unloaded PLT relocation section with the GOT symbol kept dynamic, and
-// the thread-local dynamic tags with their values.
+// unloaded PLT relocation section with the GOT symbol kept dynamic, the
+// section-relative output relocations, and the thread-local dynamic tags
+// with their values.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tov/elf-dynamic.h"
@@ -26,6 +28,8 @@ class ElfVxworksTest : public ElfDynobjFixture {
 TEST_F(ElfVxworksTest, TheTableDiffersFromTheTraditionalOne) {
   EXPECT_EQ(vx().on_symbol_added, &elf_vxworks_adjust_added_symbol);
   EXPECT_EQ(vx().on_symbol_output, &elf_vxworks_adjust_output_symbol);
+  EXPECT_EQ(vx().output_relocs, &elf_vxworks_emit_section_relative_relocs);
+  EXPECT_EQ(mips_elf32_trad_backend.output_relocs, nullptr);
   EXPECT_EQ(vx().may_use_rel, 0u);
   EXPECT_EQ(vx().default_use_rela, 1u);
   EXPECT_EQ(vx().rela_for_plt_and_copy, 1u);
@@ -86,6 +90,78 @@ TEST_F(ElfVxworksTest, UnloadedPltRelocationsAndTheGotSymbol) {
   EXPECT_EQ(got->st_other & 3, 0);
   EXPECT_EQ(got->forced_local, 0u);
   EXPECT_NE(got->dynamic_index, -1);
+}
+
+TEST_F(ElfVxworksTest, SharedDefinitionsGetSectionRelativeRelocations) {
+  // Kept relocations of an input section of .data; the shared object's
+  // definitions live in .dynbss, placed at 0x10 of the output .bss
+  // (section index 5).
+  tov_section *data = tov_append_section_with_flags(out, ".data", SEC_ALLOC | SEC_LOAD);
+  tov_section *bss = tov_append_section_with_flags(out, ".bss", SEC_ALLOC);
+  tov_section *dynbss = tov_append_section_with_flags(dynobj, ".dynbss", SEC_ALLOC);
+  tov_section *loose = tov_append_section_with_flags(dynobj, ".loose", SEC_ALLOC);
+  data->output_section = data;
+  dynbss->output_section = bss;
+  dynbss->output_offset = 0x10;
+  tov_elf_section_data_of(bss)->this_idx = 5;
+  auto entry = [&](const char *name, tov_section *sec, bool shared, bool regular,
+                   tov_link_hash_type type = tov_link_hash_defined) {
+    auto *h = reinterpret_cast<tov_elf_link_hash_entry *>(
+        tov_link_hash_lookup(info.hash, name, true, true, false));
+    h->generic.type = type;
+    if (type == tov_link_hash_defined || type == tov_link_hash_defweak) {
+      h->generic.def_section = sec;
+      h->generic.def_value = 4;
+    }
+    h->shared_def = shared;
+    h->regular_def = regular;
+    return h;
+  };
+  const struct {
+    const char *what;
+    tov_elf_link_hash_entry *h;
+    bool rewritten;
+  } rows[] = {
+      {"copied data of a shared object", entry("copied", dynbss, true, false), true},
+      {"weak copied data", entry("weak", dynbss, true, false, tov_link_hash_defweak), true},
+      {"also defined by a regular object", entry("both", dynbss, true, true), false},
+      {"defined by a regular object only", entry("regular", dynbss, false, true), false},
+      {"undefined", entry("undef", nullptr, true, false, tov_link_hash_undefined), false},
+      {"no output section", entry("loose", loose, true, false), false},
+      {"a local symbol's relocation", nullptr, false},
+  };
+  const uint32_t n = sizeof rows / sizeof rows[0];
+  for (bool executable : {true, false}) {
+    SCOPED_TRACE(executable ? "executable" : "relocatable");
+    out->flags = executable ? static_cast<decltype(out->flags)>(TOV_EXEC_P) : 0;
+    tov_elf_internal_section_header out_hdr{}, in_hdr{};
+    std::vector<uint8_t> bytes(12 * (n + 1));
+    out_hdr.sh_entsize = in_hdr.sh_entsize = 12;
+    out_hdr.sh_size = bytes.size();
+    out_hdr.contents = bytes.data();
+    in_hdr.sh_size = 12 * n;
+    std::vector<tov_elf_link_hash_entry *> slots(n + 1, nullptr);
+    tov_elf_section_data *osd = tov_elf_section_data_of(data);
+    // One relocation was written before: the slots start behind it.
+    osd->rela = tov_elf_reloc_data{&out_hdr, 1, 0, slots.data()};
+    std::vector<tov_elf_internal_reloc> relocs;
+    for (uint32_t i = 0; i < n; ++i) {
+      relocs.push_back({0x100 + 4 * i, ((7 + i) << 8) | 2, 2});
+      slots[1 + i] = rows[i].h;
+    }
+    ASSERT_TRUE(vx().output_relocs(out, data, &in_hdr, relocs.data()));
+    EXPECT_EQ(osd->rela.count, n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(rows[i].what);
+      const bool rewritten = executable && rows[i].rewritten;
+      const uint8_t *p = bytes.data() + 12 * (1 + i);
+      EXPECT_EQ(tov_read_le32(p), 0x100 + 4 * i);
+      EXPECT_EQ(tov_read_le32(p + 4), rewritten ? (5u << 8) | 2 : ((7 + i) << 8) | 2);
+      EXPECT_EQ(tov_read_le32(p + 8), rewritten ? 2u + 4 + 0x10 : 2u);
+      EXPECT_EQ(slots[1 + i], rewritten ? nullptr : rows[i].h);
+    }
+    osd->rela = tov_elf_reloc_data{};
+  }
 }
 
 TEST_F(ElfVxworksTest, ThreadLocalTags) {
