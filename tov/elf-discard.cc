@@ -9,16 +9,19 @@
 #include "tov/elf-discard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "tov/compress.h"
 #include "tov/elf-eh-frame.h"
 #include "tov/elf-final.h"
 #include "tov/elf-gc.h"
 #include "tov/elflink.h"
 #include "tov/libtov.h"
 #include "tov/merge.h"
+#include "tov/opncls.h"
 #include "tov/stabs.h"
 
 namespace {
@@ -307,16 +310,98 @@ bool tov_elf_match_symbols_in_sections(tov_section *s1, tov_section *s2, tov_lin
 // ---------------------------------------------------------------------
 // SEC_MERGE.
 
+namespace {
+
+// The kept contents of the input's mergeable sections are this small at
+// most: the merge copies them again, and a bigger section pays for the
+// reopening of its input by itself.
+constexpr tov_size_type kKeptMergeBudget = 0x10000;
+
+// The flags that decide what a read of the contents gives.
+constexpr uint32_t kReadFlags = SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_CONSTRUCTOR;
+
+bool keepable_merge_section(const tov_section *s) {
+  return (s->flags & SEC_MERGE) != 0 && (s->flags & kReadFlags) == SEC_HAS_CONTENTS &&
+         s->size != 0 && s->input_size == 0 &&
+         tov_section_compress_status(s) == TOV_COMPRESS_NONE;
+}
+
+// The kept copy of `s`'s contents if it is still what a read would give;
+// `*next` walks the kept records, which follow the section order.
+const uint8_t *kept_merge_contents(tov_elf_obj_data *d, const tov_section *s, uint32_t *next) {
+  for (uint32_t i = *next; i < d->kept_merge_count; ++i) {
+    const tov_elf_kept_contents &k = d->kept_merge_contents[i];
+    if (k.section != s) continue;
+    *next = i + 1;
+    const bool same = k.size == s->size && (s->flags & kReadFlags) == k.flags &&
+                      tov_section_compress_status(s) == TOV_COMPRESS_NONE;
+    return same ? k.bytes : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void _tov_elf_keep_merge_contents(tov *file) {
+  if (file == nullptr || file->format != tov_format_object || (file->flags & TOV_DYNAMIC) != 0 ||
+      !tov_is_elf(file))
+    return;
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (d == nullptr || d->kept_merge_contents != nullptr) return;
+  const tov *outer = file;
+  while (outer->archive != nullptr) outer = outer->archive;
+  if ((outer->flags & TOV_IN_MEMORY) != 0 || outer->stream == nullptr) return;
+
+  uint32_t count = 0;
+  tov_size_type budget = kKeptMergeBudget;
+  for (const tov_section *s = file->sections; s != nullptr; s = s->next)
+    if (keepable_merge_section(s) && s->size <= budget) {
+      budget -= s->size;
+      ++count;
+    }
+  if (count == 0) return;
+  auto *kept = static_cast<tov_elf_kept_contents *>(
+      tov_pool_alloc(file, sizeof(tov_elf_kept_contents) * count));
+  if (kept == nullptr) return;
+  // A read that fails leaves the merge to read (and report) as it would
+  // have; the error state is left as it was.
+  const tov_error saved_error = tov_last_error();
+  const int saved_errno = errno;
+  bool failed = false;
+  uint32_t n = 0;
+  budget = kKeptMergeBudget;
+  for (tov_section *s = file->sections; s != nullptr && n < count; s = s->next) {
+    if (!keepable_merge_section(s) || s->size > budget) continue;
+    budget -= s->size;
+    auto *bytes = static_cast<uint8_t *>(tov_pool_alloc(file, static_cast<size_t>(s->size)));
+    if (bytes == nullptr || !tov_get_full_section_contents(file, s, &bytes)) {
+      failed = true;
+      continue;
+    }
+    kept[n++] = tov_elf_kept_contents{s, bytes, s->size, s->flags & kReadFlags};
+  }
+  if (failed) {
+    if (saved_error != tov_error_on_input) tov_set_error(saved_error);
+    errno = saved_errno;
+  }
+  d->kept_merge_contents = kept;
+  d->kept_merge_count = n;
+}
+
 bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info) {
   tov_elf_link_hash_table *table = tov_elf_hash_table_of(info);
   if (table == nullptr) return false;
   for (tov *in = info->inputs; in != nullptr; in = in->next_input) {
     if ((in->flags & TOV_DYNAMIC) != 0 || !tov_is_elf(in)) continue;
+    tov_elf_obj_data *od = in->format == tov_format_object ? tov_elf_data(in) : nullptr;
+    uint32_t next_kept = 0;
     for (tov_section *s = in->sections; s != nullptr; s = s->next) {
       if ((s->flags & SEC_MERGE) == 0 || tov_is_abs_section(s->output_section)) continue;
       tov_elf_section_data *d = tov_elf_section_data_of(s);
       if (d == nullptr) continue;
-      if (!_tov_add_merge_section(output, &table->merge_info, s, &d->sec_info)) return false;
+      const uint8_t *kept = od != nullptr ? kept_merge_contents(od, s, &next_kept) : nullptr;
+      if (!_tov_add_merge_section(output, &table->merge_info, s, &d->sec_info, kept))
+        return false;
       if (d->sec_info != nullptr) tov_set_section_content_kind(s, sec_kind_merge);
     }
   }

@@ -73,6 +73,11 @@ void _tov_elf_free_section_symbols(tov *input);
 // discarded with the merger, then merges the groups.  False when the
 // link's table is not an ELF one or a registration fails.
 bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info);
+// Called when `file`'s symbols have been added, while its stream is open:
+// keeps a copy of its small mergeable sections' contents, which the merge
+// above then takes instead of opening the input once more.  Only what can
+// be read without opening anything is kept; nothing is reported.
+void _tov_elf_keep_merge_contents(tov *file);
 // Told of each section that drops out of a merge group.
 void _tov_elf_merge_removed_hook(tov *output, tov_section *section);
 

@@ -604,6 +604,15 @@ struct tov_elf_stapsdt_note {
 // ---------------------------------------------------------------------
 // ELF data of one file.
 
+// A section's contents as read while its input was open, with the state
+// they were read in: a copy serves only while that state holds.
+struct tov_elf_kept_contents {
+  tov_section *section;
+  const uint8_t *bytes;
+  tov_size_type size;
+  uint32_t flags;
+};
+
 struct tov_elf_obj_data {
   tov_elf_internal_header header;
   tov_elf_internal_section_header **sections;  // by ELF index
@@ -653,6 +662,10 @@ struct tov_elf_obj_data {
   bool bad_symtab;
   bool flags_init;
   void *symbuf;
+  // The small mergeable sections' contents, read while the input was
+  // loaded so that the merge need not open it again (tov/elf-discard.cc).
+  tov_elf_kept_contents *kept_merge_contents;
+  uint32_t kept_merge_count;
   tov_elf_obj_attribute known_obj_attributes[TOV_OBJ_ATTR_VENDORS][TOV_OBJ_ATTR_KNOWN];
   tov_elf_obj_attribute_list *other_obj_attributes[TOV_OBJ_ATTR_VENDORS];
   bool (*after_write_object_contents)(tov *file);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/elf-discard.h"
 #include "tov/elf-dynamic.h"
 #include "tov/elf-eh-frame.h"
 #include "tov/elf-final.h"
@@ -1378,7 +1379,9 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
 bool tov_elf_add_input_symbols(tov *file, tov_link_info *info) {
   switch (file->format) {
     case tov_format_object:
-      return add_object_symbols(file, info);
+      if (!add_object_symbols(file, info)) return false;
+      _tov_elf_keep_merge_contents(file);
+      return true;
     case tov_format_archive:
       return _tov_elf_add_archive_members(file, info);
     default:

@@ -359,7 +359,7 @@ tov_merge_entry *_tov_merge_lookup(tov_merge_table *table, const uint8_t *bytes,
 }
 
 bool _tov_add_merge_section(tov *file, void **groups, tov_section *sec,
-                            void **psecinfo) {
+                            void **psecinfo, const uint8_t *contents) {
   if ((sec->owner != nullptr && (sec->owner->flags & TOV_DYNAMIC) != 0) ||
       (sec->flags & SEC_MERGE) == 0)
     _tov_internal_abort(kModule, kLineRegistration, "_tov_add_merge_section");
@@ -425,7 +425,9 @@ bool _tov_add_merge_section(tov *file, void **groups, tov_section *sec,
   if (extra != 0) std::memset(copy + sec->size, 0, static_cast<size_t>(extra));
   // The record joins the group only once its contents are in: a section
   // whose read failed must not give bytes to the merged output.
-  if (sec->owner == nullptr || !tov_get_full_section_contents(sec->owner, sec, &copy)) {
+  if (sec->owner != nullptr && contents != nullptr)
+    std::memcpy(copy, contents, static_cast<size_t>(sec->size));
+  else if (sec->owner == nullptr || !tov_get_full_section_contents(sec->owner, sec, &copy)) {
     *psecinfo = nullptr;
     return false;
   }

@@ -92,9 +92,11 @@ inline uint8_t *tov_merge_contents(tov_merge_section_info *info) {
 // excluded, with relocations, entry size 0 or not dividing the size, an
 // entry size that does not fit the alignment) are left alone: true with
 // the slot untouched.  False with the slot cleared when memory or the read
-// fails.  Allocation is from `file`'s arena.
+// fails.  Allocation is from `file`'s arena.  `contents`, when not null,
+// holds the section's `size` bytes as its input gives them (a copy the
+// caller read earlier); they are taken instead of reading the input.
 bool _tov_add_merge_section(tov *file, void **groups, tov_section *sec,
-                            void **psecinfo);
+                            void **psecinfo, const uint8_t *contents = nullptr);
 
 // Merges every group of the list.  Sections that became excluded before
 // the merge are dropped (their slot cleared) and handed to `remove_hook`
