@@ -135,8 +135,11 @@ void report_link_warnings() {
     if (file == nullptr || (f->flags & LANG_INPUT_JUST_SYMS)) continue;
     tov_section *s = tov_section_by_name(file, ".gnu.warning");
     if (s == nullptr) continue;
-    std::string text(static_cast<size_t>(s->size), '\0');
-    if (s->size != 0 && !tov_read_section_contents(file, s, text.data(), 0, s->size))
+    // A section without contents in the file (NOBITS) reads as empty
+    // text: its header's size is not taken as the size to allocate.
+    const tov_size_type size = (s->flags & SEC_HAS_CONTENTS) != 0 ? s->size : 0;
+    std::string text(static_cast<size_t>(size), '\0');
+    if (size != 0 && !tov_read_section_contents(file, s, text.data(), 0, size))
       lk_msg_to_stderr("%F%B: Can't read contents of section .gnu.warning: %E\n", file);
     if (!lk_link_info.callbacks->warning(&lk_link_info, text.c_str(), nullptr, file, nullptr, 0))
       LK_INTERNAL_ERROR("eelf32vemo");

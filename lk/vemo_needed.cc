@@ -116,8 +116,7 @@ int ylkelf32vemo_open_shared_library(const char *arch_suffix, lk_search_dir *dir
   input->filename = path;
   tov *f = input->the_tov;
   if (f != nullptr && tov_recognize_format(f, tov_format_object) && (f->flags & TOV_DYNAMIC)) {
-    if (!(input->flags & LANG_INPUT_MAYBE_ARCHIVE) || !(input->flags & LANG_INPUT_SEARCH_DIRS))
-      LK_INTERNAL_ERROR("eelf32vemo");
+    if (!(input->flags & LANG_INPUT_SEARCH_DIRS)) LK_INTERNAL_ERROR("eelf32vemo");
     tov_elf_store_needed_name(f, pathname_base(path));
   }
   return 1;
@@ -272,6 +271,8 @@ void vemo_collect_dependency_audit(void) {
   }
   for (tov *f = lk_link_info.inputs; f != nullptr; f = f->next_input) {
     if (f->format != tov_format_object || !tov_is_elf(f) || tov_elf_data(f) == nullptr) continue;
+    // An as-needed library nothing used is not part of the link.
+    if ((f->flags & TOV_DYNAMIC) && (tov_elf_dynamic_library_class(f) & 1)) continue;
     const char *audit = tov_elf_data(f)->dt_audit;
     if (audit == nullptr || audit[0] == '\0') continue;
     for (const char *p = audit;;) {

@@ -450,31 +450,25 @@ int64_t cache_tell(tov *file) {
   return tov_stream_tell64(f);
 }
 
-int cache_seek(tov *file, int64_t offset, int whence) {
-  if (wb.file == file) {
-    // As on the image: a position past the end is fine, a negative one is
-    // refused.
-    int64_t from = whence == SEEK_CUR ? static_cast<int64_t>(wb.position) : 0;
-    if (offset < 0 ? from < -offset : false) {
-      errno = EINVAL;
-      return -1;
-    }
-    wb.position = static_cast<uint64_t>(from + offset);
-    return 0;
+// Moves a position the cache keeps itself (an input image's, or that of
+// an output written behind) as fseeko moves a regular file's: any
+// position at or past the end is fine, a negative one is refused.
+int seek_position(uint64_t *position, int64_t offset, int whence) {
+  const int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(*position) : 0;
+  if (offset < 0 && base < -offset) {
+    errno = EINVAL;
+    return -1;
   }
+  *position = static_cast<uint64_t>(base + offset);
+  return 0;
+}
+
+int cache_seek(tov *file, int64_t offset, int whence) {
+  if (wb.file == file) return seek_position(&wb.position, offset, whence);
   FILE *f = stream_for(file, whence == SEEK_CUR ? 0 : TOV_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
-  if (tov_file_image *image = image_for(file)) {
-    // As fseeko on a regular file: any position at or past the end is
-    // fine, a negative one is refused.
-    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(image->position) : 0;
-    if (offset < 0 ? base < -offset : false) {
-      errno = EINVAL;
-      return -1;
-    }
-    image->position = static_cast<uint64_t>(base + offset);
-    return 0;
-  }
+  if (tov_file_image *image = image_for(file))
+    return seek_position(&image->position, offset, whence);
   return tov_stream_seek64(f, offset, whence);
 }
 

@@ -326,12 +326,7 @@ void tov_elf_as_needed_snapshot::restore(tov_link_info *info, tov *file, uint32_
     }
   };
   // The walk follows the restored chains, which are the chains of the copy.
-  for (uint32_t i = 0; i < size_; ++i)
-    for (tov_hash_entry *p = buckets_[i]; p != nullptr; p = p->next) {
-      put_back(p);
-      auto *h = reinterpret_cast<tov_link_hash_entry *>(p);
-      if (h->type == tov_link_hash_warning && h->link != nullptr) put_back(&h->link->root);
-    }
+  for_each_entry(buckets_, size_, put_back);
   ht->count = count_;
   ht->frozen = frozen_ ? 1 : 0;
   t->generic.undefs = undefs_;

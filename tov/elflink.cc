@@ -1130,14 +1130,15 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       // name answers only when its bare name has no reference.
       const bool defines = !tov_is_und_section(sec);
       if (shared) {
-        if (defines) {
-          tov_link_hash_entry *u = tov_link_hash_lookup(&table->generic, name, false, false, false);
-          if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
-        }
         const uint32_t ventry = versions.entry(first + i);
         vernum = ventry & 0x7fffu;
         const char *vname = versions.versioned_name(file, table, name, isym, sec, ventry, b);
         if (vname == nullptr) return false;
+        // An unversioned name's reference comes from the merge's look-up.
+        if (defines && vname != name) {
+          tov_link_hash_entry *u = tov_link_hash_lookup(&table->generic, name, false, false, false);
+          if (u != nullptr && u->type == tov_link_hash_undefined) ref_file = u->undef_file;
+        }
         name = vname;
       }
       if (!_tov_elf_merge_symbol(file, info, name, isym, &sec, &value, &old_alignment, &looked,

@@ -833,7 +833,6 @@ bool mips_elf_fill_dynamic_tags(tov *output, tov_link_info *info) {
   tov_section *dynsym = tov_linker_created_section_by_name(dynobj, ".dynsym");
   tov_section *rel_plt = tov_linker_created_section_by_name(dynobj, ".rel.plt");
   tov_section *rel = mips_dynamic_reloc_section(t, false);
-  constexpr uint32_t kDfTextrel = 0x4;
   const uint32_t symtabno = dynsym != nullptr ? static_cast<uint32_t>(dynsym->size / 16) : 0;
   TOV_ASSERT(kModule, dynsym != nullptr);
 
