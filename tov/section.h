@@ -92,28 +92,24 @@ struct tov_section {
   tov_vma lma;
   tov_size_type size;
   tov_size_type input_size;       // size before any change, 0 if never changed
-  tov_size_type compressed_size;
-  void *relax;
-  int32_t relax_count;
   tov_vma output_offset;
-  tov_section *output_section;
   uint32_t alignment_power;
+  tov_section *output_section;
   tov_reloc_entry *relocation;
   tov_reloc_entry **output_relocs;
-  uint32_t reloc_count;
   tov_file_ptr filepos;
   tov_file_ptr rel_filepos;
-  tov_file_ptr line_filepos;
   void *user_data;
   uint8_t *contents;
-  void *lineno;
+  // The 32-bit fields sit together: one record exists per section of every
+  // input, and a padding word beside each would cost a link of 100,000
+  // sections megabytes of fresh pages.
+  uint32_t reloc_count;
   uint32_t lineno_count;
   uint32_t entsize;
-  tov_section *kept_section;
-  tov_file_ptr moving_line_filepos;
   int32_t target_index;
+  tov_section *kept_section;
   void *format_data;
-  void *constructor_chain;
   tov *owner;
   tov_symbol *symbol;
   tov_symbol **symbol_slot;
@@ -127,8 +123,8 @@ struct tov_section_entry {
 };
 
 // Growth of these records is a decision: one exists per section.
-static_assert(sizeof(tov_section) == 256, "tov_section grew");
-static_assert(sizeof(tov_section_entry) == 280, "tov_section_entry grew");
+static_assert(sizeof(tov_section) == 192, "tov_section grew");
+static_assert(sizeof(tov_section_entry) == 216, "tov_section_entry grew");
 
 inline uint32_t tov_section_compress_status(const tov_section *s) {
   return (s->state & SEC_STATE_COMPRESS_MASK) >> SEC_STATE_COMPRESS_SHIFT;
