@@ -28,25 +28,6 @@ void store(uint64_t v, void *p, int n, bool big) {
 
 }  // namespace
 
-uint32_t tov_read_be16(const void *p) { return static_cast<uint32_t>(load(p, 2, true)); }
-uint32_t tov_read_le16(const void *p) { return static_cast<uint32_t>(load(p, 2, false)); }
-int32_t tov_read_be16_signed(const void *p) { return static_cast<int16_t>(load(p, 2, true)); }
-int32_t tov_read_le16_signed(const void *p) { return static_cast<int16_t>(load(p, 2, false)); }
-void tov_write_be16(uint32_t v, void *p) { store(v, p, 2, true); }
-void tov_write_le16(uint32_t v, void *p) { store(v, p, 2, false); }
-uint32_t tov_read_be32(const void *p) { return static_cast<uint32_t>(load(p, 4, true)); }
-uint32_t tov_read_le32(const void *p) { return static_cast<uint32_t>(load(p, 4, false)); }
-int32_t tov_read_be32_signed(const void *p) { return static_cast<int32_t>(load(p, 4, true)); }
-int32_t tov_read_le32_signed(const void *p) { return static_cast<int32_t>(load(p, 4, false)); }
-void tov_write_be32(uint32_t v, void *p) { store(v, p, 4, true); }
-void tov_write_le32(uint32_t v, void *p) { store(v, p, 4, false); }
-uint64_t tov_read_be64(const void *p) { return load(p, 8, true); }
-uint64_t tov_read_le64(const void *p) { return load(p, 8, false); }
-int64_t tov_read_be64_signed(const void *p) { return static_cast<int64_t>(load(p, 8, true)); }
-int64_t tov_read_le64_signed(const void *p) { return static_cast<int64_t>(load(p, 8, false)); }
-void tov_write_be64(uint64_t v, void *p) { store(v, p, 8, true); }
-void tov_write_le64(uint64_t v, void *p) { store(v, p, 8, false); }
-
 void tov_put_bits(uint64_t value, void *buffer, int bits, bool big_endian) {
   if (bits % 8 != 0 || bits < 0 || bits > 64) TOV_ABORT("tov/libtov", "tov_put_bits");
   store(value, buffer, bits / 8, big_endian);
