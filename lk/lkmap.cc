@@ -204,8 +204,9 @@ void print_section_symbols(tov_section *section) {
       objstack_alloc(&map_stack, static_cast<int>(list->count * sizeof(tov_link_hash_entry *))));
   uint32_t n = 0;
   for (lang_map_entry *e = list->first; e && n < list->count; e = e->next) entries[n++] = e->entry;
-  // Stable, so that symbols of one value keep the table's order.
-  std::stable_sort(entries, entries + n, lang_map_by_value);
+  // Stable, so that symbols of one value keep the table's order.  (A
+  // single symbol, the common case, needs no sort and no sort buffer.)
+  if (n > 1) std::stable_sort(entries, entries + n, lang_map_by_value);
   for (uint32_t i = 0; i < n; ++i)
     if (is_defined(entries[i]) && entries[i]->def_section == section)
       lang_map_symbol_line(entries[i]);
@@ -445,9 +446,17 @@ int lang_expr_mentions(const char *name, const lk_expr *tree) {
 }
 
 void lang_map_symbol_line(tov_link_hash_entry *entry) {
-  blanks(kLangMapColumn);
-  lk_msg_to_map("0x%V   ", final_value(entry));
-  lk_msg_to_map("             %T\n", entry->root.string);
+  FILE *f = map_stream();
+  if (!f) return;
+  // The blanks to the column, "0x", the address and the blanks to the name
+  // column, written as one piece: the map has a line per symbol.
+  char line[kLangMapColumn + 2 + 8 + 16];
+  std::memset(line, ' ', sizeof line);
+  line[kLangMapColumn] = '0';
+  line[kLangMapColumn + 1] = 'x';
+  lk_format_address(line + kLangMapColumn + 2, final_value(entry));
+  std::fwrite(line, 1, sizeof line, f);
+  lk_msg_to_map("%T\n", entry->root.string);
 }
 
 void lang_map_input_section(tov_section *section, bool discarded) {
@@ -464,7 +473,18 @@ void lang_map_input_section(tov_section *section, bool discarded) {
     address = lang_map_print_dot;
     if (!discarded) size = 0;
   }
-  lk_msg_to_map("0x%V %W %B\n", address, size, section->owner);
+  // "0x%V %W " built in one piece (a line per input section), then %B.
+  if (FILE *f = map_stream()) {
+    char fields[2 + 8 + 1 + 10 + 1];
+    fields[0] = '0';
+    fields[1] = 'x';
+    lk_format_address(fields + 2, address);
+    fields[10] = ' ';
+    lk_format_padded_address(fields + 11, size);
+    fields[21] = ' ';
+    std::fwrite(fields, 1, sizeof fields, f);
+    lk_msg_to_map("%B\n", section->owner);
+  }
   if (section->input_size != 0 && section->size != section->input_size) {
     blanks(27);
     lk_msg_to_map("%W (size before relaxing)\n", static_cast<uint32_t>(section->input_size));

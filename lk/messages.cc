@@ -161,7 +161,8 @@ char *hex_digits_before(char *buffer_end, uint32_t value, int min_digits) {
 // %V: eight hexadecimal digits.
 void print_address(FILE *stream, uint32_t value) {
   char buffer[8];
-  std::fwrite(hex_digits_before(buffer + 8, value, 8), 1, 8, stream);
+  lk_format_address(buffer, value);
+  std::fwrite(buffer, 1, sizeof buffer, stream);
 }
 
 // %v: hexadecimal digits without leading zeros, "0" for 0.
@@ -171,15 +172,11 @@ void print_hex_digits(FILE *stream, uint32_t value) {
   std::fwrite(start, 1, size_t(buffer + 8 - start), stream);
 }
 
-// %W: "0x" and the digits of %v, with blanks before "0x" up to eight digit
-// positions, so that the column is ten wide.
+// %W: see lk_format_padded_address.
 void print_padded_address(FILE *stream, uint32_t value) {
-  char buffer[18];
-  char *start = hex_digits_before(buffer + sizeof buffer, value, 1);
-  *--start = 'x';
-  *--start = '0';
-  while (start > buffer + sizeof buffer - 10) *--start = ' ';
-  std::fwrite(start, 1, size_t(buffer + sizeof buffer - start), stream);
+  char buffer[10];
+  lk_format_padded_address(buffer, value);
+  std::fwrite(buffer, 1, sizeof buffer, stream);
 }
 
 void print_script_position(FILE *stream, const lk_script_pos *position) {
@@ -379,6 +376,17 @@ void format_to(FILE *stream, const char *format, va_list *args,
 }
 
 }  // namespace
+
+void lk_format_address(char *out, uint32_t value) { hex_digits_before(out + 8, value, 8); }
+
+// "0x" and the digits of %v, with blanks before "0x" up to eight digit
+// positions, so that the column is ten wide.
+void lk_format_padded_address(char *out, uint32_t value) {
+  char *start = hex_digits_before(out + 10, value, 1);
+  *--start = 'x';
+  *--start = '0';
+  while (start > out) *--start = ' ';
+}
 
 void lk_vformat_message(FILE *stream, const char *format, va_list args,
                         bool is_warning) {
