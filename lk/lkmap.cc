@@ -13,8 +13,10 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,12 +40,38 @@ namespace {
 objstack map_stack;
 bool map_stack_ready;
 // Sections whose user data this module set (to clear it again), and those
-// whose existing record (an output section's) it filled; `own_records`
-// answers "is this user data ours" in constant time (only membership is
-// asked, so no order depends on the addresses).
+// whose existing record (an output section's) it filled.
 std::vector<tov_section *> owned_lists;
 std::vector<tov_section *> filled_lists;
-std::unordered_set<const void *> own_records;
+
+// The lists this module made, in blocks, by the address where each block
+// starts: "is this user data ours" is a search among a few blocks instead
+// of a hashed set of every record (a record per input section).  Only
+// membership is asked, so no order depends on the addresses.
+constexpr size_t kListsPerBlock = 4096;
+std::map<const lang_map_list *, std::unique_ptr<lang_map_list[]>> list_blocks;
+lang_map_list *free_list = nullptr;  // next unused list of the newest block
+lang_map_list *block_end = nullptr;
+
+bool is_own_record(const void *data) {
+  auto *list = static_cast<const lang_map_list *>(data);
+  auto it = list_blocks.upper_bound(list);
+  if (it == list_blocks.begin()) return false;
+  --it;
+  return std::less<const lang_map_list *>()(list, it->first + kListsPerBlock);
+}
+
+lang_map_list *take_list() {
+  if (free_list == block_end) {
+    // Not value-initialised: each list is set when taken, and the pages of
+    // a block's unused tail stay untouched.
+    std::unique_ptr<lang_map_list[]> block(new lang_map_list[kListsPerBlock]);
+    free_list = block.get();
+    block_end = free_list + kListsPerBlock;
+    list_blocks.emplace(free_list, std::move(block));
+  }
+  return free_list++;
+}
 
 FILE *map_stream() { return lk_config.map_file; }
 
@@ -61,7 +89,9 @@ void put_bytes(const lang_fill_pattern *fill) {
 void blanks(int count) {
   FILE *f = map_stream();
   if (!f) return;
-  for (int i = 0; i < count; ++i) std::fputc(' ', f);
+  static const char kSpaces[] = "                                ";
+  constexpr int kRun = sizeof kSpaces - 1;
+  for (; count > 0; count -= kRun) std::fwrite(kSpaces, 1, size_t(count < kRun ? count : kRun), f);
 }
 
 // Pads to the address column after a name of `length` characters printed
@@ -92,18 +122,15 @@ lang_map_list *list_of(tov_section *section) {
   if (!section || !section->user_data) return nullptr;
   if (is_output_section(section) && !lk_link_info.reduce_memory_overheads)
     return static_cast<lang_map_list *>(section->user_data);
-  if (own_records.count(section->user_data))
-    return static_cast<lang_map_list *>(section->user_data);
+  if (is_own_record(section->user_data)) return static_cast<lang_map_list *>(section->user_data);
   return nullptr;
 }
 
 lang_map_list *new_list(tov_section *section) {
-  ensure_stack();
-  auto *list = static_cast<lang_map_list *>(objstack_alloc(&map_stack, sizeof(lang_map_list)));
+  lang_map_list *list = take_list();
   *list = lang_map_list{nullptr, nullptr, 0};
   section->user_data = list;
   owned_lists.push_back(section);
-  own_records.insert(list);
   return list;
 }
 
@@ -177,8 +204,9 @@ void print_section_symbols(tov_section *section) {
       objstack_alloc(&map_stack, static_cast<int>(list->count * sizeof(tov_link_hash_entry *))));
   uint32_t n = 0;
   for (lang_map_entry *e = list->first; e && n < list->count; e = e->next) entries[n++] = e->entry;
-  // Stable, so that symbols of one value keep the table's order.
-  std::stable_sort(entries, entries + n, lang_map_by_value);
+  // Stable, so that symbols of one value keep the table's order.  (A
+  // single symbol, the common case, needs no sort and no sort buffer.)
+  if (n > 1) std::stable_sort(entries, entries + n, lang_map_by_value);
   for (uint32_t i = 0; i < n; ++i)
     if (is_defined(entries[i]) && entries[i]->def_section == section)
       lang_map_symbol_line(entries[i]);
@@ -418,9 +446,17 @@ int lang_expr_mentions(const char *name, const lk_expr *tree) {
 }
 
 void lang_map_symbol_line(tov_link_hash_entry *entry) {
-  blanks(kLangMapColumn);
-  lk_msg_to_map("0x%V   ", final_value(entry));
-  lk_msg_to_map("             %T\n", entry->root.string);
+  FILE *f = map_stream();
+  if (!f) return;
+  // The blanks to the column, "0x", the address and the blanks to the name
+  // column, written as one piece: the map has a line per symbol.
+  char line[kLangMapColumn + 2 + 8 + 16];
+  std::memset(line, ' ', sizeof line);
+  line[kLangMapColumn] = '0';
+  line[kLangMapColumn + 1] = 'x';
+  lk_format_address(line + kLangMapColumn + 2, final_value(entry));
+  std::fwrite(line, 1, sizeof line, f);
+  lk_msg_to_map("%T\n", entry->root.string);
 }
 
 void lang_map_input_section(tov_section *section, bool discarded) {
@@ -437,7 +473,18 @@ void lang_map_input_section(tov_section *section, bool discarded) {
     address = lang_map_print_dot;
     if (!discarded) size = 0;
   }
-  lk_msg_to_map("0x%V %W %B\n", address, size, section->owner);
+  // "0x%V %W " built in one piece (a line per input section), then %B.
+  if (FILE *f = map_stream()) {
+    char fields[2 + 8 + 1 + 10 + 1];
+    fields[0] = '0';
+    fields[1] = 'x';
+    lk_format_address(fields + 2, address);
+    fields[10] = ' ';
+    lk_format_padded_address(fields + 11, size);
+    fields[21] = ' ';
+    std::fwrite(fields, 1, sizeof fields, f);
+    lk_msg_to_map("%B\n", section->owner);
+  }
   if (section->input_size != 0 && section->size != section->input_size) {
     blanks(27);
     lk_msg_to_map("%W (size before relaxing)\n", static_cast<uint32_t>(section->input_size));
@@ -462,7 +509,7 @@ bool lang_map_collect_symbol(tov_link_hash_entry *entry, void *) {
     // Some other module keeps its own data here: leave it alone.
     if (section->user_data) return true;
     list = new_list(section);
-  } else if (!list->first && !own_records.count(list)) {
+  } else if (!list->first && !is_own_record(list)) {
     filled_lists.push_back(section);
   }
   ensure_stack();
@@ -566,7 +613,8 @@ void lang_map_release() {
     if (auto *list = static_cast<lang_map_list *>(s->user_data)) *list = lang_map_list{nullptr, nullptr, 0};
   owned_lists.clear();
   filled_lists.clear();
-  own_records.clear();
+  list_blocks.clear();
+  free_list = block_end = nullptr;
   by_section = table_index();
   if (map_stack_ready) {
     objstack_free(&map_stack, nullptr);

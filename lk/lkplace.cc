@@ -166,6 +166,7 @@ struct fast_arg {
   lk_wildcard_list *pattern;
   bool excluded;
   tov_section *found;
+  size_t prefix_length;  // of a prefix pattern, without its '*'
 };
 
 // Shared body of the fast scanners: `literals` literal patterns, then
@@ -181,6 +182,7 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
     args[i].excluded = file_excluded(args[i].pattern, input);
     args[i].found = i < literals ? literal_section(file, args[i].pattern->filespec.name, &duplicate)
                                  : nullptr;
+    args[i].prefix_length = i < literals ? 0 : std::strlen(args[i].pattern->filespec.name) - 1;
   }
   if (duplicate) {
     lang_scan_generic(wild, input, callback, data);
@@ -203,7 +205,10 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
       if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
     }
     for (int i = literals; i < literals + prefixes && !matched; ++i) {
-      if (!lang_prefix_matches(args[i].pattern->filespec.name, s->name)) continue;
+      // lang_prefix_matches with the length taken once per input.
+      const char *prefix = args[i].pattern->filespec.name;
+      if (prefix[0] != s->name[0] || std::strncmp(prefix, s->name, args[i].prefix_length) != 0)
+        continue;
       matched = true;
       if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
     }
@@ -250,6 +255,11 @@ void lang_scan_literal_prefix(stmt_wildcard *wild, stmt_input_file *input,
 void lang_scan_literal_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
                                     lang_wildcard_callback callback, void *data) {
   fast_scan(wild, input, callback, data, 1, 2);
+}
+
+void lang_scan_two_literals_prefix(stmt_wildcard *wild, stmt_input_file *input,
+                                   lang_wildcard_callback callback, void *data) {
+  fast_scan(wild, input, callback, data, 2, 1);
 }
 
 void lang_scan_two_literals_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
@@ -314,6 +324,13 @@ void lang_choose_scanner(stmt_wildcard *wild) {
     case 10: handler = lang_scan_one_literal; break;
     case 11: handler = lang_scan_one_prefix; break;
     case 21: handler = lang_scan_literal_prefix; break;
+    case 31:
+      // (".bss", ".bss.*", "COMMON").  Only unsorted: a first literal that
+      // sorts by name would move the list onto the sort tree.
+      for (int i = 0; i < count; ++i)
+        if (patterns[i]->filespec.sorted != LANG_SORT_NONE) return;
+      handler = lang_scan_two_literals_prefix;
+      break;
     case 32: handler = lang_scan_literal_two_prefixes; break;
     case 42: handler = lang_scan_two_literals_two_prefixes; break;
     default: return;

@@ -10,7 +10,6 @@
 // and the run then ends with status 1 through the exit clean-up.
 #include "lk/messages.h"
 
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -144,18 +143,40 @@ void nested(FILE *stream, const char *format, ...) {
   va_end(args);
 }
 
-// %v: hexadecimal digits without leading zeros, "0" for 0.
-void print_hex_digits(FILE *stream, uint32_t value) {
-  std::fprintf(stream, "%" PRIx32, value);
+// Writes the lower-case hexadecimal digits of `value` backwards from
+// `buffer_end`, at least `min_digits` (up to 8) of them with zeros before,
+// and returns where they start.  The map prints a few of these per input
+// section and per symbol, so they are formatted here rather than by printf.
+char *hex_digits_before(char *buffer_end, uint32_t value, int min_digits) {
+  char *p = buffer_end;
+  int n = 0;
+  do {
+    *--p = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+    ++n;
+  } while (value != 0 || n < min_digits);
+  return p;
 }
 
-// %W: "0x" and the digits of %v, with blanks before "0x" up to eight digit
-// positions, so that the column is ten wide.
+// %V: eight hexadecimal digits.
+void print_address(FILE *stream, uint32_t value) {
+  char buffer[8];
+  lk_format_address(buffer, value);
+  std::fwrite(buffer, 1, sizeof buffer, stream);
+}
+
+// %v: hexadecimal digits without leading zeros, "0" for 0.
+void print_hex_digits(FILE *stream, uint32_t value) {
+  char buffer[8];
+  char *start = hex_digits_before(buffer + 8, value, 1);
+  std::fwrite(start, 1, size_t(buffer + 8 - start), stream);
+}
+
+// %W: see lk_format_padded_address.
 void print_padded_address(FILE *stream, uint32_t value) {
-  char digits[16];
-  int length = std::snprintf(digits, sizeof digits, "%" PRIx32, value);
-  for (int i = length; i < 8; ++i) std::fputc(' ', stream);
-  std::fprintf(stream, "0x%s", digits);
+  char buffer[10];
+  lk_format_padded_address(buffer, value);
+  std::fwrite(buffer, 1, sizeof buffer, stream);
 }
 
 void print_script_position(FILE *stream, const lk_script_pos *position) {
@@ -296,7 +317,7 @@ void format_to(FILE *stream, const char *format, va_list *args,
         print_symbol(stream, va_arg(*args, const char *));
         break;
       case 'V':
-        std::fprintf(stream, "%08" PRIx32, va_arg(*args, uint32_t));
+        print_address(stream, va_arg(*args, uint32_t));
         break;
       case 'v':
         print_hex_digits(stream, va_arg(*args, uint32_t));
@@ -355,6 +376,17 @@ void format_to(FILE *stream, const char *format, va_list *args,
 }
 
 }  // namespace
+
+void lk_format_address(char *out, uint32_t value) { hex_digits_before(out + 8, value, 8); }
+
+// "0x" and the digits of %v, with blanks before "0x" up to eight digit
+// positions, so that the column is ten wide.
+void lk_format_padded_address(char *out, uint32_t value) {
+  char *start = hex_digits_before(out + 10, value, 1);
+  *--start = 'x';
+  *--start = '0';
+  while (start > out) *--start = ' ';
+}
 
 void lk_vformat_message(FILE *stream, const char *format, va_list args,
                         bool is_warning) {

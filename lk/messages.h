@@ -55,6 +55,10 @@ void lk_msg_to_stderr(const char *format, ...);
 void lk_msg_to_map(const char *format, ...);
 void lk_map_space(void);
 void lk_map_newline(void);
+// The texts of %V (8 characters) and %W (10 characters) at `out`, without
+// a terminating NUL, for writers that build a line before writing it.
+void lk_format_address(char *out, uint32_t value);
+void lk_format_padded_address(char *out, uint32_t value);
 
 // Internal consistency checks: "%F%P: internal error %s %d\n" (module and
 // line); impossible cases: the abort lines, then status 1.  Both end the

@@ -49,10 +49,8 @@ constexpr exclusion kExclusions[] = {
     {VEMO_ATTR_MEMORY, VEMO_ATTR_REVERSE | VEMO_ATTR_MERGE | VEMO_ATTR_INFO},
 };
 
-}  // namespace
-
-int vemo_is_valid_attributes(vemo_attribute_mask mask, int trace) {
-  bool t = tracing(trace);
+// The rules, with the trace when `t`.
+int check_attributes(vemo_attribute_mask mask, bool t) {
   uint32_t type = mask & VEMO_ATTR_TYPE_MASK;
   if (t) {
     std::printf("--> vemo_is_valid_attributes::begin\n");
@@ -91,6 +89,25 @@ int vemo_is_valid_attributes(vemo_attribute_mask mask, int trace) {
     std::printf("<-- vemo_is_valid_attributes::exit\n");
   }
   return (valid_type && valid_modifiers && valid_combination) ? 1 : 0;
+}
+
+// The answers for the last masks asked: every input section attached to an
+// output section is checked twice, and a link has few distinct masks.
+// Slot by a multiplicative hash of the mask; -1 marks a free slot.
+struct memo_slot {
+  vemo_attribute_mask mask = 0;
+  int answer = -1;
+};
+memo_slot memo[8];
+
+}  // namespace
+
+int vemo_is_valid_attributes(vemo_attribute_mask mask, int trace) {
+  bool t = tracing(trace);
+  if (t) return check_attributes(mask, true);
+  memo_slot &slot = memo[(mask * 0x9e3779b1u) >> 29];
+  if (slot.answer < 0 || slot.mask != mask) slot = {mask, check_attributes(mask, false)};
+  return slot.answer;
 }
 
 char *vemo_attribute_names(const tov_section *s) {

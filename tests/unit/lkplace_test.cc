@@ -212,6 +212,7 @@ const char *scanner_name(const stmt_wildcard *w) {
   if (h == lang_scan_one_prefix) return "one_prefix";
   if (h == lang_scan_literal_prefix) return "literal_prefix";
   if (h == lang_scan_literal_two_prefixes) return "literal_two_prefixes";
+  if (h == lang_scan_two_literals_prefix) return "two_literals_prefix";
   if (h == lang_scan_two_literals_two_prefixes) return "two_literals_two_prefixes";
   return "?";
 }
@@ -227,6 +228,7 @@ TEST_F(PlaceTest, ScannerChoice) {
       {{".text.*", ".text"}, "literal_prefix", {".text", ".text.*"}},
       {{".data.*", ".rodata", ".sdata.*"}, "literal_two_prefixes", {".rodata", ".data.*", ".sdata.*"}},
       {{".a1234*", ".b", ".c1234*", ".d"}, "two_literals_two_prefixes", {".b", ".d", ".a1234*", ".c1234*"}},
+      {{".bss", ".bss.*", "COMMON"}, "two_literals_prefix", {".bss", "COMMON", ".bss.*"}},
       {{".tx*"}, "generic", {}},            // fewer than four literal characters
       {{".te?t*"}, "generic", {}},          // a wildcard before the end
       {{".text*", ".text.*"}, "generic", {}},  // one literal part starts the other
