@@ -547,15 +547,12 @@ struct tov_elf_reloc_data {
 
 struct tov_elf_section_data {
   tov_elf_internal_section_header this_hdr;
-  const void *section_flag_info;  // INPUT_SECTION_FLAGS of the script
   tov_elf_reloc_data rel;
   tov_elf_reloc_data rela;
   uint32_t this_idx;
   uint32_t dynindx;
   tov_section *linked_to;
   tov_elf_internal_reloc *relocs;  // cached by the linker
-  void *local_dynrel;
-  tov_section *sreloc;
   union {
     const char *name;           // member: the group's signature
     tov_elf_symbol *id;         // SHT_GROUP section: its signature symbol
@@ -567,7 +564,7 @@ struct tov_elf_section_data {
   void *sec_info;
 };
 // One exists per section and per symbol of every input: growth is a decision.
-static_assert(sizeof(tov_elf_section_data) == 208, "tov_elf_section_data grew");
+static_assert(sizeof(tov_elf_section_data) == 184, "tov_elf_section_data grew");
 
 inline tov_elf_section_data *tov_elf_section_data_of(const tov_section *s) {
   return static_cast<tov_elf_section_data *>(s->format_data);

@@ -228,6 +228,8 @@ bool _tov_mips_elf_settle_dynamic_symbol(tov_link_info *info, tov_elf_link_hash_
     if (h->plt_slots == nullptr && mips_plt_slots_new(dynobj, &h->plt_slots) == nullptr)
       return false;
     mips_plt_slots *p = h->plt_slots;
+    if (h->plt_wants_standard) p->wants_standard = true;
+    if (h->plt_wants_compressed) p->wants_compressed = true;
     // A MIPS16 call stub reaches the function from standard code.
     if (p->wants_compressed && (h->mips16_call_stub != nullptr || h->mips16_call_fp_stub != nullptr))
       p->wants_compressed = false;

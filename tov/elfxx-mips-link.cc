@@ -160,6 +160,8 @@ tov_hash_entry *_tov_mips_elf_new_link_symbol(tov_hash_entry *entry, tov_hash_ta
   s->non_pic_branch_seen = 0;
   s->lazy_stub_needed = 0;
   s->plt_is_address = 0;
+  s->plt_wants_standard = 0;
+  s->plt_wants_compressed = 0;
   return entry;
 }
 

@@ -102,6 +102,12 @@ struct mips_link_symbol {
   unsigned non_pic_branch_seen : 1;
   unsigned lazy_stub_needed : 1;
   unsigned plt_is_address : 1;
+  // PLT entry kinds the relocation scan saw jumps ask for (R_MIPS_26 the
+  // standard one, the MIPS16 and microMIPS jumps the compressed one).  They
+  // wait here for the PLT sizing, which makes the symbol's `plt_slots`
+  // record only when the link has PLTs: a static link makes none.
+  unsigned plt_wants_standard : 1;
+  unsigned plt_wants_compressed : 1;
 };
 // One exists per global symbol of the link.
 static_assert(sizeof(mips_link_symbol) == 192, "mips_link_symbol grew");

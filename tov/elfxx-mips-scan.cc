@@ -465,10 +465,8 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
     if (h != nullptr && !n32_or_64(input) && !t->vxworks_mode && !info->shared &&
         (type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1) &&
         !mips_symbol_binds_locally(info, h, true) && !undefined_weak_with_visibility(h)) {
-      if (h->plt_slots == nullptr && mips_plt_slots_new(input, &h->plt_slots) == nullptr)
-        return false;
-      if (type == R_MIPS_26) h->plt_slots->wants_standard = true;
-      else h->plt_slots->wants_compressed = true;
+      if (type == R_MIPS_26) h->plt_wants_standard = 1;
+      else h->plt_wants_compressed = 1;
     }
     if (h != nullptr && !t->vxworks_mode && !call_reloc_p(type)) h->address_taken = 1;
 
