@@ -819,7 +819,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   t->next_file_pos = off;
   if (output->symbol_count > 0 &&
       (tov_file_seek(output, static_cast<int64_t>(strtab->sh_offset), 0) != 0 ||
-       !_tov_strtab_write(output, f.symbol_strings)))
+       !tov_elf_write_symbol_strings(output, f.symbol_strings)))
     return false;
 
   // 26. Global symbol indices into the kept relocations.
