@@ -575,7 +575,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
 
   // 6.
   if (!info->relocatable && merged)
-    tov_link_hash_walk(info->hash, _tov_elf_adjust_merged_symbol_value, output);
+    _tov_elf_adjust_merged_symbol_values(info->hash, output);
 
   // 7. The layout of everything but the symbol and relocation tables.
   // Kept relocations need the table even when all symbols are stripped:
@@ -745,9 +745,9 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     tov_elf_outext_info eoinfo{false, true, false, false, &f};
     if (hide_while_writing) {
       hide_and_output c{{info, bed}, &eoinfo};
-      tov_hash_walk(&info->hash->table, hide_then_output_local, &c);
+      _tov_elf_walk_symbols_behind(info->hash, hide_then_output_local, &c, false);
     } else {
-      tov_hash_walk(&info->hash->table, elf_link_output_extsym, &eoinfo);
+      _tov_elf_walk_symbols_behind(info->hash, elf_link_output_extsym, &eoinfo, false);
     }
     if (eoinfo.failed) return false;
     if (f.file_symbol_count == 1) {
@@ -759,7 +759,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
     }
     if (eoinfo.need_second_pass) {
       eoinfo.second_pass = true;
-      tov_hash_walk(&info->hash->table, elf_link_output_extsym, &eoinfo);
+      _tov_elf_walk_symbols_behind(info->hash, elf_link_output_extsym, &eoinfo, true);
       if (eoinfo.failed) return false;
     }
   }
@@ -779,7 +779,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   // 22.
   {
     tov_elf_outext_info eoinfo{false, false, false, false, &f};
-    tov_hash_walk(&info->hash->table, elf_link_output_extsym, &eoinfo);
+    _tov_elf_walk_symbols_behind(info->hash, elf_link_output_extsym, &eoinfo, true);
     if (eoinfo.failed) return false;
   }
 
@@ -819,7 +819,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   t->next_file_pos = off;
   if (output->symbol_count > 0 &&
       (tov_file_seek(output, static_cast<int64_t>(strtab->sh_offset), 0) != 0 ||
-       !_tov_strtab_write(output, f.symbol_strings)))
+       !tov_elf_write_symbol_strings(output, f.symbol_strings)))
     return false;
 
   // 26. Global symbol indices into the kept relocations.

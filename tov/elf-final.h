@@ -153,6 +153,16 @@ bool elf_link_output_extsym(tov_hash_entry *entry, void *data);
 // its merged offset.  `data` is the output descriptor.
 bool _tov_elf_adjust_merged_symbol_value(tov_link_hash_entry *entry, void *data);
 
+// Every entry of the link table to `fn`, in the order and with the stop
+// of tov_hash_walk, each a few entries after the walk reached it: the
+// entry's second line and, with `sections`, its defining section and that
+// section's file are asked for in between.  `fn` must add no entry.
+void _tov_elf_walk_symbols_behind(tov_link_hash_table *table, tov_hash_walk_fn fn, void *data,
+                                  bool sections);
+// _tov_elf_adjust_merged_symbol_value over every entry (a warning entry
+// as the one it stands for).
+void _tov_elf_adjust_merged_symbol_values(tov_link_hash_table *table, tov *output);
+
 // The output section of a section, taking a removed one (no ELF index in
 // the output) as none.
 bool _tov_elf_output_section_removed(tov *output, const tov_section *output_section);

@@ -4,7 +4,9 @@
 // the walk callback that decides for every link hash entry whether and how
 // it is written (to .symtab, and to .dynsym when the link has one), and
 // the walk that moves globals of merged SEC_MERGE sections to their merged
-// offsets.
+// offsets, and the walk over the link table these run in: the table's own
+// walk order, with each callback a few entries behind the walk so that the
+// records it reads are already asked for.
 //
 // The driver (tov/elf-final.cc) runs the global walk twice: a local pass
 // that writes only the globals forced local (hidden and internal
@@ -114,6 +116,93 @@ bool _tov_elf_flush_output_symbols(tov_elf_final_link_info *f, const tov_elf_siz
   return true;
 }
 
+namespace {
+
+// The walk behind the table walk: entries wait in a ring of kBehind slots
+// and reach the callback in the walk's own order, kBehind entries late.
+// When an entry joins the ring the next entry of its chain, its own second
+// line, its name and (for a defined one) its section are asked for;
+// halfway through, the section's file.  Without
+// this every callback waits first on the entry, then on the section the
+// entry names, then on that section's file: records the bucket order
+// visits in no memory order.
+constexpr uint32_t kBehind = 8;
+
+struct walk_behind {
+  tov_hash_walk_fn fn;
+  void *data;
+  bool sections;       // ask for the defining sections too
+  bool stopped = false;  // a callback said stop
+  uint64_t seen = 0;
+  tov_hash_entry *ring[kBehind] = {};
+};
+
+// The entry a warning entry stands for, as the callbacks take it.
+tov_link_hash_entry *held_entry(tov_hash_entry *e) {
+  auto *h = reinterpret_cast<tov_link_hash_entry *>(e);
+  if (h->type == tov_link_hash_warning && h->link != nullptr) h = h->link;
+  return h;
+}
+
+const tov_section *defining_section(const tov_link_hash_entry *h) {
+  return defined(h) ? h->def_section : nullptr;
+}
+
+bool walk_behind_step(tov_hash_entry *e, void *data) {
+  auto *w = static_cast<walk_behind *>(data);
+  const uint32_t slot = static_cast<uint32_t>(w->seen % kBehind);
+  if (w->seen >= kBehind && !w->fn(w->ring[slot], w->data)) {
+    w->stopped = true;
+    return false;
+  }
+  w->ring[slot] = e;
+  ++w->seen;
+  // The next entry of the chain, which the walk reaches next unless the
+  // chain ends (the heads of later buckets the walk asks for itself).
+  if (e->next != nullptr) {
+    __builtin_prefetch(e->next);
+    __builtin_prefetch(reinterpret_cast<const char *>(e->next) + 64);
+  }
+  const tov_link_hash_entry *h = held_entry(e);
+  __builtin_prefetch(reinterpret_cast<const char *>(h) + 64);
+  if (w->sections) {
+    __builtin_prefetch(e->string);
+    if (const tov_section *s = defining_section(h)) {
+      __builtin_prefetch(&s->flags);
+      __builtin_prefetch(&s->output_section);
+      __builtin_prefetch(&s->owner);
+    }
+    // The entry half the ring back: its section has arrived.
+    if (w->seen > kBehind / 2) {
+      tov_hash_entry *m = w->ring[(w->seen - 1 - kBehind / 2) % kBehind];
+      if (const tov_section *s = defining_section(held_entry(m)))
+        if (s->owner != nullptr) __builtin_prefetch(&s->owner->flags);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void _tov_elf_walk_symbols_behind(tov_link_hash_table *table, tov_hash_walk_fn fn, void *data,
+                                  bool sections) {
+  if (table == nullptr || table->table.buckets == nullptr) return;
+  walk_behind w{fn, data, sections};
+  const uint32_t count = table->table.count;
+  tov_hash_walk(&table->table, walk_behind_step, &w);
+  if (w.stopped) return;
+  // The last entries of the walk, still frozen as the walk keeps the table
+  // for its callbacks.
+  const unsigned frozen = table->table.frozen;
+  table->table.frozen = 1;
+  const uint64_t first = w.seen > kBehind ? w.seen - kBehind : 0;
+  for (uint64_t i = first; i < w.seen; ++i)
+    if (!fn(w.ring[i % kBehind], data)) break;
+  table->table.frozen = frozen;
+  // A late callback that added an entry could have missed it: none does.
+  TOV_ASSERT(kModule, table->table.count == count);
+}
+
 bool _tov_elf_adjust_merged_symbol_value(tov_link_hash_entry *entry, void *data) {
   tov *output = static_cast<tov *>(data);
   if (!defined(entry)) return true;
@@ -126,6 +215,16 @@ bool _tov_elf_adjust_merged_symbol_value(tov_link_hash_entry *entry, void *data)
                                                   entry->def_value);
   }
   return true;
+}
+
+namespace {
+bool adjust_merged_entry(tov_hash_entry *entry, void *data) {
+  return _tov_elf_adjust_merged_symbol_value(held_entry(entry), data);
+}
+}  // namespace
+
+void _tov_elf_adjust_merged_symbol_values(tov_link_hash_table *table, tov *output) {
+  _tov_elf_walk_symbols_behind(table, adjust_merged_entry, output, true);
 }
 
 bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "tov/libtov.h"
 #include "tov/tov.h"
@@ -240,4 +241,44 @@ tov_strtab *tov_elf_new_symbol_string_table(uint32_t expected) {
   }
   TOV_ASSERT("tov/elf", offset == 0);
   return t;
+}
+
+bool tov_elf_write_symbol_strings(tov *file, const tov_strtab *table) {
+  if (table->length_prefix) return _tov_strtab_write(file, const_cast<tov_strtab *>(table));
+  // Each string's length with its NUL is the distance to the next offset:
+  // the names are not read twice, and a name some entries ahead is asked
+  // for while this one is copied (they lie in no memory order).
+  constexpr uint32_t kAhead = 16;
+  constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> chunk(new char[kChunk]);
+  size_t used = 0;
+  auto flush = [&]() {
+    bool ok = used == 0 || tov_write_bytes(chunk.get(), static_cast<int64_t>(used), file) ==
+                               static_cast<int64_t>(used);
+    used = 0;
+    return ok;
+  };
+  const tov_strtab_entry *lead = table->first;
+  for (uint32_t i = 0; i < kAhead && lead != nullptr; ++i, lead = lead->next_in_order)
+    __builtin_prefetch(lead->root.string);
+  for (const tov_strtab_entry *e = table->first; e != nullptr; e = e->next_in_order) {
+    if (lead != nullptr) {
+      __builtin_prefetch(lead->root.string);
+      lead = lead->next_in_order;
+    }
+    const uint32_t end = e->next_in_order != nullptr ? e->next_in_order->offset
+                                                     : table->total_size;
+    TOV_ASSERT(kModule, end > e->offset);
+    const size_t n = end - e->offset;
+    if (used + n > kChunk && !flush()) return false;
+    if (n > kChunk) {
+      if (tov_write_bytes(e->root.string, static_cast<int64_t>(n), file) !=
+          static_cast<int64_t>(n))
+        return false;
+      continue;
+    }
+    std::memcpy(chunk.get() + used, e->root.string, n);
+    used += n;
+  }
+  return flush();
 }

@@ -76,3 +76,6 @@ int _tov_elf_strtab_suffix_order(const tov_elf_strtab_entry *a,
 // The output's symbol-name table, holding "" at offset 0; null on failure.
 // `expected` is about how many names it will hold (it sizes the table).
 tov_strtab *tov_elf_new_symbol_string_table(uint32_t expected = 0);
+// Writes such a table at the file's position, the bytes _tov_strtab_write
+// writes, gathered into large writes.
+bool tov_elf_write_symbol_strings(tov *file, const tov_strtab *table);

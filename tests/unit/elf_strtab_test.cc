@@ -1,9 +1,12 @@
 // The ELF string-table builder: reference counts, dropped strings, tail
-// sharing, growth of the index array and the written bytes.
+// sharing, growth of the index array and the written bytes; the writer of
+// the output's symbol-name table.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tov/elf-strtab.h"
 #include "tov/opncls.h"
@@ -162,6 +165,35 @@ TEST(ElfStrtab, SymbolStringTableStartsWithEmptyString) {
   EXPECT_EQ(_tov_strtab_total_size(t), 1u);
   EXPECT_EQ(_tov_strtab_add_string(t, "main", true, false), 1u);
   _tov_strtab_release(t);
+}
+
+// The symbol-name table written in large pieces holds the bytes of the
+// string-at-a-time writer: around the piece size, a name longer than a
+// piece, and repeated names (kept once).
+TEST(ElfStrtab, SymbolNamesWrittenInPiecesAsOneByOne) {
+  const size_t piece = 64 * 1024;
+  for (size_t big : {size_t{10}, piece - 3, piece, piece + 1, 3 * piece + 7}) {
+    tov_strtab *t = tov_elf_new_symbol_string_table();
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < 9000; ++i) names.push_back("name" + std::to_string(i * 31 % 5000));
+    names.push_back(std::string(big, 'x'));
+    for (int i = 0; i < 3000; ++i) names.push_back("after" + std::to_string(i));
+    for (const std::string &n : names)
+      ASSERT_NE(_tov_strtab_add_string(t, n.c_str(), true, true), static_cast<uint32_t>(-1));
+    std::string one_by_one, pieces;
+    for (auto [write, out] : {std::pair{0, &one_by_one}, std::pair{1, &pieces}}) {
+      tov *f = tov_new_descriptor();
+      ASSERT_TRUE(tov_switch_to_memory_write(f));
+      EXPECT_TRUE(write == 0 ? _tov_strtab_write(f, t) : tov_elf_write_symbol_strings(f, t));
+      auto *b = static_cast<tov_memory_buffer *>(f->stream);
+      out->assign(reinterpret_cast<const char *>(b->data), b->size);
+      tov_close_no_write(f);
+    }
+    EXPECT_EQ(pieces.size(), _tov_strtab_total_size(t)) << big;
+    EXPECT_TRUE(pieces == one_by_one) << big;
+    _tov_strtab_release(t);
+  }
 }
 
 }  // namespace
