@@ -216,10 +216,19 @@ bool mips_elf_perform_relocation(tov_link_info *info, const tov_reloc_howto *how
                                  const tov_elf_internal_reloc *reloc, tov_vma value,
                                  tov *input, tov_section *input_section, uint8_t *contents,
                                  bool cross_isa_jump) {
+  return mips_elf_perform_relocation_within(info, howto, reloc, value, input, input_section,
+                                            contents, mips_elf_section_limit(input_section),
+                                            cross_isa_jump);
+}
+
+bool mips_elf_perform_relocation_within(tov_link_info *info, const tov_reloc_howto *howto,
+                                        const tov_elf_internal_reloc *reloc, tov_vma value,
+                                        tov *input, tov_section *input_section,
+                                        uint8_t *contents, uint64_t limit, bool cross_isa_jump) {
   // R_MIPS_EH becomes the EH relocation type of the link (248 or 249); both
   // are plain 32-bit fields, so the store below is the same for either.
   uint32_t type = elf32_r_type(reloc->r_info);
-  if (!mips_elf_field_fits(howto, reloc->r_offset, mips_elf_section_limit(input_section))) {
+  if (!mips_elf_field_fits(howto, reloc->r_offset, limit)) {
     _tov_error_handler("%B: %A+0x%lx: relocation %s lies outside the section", input,
                        input_section, static_cast<unsigned long>(reloc->r_offset),
                        howto != nullptr && howto->name != nullptr ? howto->name : "(unknown)");

@@ -72,6 +72,12 @@ bool mips_elf_perform_relocation(tov_link_info *info, const tov_reloc_howto *how
                                  const tov_elf_internal_reloc *reloc, tov_vma value,
                                  tov *input, tov_section *input_section, uint8_t *contents,
                                  bool cross_isa_jump);
+// The same with the section's bound given (mips_elf_section_limit of
+// `input_section`, computed once by a caller that stores many fields).
+bool mips_elf_perform_relocation_within(tov_link_info *info, const tov_reloc_howto *howto,
+                                        const tov_elf_internal_reloc *reloc, tov_vma value,
+                                        tov *input, tov_section *input_section,
+                                        uint8_t *contents, uint64_t limit, bool cross_isa_jump);
 
 // Inserts a value into a 1, 2 or 4-byte field with the howto's overflow
 // check (the library's generic insertion).
