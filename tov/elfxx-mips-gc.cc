@@ -5,11 +5,6 @@
 #include "tov/elfxx-mips.h"
 #include "tov/section.h"
 
-namespace {
-constexpr uint32_t R_MIPS_GNU_VTINHERIT = 253;
-constexpr uint32_t R_MIPS_GNU_VTENTRY = 254;
-}  // namespace
-
 tov_section *_tov_mips_elf_gc_reloc_target_section(tov_section *section, tov_link_info *info,
                                                    tov_elf_internal_reloc *reloc,
                                                    tov_elf_link_hash_entry *entry,

@@ -290,22 +290,29 @@ bool mips_tls_reloc_p(uint32_t type) {
          type == R_MICROMIPS_TLS_TPREL_HI16 || type == R_MICROMIPS_TLS_TPREL_LO16;
 }
 
-bool mips_symbol_binds_locally(tov_link_info *info, mips_link_symbol *symbol,
-                               bool protected_functions_local) {
-  if (symbol == nullptr) return true;
+mips_binding mips_symbol_binding(tov_link_info *info, mips_link_symbol *symbol) {
+  using B = mips_binding;
+  if (symbol == nullptr) return B::local;
   const tov_elf_link_hash_entry &h = symbol->elf;
   const uint32_t visibility = h.st_other & 3u;
-  if (visibility == 1 || visibility == 2) return true;  // internal, hidden
+  if (visibility == 1 || visibility == 2) return B::local;  // internal, hidden
   const bool defined =
       h.generic.type == tov_link_hash_defined || h.generic.type == tov_link_hash_defweak;
   // A common that became a definition is neither regular nor shared.
-  if (!(defined && !h.regular_def && !h.shared_def) && !h.regular_def) return false;
-  if (h.forced_local || h.dynamic_index == -1) return true;
-  if (!info->shared || info->symbolic) return true;
-  if (visibility == 0) return false;
+  if (!(defined && !h.regular_def && !h.shared_def) && !h.regular_def) return B::preemptible;
+  if (h.forced_local || h.dynamic_index == -1) return B::local;
+  if (!info->shared || info->symbolic) return B::local;
+  if (visibility == 0) return B::preemptible;
   // Protected.
-  if (!_tov_elf_type_is_function(h.elf_type)) return true;
-  return protected_functions_local;
+  if (!_tov_elf_type_is_function(h.elf_type)) return B::local;
+  return B::protected_function;
+}
+
+bool mips_symbol_binds_locally(tov_link_info *info, mips_link_symbol *symbol,
+                               bool protected_functions_local) {
+  mips_binding b = mips_symbol_binding(info, symbol);
+  return b == mips_binding::local ||
+         (b == mips_binding::protected_function && protected_functions_local);
 }
 
 // ---------------------------------------------------------------------

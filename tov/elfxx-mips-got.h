@@ -168,6 +168,11 @@ bool mips_tls_ldm_reloc_p(uint32_t type);
 bool mips_tls_gd_reloc_p(uint32_t type);
 bool mips_tls_gottprel_reloc_p(uint32_t type);
 
+// How a link symbol binds: locally, not locally, or locally for calls
+// only (a protected function).
+enum class mips_binding { local, preemptible, protected_function };
+mips_binding mips_symbol_binding(tov_link_info *info, mips_link_symbol *symbol);
+
 // Local binding of a link symbol (with `protected_functions_local`,
 // protected functions count as local).
 bool mips_symbol_binds_locally(tov_link_info *info, mips_link_symbol *symbol,

@@ -28,19 +28,6 @@ namespace {
 
 const char kModule[] = "tov/elfxx-mips";
 
-// Bytes of a howto's field by its size code.
-uint32_t field_bytes(const tov_reloc_howto *howto) {
-  switch (howto->size) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: case -2: return 4;
-    case 3: return 0;
-    case 4: return 8;
-    case 8: return 16;
-    default: return 0xffffffffu;
-  }
-}
-
 const tov_reloc_howto *howto_of_type(tov *file, uint32_t type) {
   const tov_elf_backend *b = tov_elf_backend_of(file);
   if (b != nullptr && b->mips_reloc_howto != nullptr) return b->mips_reloc_howto(type, false);
@@ -68,8 +55,8 @@ uint32_t micromips_get_insn32(const tov_target *target, const uint8_t *location)
   return (target->read_data16(location) << 16) | target->read_data16(location + 2);
 }
 
-void mips_elf_unpack_field(tov *file, uint32_t type, bool jal_form, uint8_t *location) {
-  if (!mips_reloc_shuffled_p(type)) return;
+void mips_elf_unpack_shuffled_field(tov *file, uint32_t type, bool jal_form,
+                                    uint8_t *location) {
   const tov_target *t = file->target;
   uint32_t first = t->read_data16(location);
   uint32_t second = t->read_data16(location + 2);
@@ -84,8 +71,8 @@ void mips_elf_unpack_field(tov *file, uint32_t type, bool jal_form, uint8_t *loc
   t->write_data32(word, location);
 }
 
-void mips_elf_repack_field(tov *file, uint32_t type, bool jal_form, uint8_t *location) {
-  if (!mips_reloc_shuffled_p(type)) return;
+void mips_elf_repack_shuffled_field(tov *file, uint32_t type, bool jal_form,
+                                    uint8_t *location) {
   const tov_target *t = file->target;
   uint32_t word = t->read_data32(location);
   uint32_t first, second;
@@ -105,19 +92,6 @@ void mips_elf_repack_field(tov *file, uint32_t type, bool jal_form, uint8_t *loc
 
 // ---------------------------------------------------------------------
 // Bounds.
-
-uint32_t mips_elf_field_extent(const tov_reloc_howto *howto) {
-  uint32_t bytes = field_bytes(howto);
-  if (mips_reloc_shuffled_p(howto->type) && bytes < 4) bytes = 4;
-  return bytes;
-}
-
-bool mips_elf_field_fits(const tov_reloc_howto *howto, uint64_t offset, uint64_t size) {
-  if (howto == nullptr) return false;
-  uint32_t bytes = mips_elf_field_extent(howto);
-  if (bytes == 0xffffffffu) return false;
-  return tov_range_fits(offset, bytes, size);
-}
 
 uint64_t mips_elf_section_limit(const tov_section *section) {
   uint64_t size = section->size;
@@ -143,7 +117,7 @@ uint32_t mips_elf_obtain_contents(const tov_reloc_howto *howto,
                                   const tov_elf_internal_reloc *reloc, tov *file,
                                   const uint8_t *contents) {
   const uint8_t *location = contents + reloc->r_offset;
-  switch (field_bytes(howto)) {
+  switch (mips_elf_field_bytes(howto)) {
     case 1: return location[0];
     case 2: return file->target->read_data16(location);
     case 4: return file->target->read_data32(location);
@@ -196,7 +170,7 @@ tov_reloc_status mips_elf_insert_field(const tov_reloc_howto *howto, tov *file,
                                        tov_vma value, uint8_t *location) {
   // The 8-byte records have their own special functions; an 8-byte field
   // reaching the generic insertion is refused rather than half-written.
-  if (field_bytes(howto) == 8) return tov_reloc_notsupported;
+  if (mips_elf_field_bytes(howto) == 8) return tov_reloc_notsupported;
   return _tov_relocate_contents(howto, file, value, location);
 }
 
@@ -216,10 +190,19 @@ bool mips_elf_perform_relocation(tov_link_info *info, const tov_reloc_howto *how
                                  const tov_elf_internal_reloc *reloc, tov_vma value,
                                  tov *input, tov_section *input_section, uint8_t *contents,
                                  bool cross_isa_jump) {
+  return mips_elf_perform_relocation_within(info, howto, reloc, value, input, input_section,
+                                            contents, mips_elf_section_limit(input_section),
+                                            cross_isa_jump);
+}
+
+bool mips_elf_perform_relocation_within(tov_link_info *info, const tov_reloc_howto *howto,
+                                        const tov_elf_internal_reloc *reloc, tov_vma value,
+                                        tov *input, tov_section *input_section,
+                                        uint8_t *contents, uint64_t limit, bool cross_isa_jump) {
   // R_MIPS_EH becomes the EH relocation type of the link (248 or 249); both
   // are plain 32-bit fields, so the store below is the same for either.
   uint32_t type = elf32_r_type(reloc->r_info);
-  if (!mips_elf_field_fits(howto, reloc->r_offset, mips_elf_section_limit(input_section))) {
+  if (!mips_elf_field_fits(howto, reloc->r_offset, limit)) {
     _tov_error_handler("%B: %A+0x%lx: relocation %s lies outside the section", input,
                        input_section, static_cast<unsigned long>(reloc->r_offset),
                        howto != nullptr && howto->name != nullptr ? howto->name : "(unknown)");
@@ -271,7 +254,7 @@ bool mips_elf_perform_relocation(tov_link_info *info, const tov_reloc_howto *how
     }
   }
 
-  switch (field_bytes(howto)) {
+  switch (mips_elf_field_bytes(howto)) {
     case 1: location[0] = static_cast<uint8_t>(x); break;
     case 2: input->target->write_data16(x, location); break;
     case 4: input->target->write_data32(x, location); break;

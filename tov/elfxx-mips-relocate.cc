@@ -757,6 +757,20 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   r.takes_mips16_refs = mips_section_takes_mips16_refs(section->name);
   const bool relocatable = info->relocatable;
 
+  // The gp values, the TLS base and the section's address stay the same
+  // for every relocation of the section.
+  const uint32_t input_gp = static_cast<uint32_t>(mips_elf_gp_value(input));
+  const uint32_t output_gp = static_cast<uint32_t>(mips_elf_gp_value(output));
+  uint32_t gp = output_gp, tls_base = 0, section_base = 0;
+  if (!relocatable) {
+    if (r.table != nullptr && r.table->master_got != nullptr)
+      gp += static_cast<uint32_t>(mips_got_gp_bias(output, r.table->master_got, input));
+    tov_elf_link_hash_table *elf_table = tov_elf_hash_table_of(info);
+    if (elf_table != nullptr && elf_table->tls_section != nullptr)
+      tls_base = static_cast<uint32_t>(elf_table->tls_section->vma);
+    section_base = static_cast<uint32_t>(output_base(section));
+  }
+
   lo16_partners partners(relocs, r.count);
   bool use_saved_addend = false;
   uint32_t saved_addend = 0;
@@ -834,7 +848,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     if (sym.local) {
       uint32_t t = type;
       if (gprel16_type(t) || t == R_MIPS_GPREL32 || t == R_MIPS_EH)
-        add_to_addend(rel, mips_elf_gp_value(input) - mips_elf_gp_value(output));
+        add_to_addend(rel, input_gp - output_gp);
       if (elf_st_type(sym.sym->st_info) == STT_SECTION && sym.section != nullptr)
         add_to_addend(rel, sym.section->output_offset);
     }
@@ -857,8 +871,8 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       A &= howto->src_mask;
       if (low_word_of_64 && !r.output_new_abi) {
         store_sign_extended64(r, original_offset, A);
-      } else if (!mips_elf_perform_relocation(info, howto, rel, A, input, section, contents,
-                                              false)) {
+      } else if (!mips_elf_perform_relocation_within(info, howto, rel, A, input, section,
+                                                     contents, r.limit, false)) {
         return fail_bad_value();
       }
       rel->r_offset = original_offset;
@@ -874,17 +888,12 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     v.type = type;
     v.howto = howto;
     v.A = A;
-    v.P = output_base(section) + rel->r_offset;
+    v.P = section_base + rel->r_offset;
     v.local = sym.local;
     v.has_entry = sym.entry != nullptr;
-    v.GP0 = mips_elf_gp_value(input);
-    v.GP = mips_elf_gp_value(output);
-    if (r.table != nullptr && r.table->master_got != nullptr)
-      v.GP += mips_got_gp_bias(output, r.table->master_got, input);
-    tov_elf_link_hash_table *elf_table = tov_elf_hash_table_of(info);
-    v.tls_base = elf_table != nullptr && elf_table->tls_section != nullptr
-                     ? elf_table->tls_section->vma
-                     : 0;
+    v.GP0 = input_gp;
+    v.GP = gp;
+    v.tls_base = tls_base;
     bool target_mips16 = false, target_micromips = false;
     if (sym.local) {
       const tov_elf_internal_symbol *ls = sym.sym;
@@ -966,10 +975,10 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
                     (target_mips16 || target_micromips)));
 
     // gp and GOT slot.
-    v.binds_locally = sym.entry == nullptr ||
-                      mips_symbol_binds_locally(info, sym.entry, sym.entry->got_calls_only);
-    v.call_binds_locally =
-        sym.entry == nullptr || mips_symbol_binds_locally(info, sym.entry, true);
+    const mips_binding binding = mips_symbol_binding(info, sym.entry);
+    v.call_binds_locally = binding != mips_binding::preemptible;
+    v.binds_locally = binding == mips_binding::local ||
+                      (binding == mips_binding::protected_function && sym.entry->got_calls_only);
     if ((type == R_MIPS_GOT_PAGE || type == R_MICROMIPS_GOT_PAGE) && !v.binds_locally) {
       v.A = 0;
       v.type = type = type == R_MIPS_GOT_PAGE ? R_MIPS_GOT_DISP : R_MICROMIPS_GOT_DISP;
@@ -1043,8 +1052,8 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     use_saved_addend = false;
     if (low_word_of_64 && !r.output_new_abi) {
       store_sign_extended64(r, original_offset, value);
-    } else if (!mips_elf_perform_relocation(info, howto, rel, value, input, section, contents,
-                                            v.cross_isa)) {
+    } else if (!mips_elf_perform_relocation_within(info, howto, rel, value, input, section,
+                                                   contents, r.limit, v.cross_isa)) {
       return fail_bad_value();
     }
     rel->r_offset = original_offset;

@@ -21,7 +21,9 @@
 
 #include <cstdint>
 
+#include "tov/bytes.h"
 #include "tov/elf.h"
+#include "tov/elf32-mips.h"
 #include "tov/reloc.h"
 #include "tov/tov.h"
 
@@ -36,15 +38,44 @@ uint32_t micromips_get_insn32(const tov_target *target, const uint8_t *location)
 
 // Rearranges the 4 bytes at `location` for a MIPS16 or microMIPS type and
 // back; no effect for other types.  `jal_form` selects, for R_MIPS16_26
-// only, the scattered layout of the MIPS16 JAL instruction.
-void mips_elf_unpack_field(tov *file, uint32_t type, bool jal_form, uint8_t *location);
-void mips_elf_repack_field(tov *file, uint32_t type, bool jal_form, uint8_t *location);
+// only, the scattered layout of the MIPS16 JAL instruction.  (Inline: most
+// relocations are of the other types and pass by here twice.)
+void mips_elf_unpack_shuffled_field(tov *file, uint32_t type, bool jal_form, uint8_t *location);
+void mips_elf_repack_shuffled_field(tov *file, uint32_t type, bool jal_form, uint8_t *location);
+inline void mips_elf_unpack_field(tov *file, uint32_t type, bool jal_form, uint8_t *location) {
+  if (mips_reloc_shuffled_p(type)) mips_elf_unpack_shuffled_field(file, type, jal_form, location);
+}
+inline void mips_elf_repack_field(tov *file, uint32_t type, bool jal_form, uint8_t *location) {
+  if (mips_reloc_shuffled_p(type)) mips_elf_repack_shuffled_field(file, type, jal_form, location);
+}
 
+// Bytes of a howto's field by its size code; 0xffffffff for a code no
+// field has.
+inline uint32_t mips_elf_field_bytes(const tov_reloc_howto *howto) {
+  switch (howto->size) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: case -2: return 4;
+    case 3: return 0;
+    case 4: return 8;
+    case 8: return 16;
+    default: return 0xffffffffu;
+  }
+}
 // Bytes a relocation of this howto touches at its place: the field width,
 // 4 for the rearranged forms.
-uint32_t mips_elf_field_extent(const tov_reloc_howto *howto);
+inline uint32_t mips_elf_field_extent(const tov_reloc_howto *howto) {
+  uint32_t bytes = mips_elf_field_bytes(howto);
+  if (mips_reloc_shuffled_p(howto->type) && bytes < 4) bytes = 4;
+  return bytes;
+}
 // True when the field of `howto` at `offset` lies inside `size` bytes.
-bool mips_elf_field_fits(const tov_reloc_howto *howto, uint64_t offset, uint64_t size);
+inline bool mips_elf_field_fits(const tov_reloc_howto *howto, uint64_t offset, uint64_t size) {
+  if (howto == nullptr) return false;
+  uint32_t bytes = mips_elf_field_extent(howto);
+  if (bytes == 0xffffffffu) return false;
+  return tov_range_fits(offset, bytes, size);
+}
 // The bound every field access is checked against: the section's size,
 // or its size before relaxation when that is smaller (and the file is not
 // being written); in target bytes.
@@ -72,6 +103,12 @@ bool mips_elf_perform_relocation(tov_link_info *info, const tov_reloc_howto *how
                                  const tov_elf_internal_reloc *reloc, tov_vma value,
                                  tov *input, tov_section *input_section, uint8_t *contents,
                                  bool cross_isa_jump);
+// The same with the section's bound given (mips_elf_section_limit of
+// `input_section`, computed once by a caller that stores many fields).
+bool mips_elf_perform_relocation_within(tov_link_info *info, const tov_reloc_howto *howto,
+                                        const tov_elf_internal_reloc *reloc, tov_vma value,
+                                        tov *input, tov_section *input_section,
+                                        uint8_t *contents, uint64_t limit, bool cross_isa_jump);
 
 // Inserts a value into a 1, 2 or 4-byte field with the howto's overflow
 // check (the library's generic insertion).
