@@ -25,10 +25,11 @@ bool prefer_next;                 // an outer assignment to dot was seen
 stmt_assignment *current_assignment;
 int pass_end_seen;
 
-uint32_t to_addr(uint32_t octets) {
-  uint32_t opb = lk_expr_hooks.octets_per_byte ? lk_expr_hooks.octets_per_byte() : 1;
-  return opb > 1 ? octets / opb : octets;
+uint32_t octets_per_byte() {
+  return lk_expr_hooks.octets_per_byte ? lk_expr_hooks.octets_per_byte() : 1;
 }
+uint32_t to_addr(uint32_t octets, uint32_t opb) { return opb > 1 ? octets / opb : octets; }
+uint32_t to_addr(uint32_t octets) { return to_addr(octets, octets_per_byte()); }
 
 bool alloc_not_tls(const tov_section *s) {
   return (s->flags & SEC_ALLOC) && !(s->flags & SEC_THREAD_LOCAL);
@@ -118,6 +119,8 @@ bool lang_is_end_symbol(const char *name) {
 
 uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
                                lang_fill_pattern *fill, uint32_t dot, int *end_seen) {
+  // Asked once per list rather than once per input section.
+  const uint32_t opb = octets_per_byte();
   for (lang_stmt_header *s = first; s; s = s->next) {
     if (s->kind < lang_output_section_kind || s->kind > lang_constructors_kind)
       LK_INTERNAL_ERROR("lkassign");
@@ -147,11 +150,11 @@ uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
         break;
       case lang_input_section_kind: {
         tov_section *in = reinterpret_cast<stmt_input_section *>(s)->section;
-        if (in && !(in->flags & SEC_EXCLUDE)) dot += to_addr(in->size);
+        if (in && !(in->flags & SEC_EXCLUDE)) dot += to_addr(in->size, opb);
         break;
       }
       case lang_padding_kind:
-        dot += to_addr(reinterpret_cast<stmt_padding *>(s)->size);
+        dot += to_addr(reinterpret_cast<stmt_padding *>(s)->size, opb);
         break;
       case lang_fill_kind:
         fill = reinterpret_cast<stmt_fill *>(s)->fill;

@@ -283,6 +283,11 @@ void open_map_file() {
     tov_set_error(tov_error_system_call);
     lk_msg_to_stderr("%P%F: cannot open map file %s: %E\n", name);
   }
+  // A map holds about a hundred bytes per input section: written in 64 KiB
+  // pieces rather than the stream's default 4 KiB (2,700 write calls for
+  // the map of a 100,000-section link).  The buffer outlives the stream.
+  static char map_buffer[64 * 1024];
+  std::setvbuf(lk_config.map_file, map_buffer, _IOFBF, sizeof map_buffer);
 }
 
 // The layout process, the output writer, the map file and the cross

@@ -45,10 +45,15 @@ void nested(FILE *stream, const char *format, ...);
 // %B: "archive(member)" for an archive member, else the file name.
 void print_descriptor(FILE *stream, const tov *atov) {
   auto name = [](const char *text) { return text ? text : ""; };
-  if (atov->archive)
-    std::fprintf(stream, "%s(%s)", name(atov->archive->filename), name(atov->filename));
-  else
+  // Pieces rather than fprintf: the map names a file on every input line.
+  if (atov->archive) {
+    std::fputs(name(atov->archive->filename), stream);
+    std::fputc('(', stream);
     std::fputs(name(atov->filename), stream);
+    std::fputc(')', stream);
+  } else {
+    std::fputs(name(atov->filename), stream);
+  }
 }
 
 // Expands a format of %A and %B directives the way the library's own

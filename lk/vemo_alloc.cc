@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,37 @@ uint64_t ramfunc_member_offset(uint64_t at, const tov_section *member) {
   return (at + a - 1) / a * a;
 }
 
+// Nodes come from blocks and go back to a free list instead of one heap
+// allocation each: the template lists alone hold a node per data and code
+// section of the link.  The blocks live as long as the process (lists may
+// be walked until the exit clean-up).
+constexpr size_t kNodesPerBlock = 1024;
+auto *node_blocks = new std::vector<std::unique_ptr<vemo_section_node[]>>;
+size_t nodes_used_in_block = kNodesPerBlock;
+vemo_section_node *free_nodes = nullptr;
+
 vemo_section_node *new_node(void *owner, void *section, vemo_attribute_mask mask) {
-  auto *n = static_cast<vemo_section_node *>(checked_calloc(1, sizeof(vemo_section_node)));
+  vemo_section_node *n;
+  if (free_nodes) {
+    n = free_nodes;
+    free_nodes = n->next;
+  } else {
+    if (nodes_used_in_block == kNodesPerBlock) {
+      node_blocks->emplace_back(new vemo_section_node[kNodesPerBlock]);
+      nodes_used_in_block = 0;
+    }
+    n = &node_blocks->back()[nodes_used_in_block++];
+  }
+  *n = vemo_section_node{};
   n->owner = owner;
   n->section = section;
   n->attributes = mask;
   return n;
+}
+
+void free_node(vemo_section_node *n) {
+  n->next = free_nodes;
+  free_nodes = n;
 }
 
 const char *region_name(const lang_region *r) { return r->names.name; }
@@ -229,14 +255,14 @@ void vemo_remove_section(vemo_section_node *list, vemo_section_node *entry) {
   for (vemo_section_node **link = &list->next; *link; link = &(*link)->next)
     if (*link == entry) {
       *link = entry->next;
-      std::free(entry);
+      free_node(entry);
       return;
     }
   for (vemo_section_node **link = &list->next; *link; link = &(*link)->next)
     if ((*link)->section == entry->section) {
       vemo_section_node *found = *link;
       *link = found->next;
-      std::free(found);
+      free_node(found);
       return;
     }
   if (tracing())
@@ -249,7 +275,7 @@ void vemo_free_section_list(vemo_section_node **list) {
   forget_append_run();
   for (vemo_section_node *n = *list; n;) {
     vemo_section_node *next = n->next;
-    std::free(n);
+    free_node(n);
     n = next;
   }
   *list = nullptr;
@@ -353,7 +379,7 @@ void move_unassigned(Pred take) {
       trace_input_section(s, n->attributes);
       into.insert(n);
       *link = n->next;
-      std::free(n);
+      free_node(n);
       continue;
     }
     link = &n->next;
@@ -950,7 +976,7 @@ int vemo_locate_sections(vemo_attribute_mask include, vemo_attribute_mask exclud
     if (tracing()) std::printf("    removing from allocation list\n");
     forget_append_run();
     *link = n->next;
-    std::free(n);
+    free_node(n);
   }
   return result;
 }
