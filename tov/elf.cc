@@ -516,8 +516,13 @@ void apply_ext_attr_scan(tov_elf_obj_data *d, tov_section *s) {
 
 namespace {
 
+// Compared inline: every section made asks up to six of these, and the
+// second or third byte decides nearly all of them (a call of strncmp
+// costs more).  The end of `s` is a mismatch, as no prefix holds a NUL.
 bool starts_with(const char *s, std::string_view p) {
-  return std::strncmp(s, p.data(), p.size()) == 0;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (s[i] != p[i]) return false;
+  return true;
 }
 
 bool debugging_name(const char *name) {
