@@ -141,20 +141,32 @@ void drop_image(tov *file) {
 }
 
 // Write-behind of one output file (a regular file open for writing): its
-// writes gather in one buffer that goes out with pwrite at its offset when
-// a write does not continue the run, when it is full, and before any other
-// use of the stream, which is then positioned where the writes left off
-// (so the stream itself never holds written bytes meanwhile).  A final
-// link seeks before each input section it writes; through stdio each such
-// seek of a read-write stream flushed the buffer and read a block back.
+// writes gather in a few runs of contiguous bytes, each going out with
+// pwrite at its offset when it is full, when its slot is wanted for a new
+// run, when a write would touch its bytes other than by continuing it,
+// and before any other use of the stream, which is then positioned where
+// the writes left off (so the stream itself never holds written bytes
+// meanwhile).  A final link seeks before each input section it writes,
+// and the sections of one input go to several output sections: with one
+// run, each input's code and data each cost a pwrite; through stdio each
+// such seek of a read-write stream flushed the buffer and read a block
+// back.  The waiting runs never overlap, so the order they go out in
+// changes no byte; they go out oldest first.
 constexpr size_t kWriteBehind = size_t{1} << 18;
+constexpr size_t kWriteRuns = 4;
+constexpr size_t kRunBytes = kWriteBehind / kWriteRuns;
+struct write_run {
+  uint64_t base = 0;     // file offset of the run's first byte
+  size_t length = 0;     // bytes waiting; 0 for a free slot
+  uint64_t started = 0;  // when the run began, for the order they go out in
+};
 struct write_behind_state {
   tov *file = nullptr;  // the file written behind, null when idle
   int fd = -1;
-  uint64_t base = 0;      // file offset of data[0]
   uint64_t position = 0;  // the position the file's users see
-  size_t length = 0;      // bytes of data waiting
-  unsigned char data[kWriteBehind];
+  uint64_t runs_started = 0;
+  write_run runs[kWriteRuns];
+  unsigned char data[kWriteRuns][kRunBytes];
 };
 write_behind_state wb;
 
@@ -173,12 +185,26 @@ bool put_at(const unsigned char *from, size_t count, uint64_t offset) {
   return true;
 }
 
-// The waiting bytes go out; the run then starts at the position.
-bool write_out() {
-  bool ok = put_at(wb.data, wb.length, wb.base);
-  wb.length = 0;
-  wb.base = wb.position;
+// The run's waiting bytes go out; its slot is free again.
+bool write_out_run(size_t r) {
+  bool ok = put_at(wb.data[r], wb.runs[r].length, wb.runs[r].base);
+  wb.runs[r].length = 0;
   return ok;
+}
+
+// Every waiting run goes out, oldest first; one that fails does not keep
+// the later ones back.
+bool write_out() {
+  bool ok = true;
+  for (;;) {
+    size_t oldest = kWriteRuns;
+    for (size_t r = 0; r < kWriteRuns; ++r)
+      if (wb.runs[r].length != 0 &&
+          (oldest == kWriteRuns || wb.runs[r].started < wb.runs[oldest].started))
+        oldest = r;
+    if (oldest == kWriteRuns) return ok;
+    ok = write_out_run(oldest) && ok;
+  }
 }
 
 // Before any use of `file`'s stream other than a write or a seek: the
@@ -207,24 +233,55 @@ bool start_write_behind(tov *file, FILE *f) {
   if (position < 0) return false;
   wb.file = file;
   wb.fd = fileno(f);
-  wb.position = wb.base = static_cast<uint64_t>(position);
-  wb.length = 0;
+  wb.position = static_cast<uint64_t>(position);
+  for (write_run &r : wb.runs) r.length = 0;
   return true;
 }
 
 int64_t write_behind(const void *buffer, int64_t count) {
   const auto *from = static_cast<const unsigned char *>(buffer);
   const size_t n = static_cast<size_t>(count);
-  if ((wb.position != wb.base + wb.length || n > kWriteBehind - wb.length) && !write_out())
-    return -1;
-  if (n >= kWriteBehind) {
-    if (!put_at(from, n, wb.position)) return -1;
+  const uint64_t at = wb.position;
+  // The run this write continues, and whether it touches the bytes of any
+  // other: those must go out first, or they would land over it.
+  size_t run = kWriteRuns;
+  bool touches = false;
+  for (size_t r = 0; r < kWriteRuns; ++r) {
+    const write_run &w = wb.runs[r];
+    if (w.length == 0) continue;
+    if (run == kWriteRuns && w.base + w.length == at)
+      run = r;
+    else if (at < w.base + w.length && w.base < at + n)
+      touches = true;
+  }
+  if (touches) {
+    if (!write_out()) return -1;
+    run = kWriteRuns;
+  }
+  if (n >= kRunBytes) {
+    if (!put_at(from, n, at)) return -1;
     wb.position += n;
-    wb.base = wb.position;
     return count;
   }
-  std::memcpy(wb.data + wb.length, from, n);
-  wb.length += n;
+  if (run != kWriteRuns && wb.runs[run].length + n > kRunBytes) {
+    if (!write_out_run(run)) return -1;
+    run = kWriteRuns;
+  }
+  if (run == kWriteRuns) {
+    // A new run: a free slot, or the oldest run's.
+    for (size_t r = 0; r < kWriteRuns && run == kWriteRuns; ++r)
+      if (wb.runs[r].length == 0) run = r;
+    if (run == kWriteRuns) {
+      run = 0;
+      for (size_t r = 1; r < kWriteRuns; ++r)
+        if (wb.runs[r].started < wb.runs[run].started) run = r;
+      if (!write_out_run(run)) return -1;
+    }
+    wb.runs[run].base = at;
+    wb.runs[run].started = ++wb.runs_started;
+  }
+  std::memcpy(wb.data[run] + wb.runs[run].length, from, n);
+  wb.runs[run].length += n;
   wb.position += n;
   return count;
 }

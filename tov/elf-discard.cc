@@ -658,7 +658,9 @@ bool tov_elf_discard_unused_info(tov *output, tov_link_info *info) {
     if (backend == nullptr) continue;
     tov_section *stab = linked_stab_section(in);
     tov_section *eh = nullptr;
-    if (!info->relocatable)
+    // The input's section table says whether it has a .eh_frame at all
+    // (most have none); only then is every section's name compared.
+    if (!info->relocatable && tov_section_by_name(in, ".eh_frame") != nullptr)
       for (tov_section *s = in->sections; s != nullptr && eh == nullptr; s = s->next)
         if (std::strcmp(s->name, ".eh_frame") == 0 && s->size != 0 &&
             !tov_is_abs_section(s->output_section))

@@ -388,6 +388,16 @@ std::string read_whole(const std::string &path) {
   return bytes;
 }
 
+// Writes `bytes` at `at` of `o` and into `expect`, the file's bytes as a
+// plain file would hold them.
+void put_at(tov *o, std::string &expect, uint64_t at, const std::string &bytes) {
+  ASSERT_EQ(tov_file_seek(o, static_cast<int64_t>(at), 0), 0);
+  ASSERT_EQ(tov_write_bytes(bytes.data(), static_cast<int64_t>(bytes.size()), o),
+            static_cast<int64_t>(bytes.size()));
+  if (expect.size() < at + bytes.size()) expect.resize(at + bytes.size(), '\0');
+  expect.replace(at, bytes.size(), bytes);
+}
+
 }  // namespace
 
 // Writes go out behind the output's users: seeks back and forth, a gap
@@ -400,13 +410,7 @@ TEST(TovCache, OutputWrittenBehindMatchesItsWrites) {
   tov *o = tov_open_write(out.c_str(), "srec");
   ASSERT_NE(o, nullptr);
   std::string expect(16, '\0');
-  auto put = [&](uint64_t at, const std::string &bytes) {
-    ASSERT_EQ(tov_file_seek(o, static_cast<int64_t>(at), 0), 0);
-    ASSERT_EQ(tov_write_bytes(bytes.data(), static_cast<int64_t>(bytes.size()), o),
-              static_cast<int64_t>(bytes.size()));
-    if (expect.size() < at + bytes.size()) expect.resize(at + bytes.size(), '\0');
-    expect.replace(at, bytes.size(), bytes);
-  };
+  auto put = [&](uint64_t at, const std::string &bytes) { put_at(o, expect, at, bytes); };
   put(0, "header..");
   put(100, "text-a");
   put(8, "HEAD");
@@ -425,6 +429,38 @@ TEST(TovCache, OutputWrittenBehindMatchesItsWrites) {
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), expect.size());
   EXPECT_TRUE(tov_close_no_write(o));
   EXPECT_EQ(read_whole(out), expect);
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
+// Writes that alternate between several places of the output (as the
+// sections of one input go to several output sections), more places than
+// the writes wait in, runs that fill up, and writes over bytes still
+// waiting in another run: the file holds every write, later ones over
+// earlier ones.
+TEST(TovCache, OutputWrittenBehindInSeveralRuns) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/runs";
+  tov *o = tov_open_write(out.c_str(), "srec");
+  ASSERT_NE(o, nullptr);
+  std::string expect;
+  auto put = [&](uint64_t at, const std::string &bytes) { put_at(o, expect, at, bytes); };
+  uint64_t next[6] = {0, 300000, 600000, 900000, 1200000, 1500000};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int place = i % 7 == 6 ? 5 : static_cast<int>(seed >> 16) % (i < 1500 ? 2 : 6);
+    const size_t size = 1 + (seed >> 8) % 700;
+    put(next[place], std::string(size, static_cast<char>('a' + (i % 26))));
+    next[place] += size;
+    if (i % 97 == 0) put(next[0] > 50 ? next[0] - 50 : 0, "over-a-waiting-run");
+    if (i % 331 == 0) put(next[1] > 10 ? next[1] - 10 : 0, std::string(70000, 'B'));
+    if (i % 500 == 0) {
+      next[1] = next[1] > 10 ? next[1] + 69990 : 70000;
+    }
+  }
+  EXPECT_TRUE(tov_close_no_write(o));
+  EXPECT_TRUE(read_whole(out) == expect);
   std::remove(out.c_str());
   rmdir(dir.c_str());
 }
