@@ -687,8 +687,9 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
           if (local != nullptr) f->symbol_sections[s] = &tov_abs_section;
           continue;
         }
+        // Only a symbol of a discarded section has anything to check.
         if (rs.section != nullptr && *rs.section != nullptr &&
-            !(tov_elf_section_is_discarded(*rs.section) && is_vtable_annotation(input, o, r)))
+            tov_elf_section_is_discarded(*rs.section) && !is_vtable_annotation(input, o, r))
           tov_elf_check_reloc_to_discarded(info, input, o, action, rs.name, rs.section);
       }
 

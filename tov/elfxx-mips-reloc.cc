@@ -236,9 +236,12 @@ bool mips_elf_perform_relocation_within(tov_link_info *info, const tov_reloc_how
     tov_vma place = output_base(input_section) + reloc->r_offset + 4;
     bool candidate = false;
     tov_vma dest = 0;
-    tov_elf_obj_data *d = tov_is_elf(input) ? tov_elf_data(input) : nullptr;
-    uint32_t flags = d != nullptr ? d->header.e_flags : 0;
-    if ((flags & EF_MIPS_MACH) == E_MIPS_MACH_9000 && type == R_MIPS_26 && (x >> 26) == 3) {
+    // Only a JAL (R_MIPS_26) asks for the input's header flags.
+    auto mach_9000 = [input] {
+      tov_elf_obj_data *d = tov_is_elf(input) ? tov_elf_data(input) : nullptr;
+      return d != nullptr && (d->header.e_flags & EF_MIPS_MACH) == E_MIPS_MACH_9000;
+    };
+    if (type == R_MIPS_26 && (x >> 26) == 3 && mach_9000()) {
       dest = (value << 2) | (place & 0xf0000000u);
       candidate = true;
     } else if (type == R_MIPS_JALR && (x == 0x03200008u || x == 0x0320f809u)) {

@@ -366,7 +366,33 @@ class lo16_partners {
   const tov_elf_internal_reloc *relocs_;
   uint32_t count_;
   bool built_ = false;
-  std::vector<int64_t> next_;
+  // Space every section reuses, like the table of `build`: one section
+  // is relocated at a time.
+  static inline std::vector<int64_t> next_;
+};
+
+// The howtos of the last few relocation types of one section: a
+// section's relocations use a handful of types over and over.  A type
+// without a howto is asked again each time (it ends the section).
+class howto_memo {
+ public:
+  using lookup_fn = const tov_reloc_howto *(*)(uint32_t, bool);
+  explicit howto_memo(lookup_fn lookup) : lookup_(lookup) {}
+
+  const tov_reloc_howto *of(uint32_t type) {
+    slot &s = slots_[type % kSlots];
+    if (s.type != type || s.howto == nullptr) s = {type, lookup_(type, false)};
+    return s.howto;
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 8;
+  struct slot {
+    uint32_t type = UINT32_MAX;
+    const tov_reloc_howto *howto = nullptr;
+  };
+  lookup_fn lookup_;
+  slot slots_[kSlots];
 };
 
 // One run of the hook over one section.
@@ -772,6 +798,9 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   }
 
   lo16_partners partners(relocs, r.count);
+  howto_memo howtos(backend != nullptr && backend->mips_reloc_howto != nullptr
+                        ? backend->mips_reloc_howto
+                        : mips_elf32_howto_for_type);
   bool use_saved_addend = false;
   uint32_t saved_addend = 0;
 
@@ -782,10 +811,7 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     // Type and description.
     uint32_t type = elf32_r_type(rel->r_info);
     if (type == R_MIPS_EH) type = eh_type(r);
-    const tov_reloc_howto *howto =
-        backend != nullptr && backend->mips_reloc_howto != nullptr
-            ? backend->mips_reloc_howto(type, false)
-            : mips_elf32_howto_for_type(type, false);
+    const tov_reloc_howto *howto = howtos.of(type);
 
     // Symbol.
     reloc_symbol sym;
