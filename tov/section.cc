@@ -186,17 +186,19 @@ tov_section *tov_append_section_with_flags(tov *file, const char *name,
                                            uint32_t flags) {
   if (refuse_after_output(file)) return nullptr;
   tov_hash_table *table = &file->section_table;
-  tov_hash_entry *first = tov_hash_lookup(table, name, false, false);
+  const tov_hash_key key = tov_hash_key_of(name);
+  tov_hash_entry *first = tov_hash_lookup_key(table, key, false, false);
   tov_hash_entry *e;
   if (first != nullptr) {
     e = table->new_entry(nullptr, table, name);
     if (e == nullptr) return nullptr;
     e->string = first->string;
     e->hash = first->hash;
+    e->check = first->check;
     e->next = first->next;
     first->next = e;
   } else {
-    e = tov_hash_lookup(table, name, true, false);
+    e = tov_hash_insert_key(table, key);
     if (e == nullptr) return nullptr;
   }
   return make_section(file, e, name, flags);
