@@ -339,7 +339,8 @@ bool shared_common_section(const tov_section *s) {
 bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
                            const tov_elf_internal_symbol *sym, tov_section **psec,
                            tov_vma *pvalue, uint32_t *old_alignment,
-                           tov_elf_link_hash_entry **entry, tov_elf_merge_result *r) {
+                           tov_elf_link_hash_entry **entry, tov_elf_merge_result *r,
+                           const tov_hash_key *key) {
   *r = tov_elf_merge_result{};
   *entry = nullptr;
   tov_section *sec = *psec;
@@ -358,9 +359,12 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
   }
 
   // 2. The entry of the name.
+  const bool hashed = key != nullptr && key->string == name;
   tov_link_hash_entry *found =
-      tov_is_und_section(sec) ? tov_link_hash_lookup_wrapped(file, info, name, true, false, false)
-                              : tov_link_hash_lookup(&table->generic, name, true, false, false);
+      tov_is_und_section(sec) && (info->wrap_set != nullptr || !hashed)
+          ? tov_link_hash_lookup_wrapped(file, info, name, true, false, false)
+      : hashed ? tov_link_hash_lookup_key(&table->generic, *key, true, false, false)
+               : tov_link_hash_lookup(&table->generic, name, true, false, false);
   if (found == nullptr) return false;
   if (found->type == tov_link_hash_undefined) r->undef_file = found->undef_file;
   tov_elf_link_hash_entry *looked = elf_entry(found);
@@ -1041,19 +1045,27 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   // table once loaded).
   const tov_elf_internal_section_header *names =
       d->sections != nullptr && hdr->sh_link < d->section_count ? d->sections[hdr->sh_link] : nullptr;
-  auto prefetch_name = [&](uint32_t j, bool chain) {
+  // Each name is hashed once, for both prefetches and the merge's look-up
+  // (which takes the hashes while the name is still the one hashed).
+  tov_hash_key ahead[3] = {};  // the names i, i + 1, i + 2 by index mod 3
+  auto hash_name = [&](uint32_t j) {
+    tov_hash_key &k = ahead[j % 3];
+    k.string = nullptr;
     if (table == nullptr || j >= ext_count || names == nullptr || names->contents == nullptr ||
         elf_st_bind(buf.syms[j].st_info) == STB_LOCAL)
       return;
     const uint32_t offset = buf.syms[j].st_name;
     if (offset != 0 && offset < names->sh_size)
-      tov_hash_prefetch(&table->generic.table,
-                        reinterpret_cast<const char *>(names->contents) + offset, chain);
+      k = tov_hash_key_of(reinterpret_cast<const char *>(names->contents) + offset);
   };
+  if (ext_count > 1) hash_name(1);
   for (uint32_t i = 0; i < ext_count; ++i) {
     tov_elf_internal_symbol *isym = &buf.syms[i];
-    prefetch_name(i + 2, false);
-    prefetch_name(i + 1, true);
+    hash_name(i + 2);
+    if (table != nullptr) {
+      tov_hash_prefetch_key(&table->generic.table, ahead[(i + 2) % 3], false);
+      tov_hash_prefetch_key(&table->generic.table, ahead[(i + 1) % 3], true);
+    }
     const uint32_t bind = elf_st_bind(isym->st_info);
     const uint32_t type = elf_st_type(isym->st_info);
     if (bind == STB_LOCAL) continue;
@@ -1142,7 +1154,7 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
         name = vname;
       }
       if (!_tov_elf_merge_symbol(file, info, name, isym, &sec, &value, &old_alignment, &looked,
-                                 &merge))
+                                 &merge, &ahead[i % 3]))
         return false;
       if (merge.skip) continue;
       if (defines && ref_file == nullptr) ref_file = merge.undef_file;

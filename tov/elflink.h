@@ -140,10 +140,12 @@ struct tov_elf_merge_result {
 };
 
 // `old_alignment` null marks the extra names of a default-versioned symbol.
+// `key`, when its string is `name`, holds the name's hashes already made.
 bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
                            const tov_elf_internal_symbol *symbol, tov_section **section,
                            tov_vma *value, uint32_t *old_alignment,
-                           tov_elf_link_hash_entry **entry, tov_elf_merge_result *result);
+                           tov_elf_link_hash_entry **entry, tov_elf_merge_result *result,
+                           const tov_hash_key *key = nullptr);
 void _tov_elf_merge_symbol_visibility(tov *file, tov_elf_link_hash_entry *entry,
                                       const tov_elf_internal_symbol *symbol, bool definition,
                                       bool shared);

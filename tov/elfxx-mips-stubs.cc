@@ -357,6 +357,12 @@ bool mips_check_link_symbol(mips_link_symbol *h, void *data) {
     }
   }
 
+  // Outside a relocatable link only a jump from non-PIC code leads to work
+  // below: asking that first spares every symbol no such jump reaches (all
+  // data) the first touch of its section and of that section's file.
+  if (!info->relocatable &&
+      (!h->non_pic_branch_seen || t->t9_stubs == nullptr || t->add_stub_section == nullptr))
+    return true;
   tov_link_hash_entry &g = h->elf.generic;
   if (g.type != tov_link_hash_defined && g.type != tov_link_hash_defweak) return true;
   if (!h->elf.regular_def || g.def_section == nullptr || tov_is_abs_section(g.def_section))
@@ -377,8 +383,6 @@ bool mips_check_link_symbol(mips_link_symbol *h, void *data) {
       h->elf.st_other = st_set_pic(h->elf.st_other);
     return true;
   }
-  if (!h->non_pic_branch_seen) return true;
-  if (t->t9_stubs == nullptr || t->add_stub_section == nullptr) return true;
 
   // A section not placed yet has no output section to put a stub in.
   tov_section *probe = g.def_section;

@@ -43,20 +43,44 @@ size_t bucket_bytes(uint64_t count) {
   return static_cast<size_t>(bytes);
 }
 
-uint32_t hash_with_length(const char *key, size_t *length) {
+// The walk hash of a key (fixed: it decides the buckets) and, in the same
+// pass, its check word: FNV-1a, whose multiply spreads what the walk
+// hash's shifts and adds let collide ("f100_0", "f530_0", "f925_0" share
+// one walk hash).
+using key_hash = tov_hash_key;
+
+key_hash hash_key(const char *key) {
   uint32_t h = 0;
+  uint32_t f = 2166136261u;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(key);
   size_t n = 0;
   for (; s[n] != 0; ++n) {
     uint32_t c = s[n];
     h += c + (c << 17);
     h ^= h >> 2;
+    f = (f ^ c) * 16777619u;
   }
   uint32_t len = static_cast<uint32_t>(n);
   h += len + (len << 17);
   h ^= h >> 2;
-  if (length) *length = n;
-  return h;
+  return {key, h, f != 0 ? f : 1u, n};
+}
+
+// A chain entry that may be `key`: same walk hash, and the same check
+// word unless the entry's is unknown.
+inline bool may_match(const tov_hash_entry *e, const key_hash &k) {
+  return e->hash == k.hash && (e->check == k.check || e->check == 0);
+}
+
+tov_hash_entry *insert_entry(tov_hash_table *table, const char *key, uint32_t hash,
+                             uint32_t check);
+
+// A released table (a descriptor whose memory was given back) finds
+// nothing and makes nothing.
+bool released(const tov_hash_table *table, bool create) {
+  if (table->buckets != nullptr) return false;
+  if (create) tov_set_error(tov_error_no_memory);
+  return true;
 }
 
 void grow(tov_hash_table *table) {
@@ -93,7 +117,9 @@ void grow(tov_hash_table *table) {
 
 uint32_t _tov_hash_next_prime(uint32_t size) { return next_prime(size); }
 
-uint32_t tov_hash_string(const char *key) { return hash_with_length(key, nullptr); }
+uint32_t tov_hash_string(const char *key) { return hash_key(key).hash; }
+
+tov_hash_key tov_hash_key_of(const char *string) { return hash_key(string); }
 
 bool tov_hash_table_init_with_size(tov_hash_table *table,
                                    tov_hash_newfunc new_entry,
@@ -153,33 +179,38 @@ void tov_hash_table_release(tov_hash_table *table) {
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
                                 bool create, bool copy) {
-  // A released table (a descriptor whose memory was given back) finds
-  // nothing and makes nothing.
-  if (table->buckets == nullptr) {
-    if (create) tov_set_error(tov_error_no_memory);
-    return nullptr;
-  }
-  size_t length = 0;
-  uint32_t hash = hash_with_length(key, &length);
-  for (tov_hash_entry *e = table->buckets[hash % table->size]; e != nullptr;
+  if (released(table, create)) return nullptr;
+  return tov_hash_lookup_key(table, hash_key(key), create, copy);
+}
+
+tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &k,
+                                    bool create, bool copy) {
+  if (released(table, create)) return nullptr;
+  const char *key = k.string;
+  for (tov_hash_entry *e = table->buckets[k.hash % table->size]; e != nullptr;
        e = e->next)
-    if (e->hash == hash && std::strcmp(e->string, key) == 0) return e;
+    if (may_match(e, k) && std::strcmp(e->string, key) == 0) return e;
   if (!create) return nullptr;
   if (copy) {
-    char *dup = static_cast<char *>(objpool_alloc(table->pool, length + 1));
+    char *dup = static_cast<char *>(objpool_alloc(table->pool, k.length + 1));
     if (dup == nullptr) {
       tov_set_error(tov_error_no_memory);
       return nullptr;
     }
-    std::memcpy(dup, key, length + 1);
+    std::memcpy(dup, key, k.length + 1);
     key = dup;
   }
-  return tov_hash_insert_entry(table, key, hash);
+  return insert_entry(table, key, k.hash, k.check);
 }
 
 void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain) {
-  if (table->buckets == nullptr || table->size == 0 || key == nullptr) return;
-  tov_hash_entry *const *slot = &table->buckets[hash_with_length(key, nullptr) % table->size];
+  if (key == nullptr) return;
+  tov_hash_prefetch_key(table, hash_key(key), chain);
+}
+
+void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key, bool chain) {
+  if (table->buckets == nullptr || table->size == 0 || key.string == nullptr) return;
+  tov_hash_entry *const *slot = &table->buckets[key.hash % table->size];
   if (!chain) {
     __builtin_prefetch(slot);
   } else if (const tov_hash_entry *e = *slot) {
@@ -187,12 +218,14 @@ void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain)
   }
 }
 
-tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
-                                      uint32_t hash) {
+namespace {
+tov_hash_entry *insert_entry(tov_hash_table *table, const char *key, uint32_t hash,
+                             uint32_t check) {
   tov_hash_entry *e = table->new_entry(nullptr, table, key);
   if (e == nullptr) return nullptr;
   e->string = key;
   e->hash = hash;
+  e->check = check;
   uint32_t b = hash % table->size;
   e->next = table->buckets[b];
   table->buckets[b] = e;
@@ -201,6 +234,18 @@ tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
     grow(table);
   return e;
 }
+}  // namespace
+
+tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
+                                      uint32_t hash) {
+  // The key may be raw bytes without a terminator: its check stays unknown.
+  return insert_entry(table, key, hash, 0);
+}
+
+tov_hash_entry *tov_hash_insert_key(tov_hash_table *table, const tov_hash_key &key) {
+  if (released(table, true)) return nullptr;
+  return insert_entry(table, key.string, key.hash, key.check);
+}
 
 void tov_hash_rename(tov_hash_table *table, const char *new_key,
                      tov_hash_entry *entry) {
@@ -208,8 +253,10 @@ void tov_hash_rename(tov_hash_table *table, const char *new_key,
   while (*p != nullptr && *p != entry) p = &(*p)->next;
   if (*p == nullptr) TOV_ABORT("tov/hash", "tov_hash_rename");
   *p = entry->next;
+  const key_hash k = hash_key(new_key);
   entry->string = new_key;
-  entry->hash = tov_hash_string(new_key);
+  entry->hash = k.hash;
+  entry->check = k.check;
   uint32_t b = entry->hash % table->size;
   entry->next = table->buckets[b];
   table->buckets[b] = entry;
@@ -318,17 +365,20 @@ uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
                                 bool hash, bool copy) {
   const uint32_t fail = static_cast<uint32_t>(-1);
   tov_strtab_entry *e;
+  size_t length;
   if (hash) {
-    e = reinterpret_cast<tov_strtab_entry *>(
-        tov_hash_lookup(&table->table, string, true, copy));
+    const tov_hash_key key = tov_hash_key_of(string);
+    e = reinterpret_cast<tov_strtab_entry *>(tov_hash_lookup_key(&table->table, key, true, copy));
     if (e == nullptr) return fail;
     if (e->offset != fail) return e->offset;
+    length = key.length;
   } else {
     e = reinterpret_cast<tov_strtab_entry *>(
         strtab_newfunc(nullptr, &table->table, string));
     if (e == nullptr) return fail;
+    length = std::strlen(string);
     if (copy) {
-      size_t n = std::strlen(string) + 1;
+      size_t n = length + 1;
       char *dup = static_cast<char *>(
           tov_hash_allocate(&table->table, static_cast<uint32_t>(n)));
       if (dup == nullptr) return fail;
@@ -337,7 +387,7 @@ uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
     }
     e->root.string = string;
   }
-  uint32_t len = static_cast<uint32_t>(std::strlen(e->root.string));
+  uint32_t len = static_cast<uint32_t>(length);
   if (table->length_prefix) {
     e->offset = table->total_size + 2;
     table->total_size += len + 3;

@@ -12,6 +12,7 @@
 // them out (ELF string tables and the like).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct objpool;
@@ -21,7 +22,13 @@ struct tov_hash_entry {
   tov_hash_entry *next;  // next in the bucket
   const char *string;    // the key
   uint32_t hash;
+  // A second, independent hash of the key (never 0), or 0 when unknown
+  // (keys inserted as raw bytes).  The walk hash gives many names the same
+  // value; a look-up compares this before it touches the entry's key.  It
+  // sits in what was padding, so no entry grows.
+  uint32_t check;
 };
+static_assert(sizeof(tov_hash_entry) == 2 * sizeof(void *) + 8, "tov_hash_entry grew");
 
 struct tov_hash_table;
 
@@ -44,6 +51,16 @@ struct tov_hash_table {
 // Hash of a key, as every table computes it.
 uint32_t tov_hash_string(const char *key);
 
+// A key with its hashes, computed once for a caller that asks the table
+// about the same name more than once (a prefetch, then the look-up).
+struct tov_hash_key {
+  const char *string;
+  uint32_t hash;   // the walk hash (tov_hash_string)
+  uint32_t check;  // the entry's check word
+  size_t length;   // strlen(string)
+};
+tov_hash_key tov_hash_key_of(const char *string);
+
 bool tov_hash_table_init_with_size(tov_hash_table *table,
                                    tov_hash_newfunc new_entry,
                                    uint32_t entry_size, uint32_t bucket_count);
@@ -60,12 +77,21 @@ void tov_hash_table_release(tov_hash_table *table);
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
                                 bool create, bool copy);
+// The same with the hashes of `key` known.
+tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &key,
+                                    bool create, bool copy);
+// Inserts `key` (which may be raw bytes the caller compares itself) with
+// the given walk hash; its check word stays unknown.
 tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
                                       uint32_t hash);
+// Inserts a new entry for `key` (not copied) without looking for an old
+// one: for a caller that has just looked it up.
+tov_hash_entry *tov_hash_insert_key(tov_hash_table *table, const tov_hash_key &key);
 // A hint for a look-up of `key` soon: brings its bucket toward the cache,
 // or with `chain` (once the bucket was asked for earlier) the bucket's
 // first entry.  The table is not changed.
 void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain);
+void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key, bool chain);
 void tov_hash_rename(tov_hash_table *table, const char *new_key,
                      tov_hash_entry *entry);
 void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,

@@ -111,8 +111,14 @@ static tov_link_hash_entry *follow_links(tov_link_hash_entry *h) {
 tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name,
                                           bool create, bool copy, bool follow) {
   if (table == nullptr || name == nullptr) return nullptr;
+  return tov_link_hash_lookup_key(table, tov_hash_key_of(name), create, copy, follow);
+}
+
+tov_link_hash_entry *tov_link_hash_lookup_key(tov_link_hash_table *table, const tov_hash_key &key,
+                                              bool create, bool copy, bool follow) {
+  if (table == nullptr || key.string == nullptr) return nullptr;
   auto *h = reinterpret_cast<tov_link_hash_entry *>(
-      tov_hash_lookup(&table->table, name, create, copy));
+      tov_hash_lookup_key(&table->table, key, create, copy));
   if (h != nullptr && follow) h = follow_links(h);
   return h;
 }

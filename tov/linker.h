@@ -250,6 +250,9 @@ void _tov_generic_link_table_release(tov_link_hash_table *table);
 // With `follow`, indirect and warning entries lead to the entry they stand for.
 tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name,
                                           bool create, bool copy, bool follow);
+// The same with the hashes of the name known.
+tov_link_hash_entry *tov_link_hash_lookup_key(tov_link_hash_table *table, const tov_hash_key &key,
+                                              bool create, bool copy, bool follow);
 // Where the indirect and warning links of an entry lead: what a lookup of
 // the entry's own name with `follow` gives, without the look-up.
 tov_link_hash_entry *tov_link_hash_follow(tov_link_hash_entry *entry);

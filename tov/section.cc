@@ -186,28 +186,19 @@ tov_section *tov_append_section_with_flags(tov *file, const char *name,
                                            uint32_t flags) {
   if (refuse_after_output(file)) return nullptr;
   tov_hash_table *table = &file->section_table;
-  // A released table finds and makes nothing, as in tov_hash_lookup.
-  if (table->buckets == nullptr) {
-    tov_set_error(tov_error_no_memory);
-    return nullptr;
-  }
-  // The name is hashed and its bucket walked once per section: a new name
-  // goes in with that hash, a repeated one joins the chain behind the
-  // first section of the name.
-  const uint32_t hash = tov_hash_string(name);
-  tov_hash_entry *first = table->buckets[hash % table->size];
-  while (first != nullptr && (first->hash != hash || std::strcmp(first->string, name) != 0))
-    first = first->next;
+  const tov_hash_key key = tov_hash_key_of(name);
+  tov_hash_entry *first = tov_hash_lookup_key(table, key, false, false);
   tov_hash_entry *e;
   if (first != nullptr) {
     e = table->new_entry(nullptr, table, name);
     if (e == nullptr) return nullptr;
     e->string = first->string;
     e->hash = first->hash;
+    e->check = first->check;
     e->next = first->next;
     first->next = e;
   } else {
-    e = tov_hash_insert_entry(table, name, hash);
+    e = tov_hash_insert_key(table, key);
     if (e == nullptr) return nullptr;
   }
   return make_section(file, e, name, flags);

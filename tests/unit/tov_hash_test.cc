@@ -90,6 +90,40 @@ TEST_F(TovHashTable, WalkUnfreezesAndOrdersByBucketThenNewestFirst) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i], expect[i].second);
 }
 
+TEST_F(TovHashTable, NamesSharingTheWalkHashStayApart) {
+  // These four share one walk hash: only the check word and the key tell
+  // them apart, through look-ups by name, by key, a rename and a raw insert.
+  init(31);
+  const char *names[] = {"f100_0", "f530_0", "f925_0", "f960_0"};
+  for (const char *n : names) ASSERT_EQ(tov_hash_string(n), tov_hash_string(names[0]));
+  std::vector<tov_hash_entry *> made;
+  for (const char *n : names) made.push_back(tov_hash_lookup(&table, n, true, false));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(tov_hash_lookup(&table, names[i], false, false), made[i]);
+    const tov_hash_key key = tov_hash_key_of(names[i]);
+    EXPECT_EQ(key.hash, tov_hash_string(names[i]));
+    EXPECT_EQ(key.length, 6u);
+    EXPECT_NE(key.check, 0u);
+    EXPECT_EQ(tov_hash_lookup_key(&table, key, true, false), made[i]);
+  }
+  EXPECT_EQ(table.count, 4u);
+  EXPECT_EQ(tov_hash_lookup(&table, "f100_1", false, false), nullptr);
+
+  tov_hash_rename(&table, "renamed", made[1]);
+  EXPECT_EQ(tov_hash_lookup(&table, "f530_0", false, false), nullptr);
+  EXPECT_EQ(tov_hash_lookup(&table, "renamed", false, false), made[1]);
+  EXPECT_EQ(tov_hash_lookup(&table, "f925_0", false, false), made[2]);
+
+  // A raw insert leaves the check unknown; the look-up still finds it, and
+  // a newer entry of the same name is the one found.
+  tov_hash_entry *raw = tov_hash_insert_entry(&table, "f530_0", tov_hash_string("f530_0"));
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->check, 0u);
+  EXPECT_EQ(tov_hash_lookup(&table, "f530_0", false, false), raw);
+  tov_hash_entry *again = tov_hash_insert_key(&table, tov_hash_key_of("f530_0"));
+  EXPECT_EQ(tov_hash_lookup(&table, "f530_0", false, false), again);
+}
+
 TEST_F(TovHashTable, ReleasedTableFindsNothing) {
   init(31);
   tov_hash_lookup(&table, "a", true, true);
