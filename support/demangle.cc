@@ -35,7 +35,6 @@ char *demangle_symbol(const char *mangled, int options) {
   if (!mangled) return nullptr;
   if (demangle_current_style == DEMANGLE_STYLE_NONE) return checked_strdup(mangled);
 
-  demangle_work work;
   if ((options & DEMANGLE_STYLE_MASK) == 0)
     options |= demangle_current_style & DEMANGLE_STYLE_MASK;
   // Under the automatic style without bare types, every name a decoder
@@ -45,6 +44,7 @@ char *demangle_symbol(const char *mangled, int options) {
   if ((options & (DEMANGLE_STYLE_MASK | DEMANGLE_TYPES)) == DEMANGLE_STYLE_AUTO &&
       mangled[0] != '_' && std::strstr(mangled, "__") == nullptr)
     return nullptr;
+  demangle_work work;
   work.options = options;
 
   if (options & (DEMANGLE_STYLE_AUTO | DEMANGLE_STYLE_YANDU_V3)) {
