@@ -205,10 +205,14 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
       if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
     }
     for (int i = literals; i < literals + prefixes && !matched; ++i) {
-      // lang_prefix_matches with the length taken once per input.
+      // lang_prefix_matches with the length taken once per input, compared
+      // in place: the prefix holds no NUL, so a shorter name differs at its
+      // end at the latest.
       const char *prefix = args[i].pattern->filespec.name;
-      if (prefix[0] != s->name[0] || std::strncmp(prefix, s->name, args[i].prefix_length) != 0)
-        continue;
+      const char *name = s->name;
+      size_t k = 0;
+      while (k < args[i].prefix_length && prefix[k] == name[k]) ++k;
+      if (k != args[i].prefix_length) continue;
       matched = true;
       if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
     }
@@ -260,6 +264,11 @@ void lang_scan_literal_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
 void lang_scan_two_literals_prefix(stmt_wildcard *wild, stmt_input_file *input,
                                    lang_wildcard_callback callback, void *data) {
   fast_scan(wild, input, callback, data, 2, 1);
+}
+
+void lang_scan_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
+                            lang_wildcard_callback callback, void *data) {
+  fast_scan(wild, input, callback, data, 0, 2);
 }
 
 void lang_scan_two_literals_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
@@ -324,12 +333,14 @@ void lang_choose_scanner(stmt_wildcard *wild) {
     case 10: handler = lang_scan_one_literal; break;
     case 11: handler = lang_scan_one_prefix; break;
     case 21: handler = lang_scan_literal_prefix; break;
+    case 22:
     case 31:
-      // (".bss", ".bss.*", "COMMON").  Only unsorted: a first literal that
-      // sorts by name would move the list onto the sort tree.
+      // (".text.f2*", ".text.f3*") and (".bss", ".bss.*", "COMMON").  Only
+      // unsorted: a first pattern that sorts by name would move the list
+      // onto the sort tree.
       for (int i = 0; i < count; ++i)
         if (patterns[i]->filespec.sorted != LANG_SORT_NONE) return;
-      handler = lang_scan_two_literals_prefix;
+      handler = wildcards == 2 ? lang_scan_two_prefixes : lang_scan_two_literals_prefix;
       break;
     case 32: handler = lang_scan_literal_two_prefixes; break;
     case 42: handler = lang_scan_two_literals_two_prefixes; break;

@@ -72,6 +72,8 @@ void lang_scan_literal_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
                                     lang_wildcard_callback callback, void *data);
 void lang_scan_two_literals_prefix(stmt_wildcard *wild, stmt_input_file *input,
                                    lang_wildcard_callback callback, void *data);
+void lang_scan_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
+                            lang_wildcard_callback callback, void *data);
 void lang_scan_two_literals_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
                                          lang_wildcard_callback callback, void *data);
 // (Re)chooses the wildcard's scanner and its four arguments from its

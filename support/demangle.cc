@@ -35,9 +35,16 @@ char *demangle_symbol(const char *mangled, int options) {
   if (!mangled) return nullptr;
   if (demangle_current_style == DEMANGLE_STYLE_NONE) return checked_strdup(mangled);
 
-  demangle_work work;
   if ((options & DEMANGLE_STYLE_MASK) == 0)
     options |= demangle_current_style & DEMANGLE_STYLE_MASK;
+  // Under the automatic style without bare types, every name a decoder
+  // takes starts with '_' (the current ABI, the old scheme's special forms)
+  // or holds "__" (the old scheme's separator): a plain C name is refused
+  // here, before the decoders are set up.  The map demangles every symbol.
+  if ((options & (DEMANGLE_STYLE_MASK | DEMANGLE_TYPES)) == DEMANGLE_STYLE_AUTO &&
+      mangled[0] != '_' && std::strstr(mangled, "__") == nullptr)
+    return nullptr;
+  demangle_work work;
   work.options = options;
 
   if (options & (DEMANGLE_STYLE_AUTO | DEMANGLE_STYLE_YANDU_V3)) {

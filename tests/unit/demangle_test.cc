@@ -91,6 +91,18 @@ TEST_F(DemangleEntry, AutoFallsBackToTheOldScheme) {
   EXPECT_EQ(take(demangle_symbol(nullptr, 3)), "(null)");
 }
 
+// Plain names are refused before the decoders run; names that hold "__"
+// or start with '_' still reach them.
+TEST_F(DemangleEntry, AutoRefusesPlainNamesAndKeepsTheOthers) {
+  demangle_set_style(DEMANGLE_STYLE_AUTO);
+  EXPECT_EQ(take(demangle_symbol("f0_0", 3)), "(null)");
+  EXPECT_EQ(take(demangle_symbol("a_b_c", 3)), "(null)");
+  EXPECT_EQ(take(demangle_symbol("", 3)), "(null)");
+  EXPECT_EQ(take(demangle_symbol("count__3Bar", 3)), "Bar::count(void)");
+  EXPECT_EQ(take(demangle_symbol("_$_3Bar", 3)), "Bar::~Bar(void)");
+  EXPECT_EQ(take(demangle_symbol("_Z1fv", 3)), "f()");
+}
+
 TEST_F(DemangleEntry, V3OnlyRefusesOldNames) {
   demangle_set_style(DEMANGLE_STYLE_YANDU_V3);
   EXPECT_EQ(take(demangle_symbol("foo__Fi", 3)), "(null)");

@@ -213,6 +213,7 @@ const char *scanner_name(const stmt_wildcard *w) {
   if (h == lang_scan_literal_prefix) return "literal_prefix";
   if (h == lang_scan_literal_two_prefixes) return "literal_two_prefixes";
   if (h == lang_scan_two_literals_prefix) return "two_literals_prefix";
+  if (h == lang_scan_two_prefixes) return "two_prefixes";
   if (h == lang_scan_two_literals_two_prefixes) return "two_literals_two_prefixes";
   return "?";
 }
@@ -229,6 +230,7 @@ TEST_F(PlaceTest, ScannerChoice) {
       {{".data.*", ".rodata", ".sdata.*"}, "literal_two_prefixes", {".rodata", ".data.*", ".sdata.*"}},
       {{".a1234*", ".b", ".c1234*", ".d"}, "two_literals_two_prefixes", {".b", ".d", ".a1234*", ".c1234*"}},
       {{".bss", ".bss.*", "COMMON"}, "two_literals_prefix", {".bss", "COMMON", ".bss.*"}},
+      {{".text.f2*", ".text.f3*"}, "two_prefixes", {".text.f2*", ".text.f3*"}},
       {{".tx*"}, "generic", {}},            // fewer than four literal characters
       {{".te?t*"}, "generic", {}},          // a wildcard before the end
       {{".text*", ".text.*"}, "generic", {}},  // one literal part starts the other
@@ -252,6 +254,20 @@ TEST_F(PlaceTest, ScannerChoice) {
       }
     }
   }
+}
+
+// The shapes that only unsorted lists take to a fast scanner: a sorted
+// first pattern would send the list through the sort tree instead.
+TEST_F(PlaceTest, SortedListsOfTheNewShapesStayGeneric) {
+  const std::vector<std::vector<std::string>> shapes = {{".bss", ".bss.*", "COMMON"},
+                                                        {".text.f2*", ".text.f3*"}};
+  for (const auto &shape : shapes)
+    for (size_t sorted = 0; sorted < shape.size(); ++sorted) {
+      std::vector<lk_wildcard_list *> nodes;
+      for (const std::string &p : shape) nodes.push_back(pattern_node(p));
+      nodes[sorted]->filespec.sorted = LANG_SORT_BY_NAME;
+      EXPECT_STREQ(scanner_name(build(nodes)), "generic") << shape[0] << " sorted " << sorted;
+    }
 }
 
 // Random files of sections from a small alphabet of names and random
