@@ -35,6 +35,9 @@ tov_elf_obj_data *attr_data(const tov *file) {
   return tov_elf_data(file);
 }
 
+// The records every known tag has before a file's table is made.
+constexpr tov_elf_obj_attribute kNoKnownAttrs[TOV_OBJ_ATTR_VENDORS][TOV_OBJ_ATTR_KNOWN] = {};
+
 bool big_endian(const tov *file) { return file->target->data_byte_order == TOV_ENDIAN_BIG; }
 
 // The vendor's name, or null when the backend names no processor vendor.
@@ -102,7 +105,7 @@ bool set_attr(tov *file, int vendor, uint32_t tag, bool has_number, uint32_t num
     return false;
   }
   tov_elf_obj_attribute *a = tag < TOV_OBJ_ATTR_KNOWN
-                                 ? &tov_elf_data(file)->known_obj_attributes[vendor][tag]
+                                 ? tov_elf_known_obj_attr_for_write(file, vendor, tag)
                                  : _tov_elf_attr_list_insert(file, vendor, tag);
   if (a == nullptr) return false;
   a->type = _tov_elf_obj_attrs_arg_type(file, vendor, tag);
@@ -142,7 +145,7 @@ uint64_t vendor_attr_size(const tov *file, int vendor) {
   const tov_elf_obj_data *d = tov_elf_data(file);
   uint64_t sum = 0;
   for (uint32_t tag = 4; tag < TOV_OBJ_ATTR_KNOWN; ++tag) {
-    const tov_elf_obj_attribute &a = d->known_obj_attributes[vendor][tag];
+    const tov_elf_obj_attribute &a = tov_elf_known_obj_attr(d, vendor, tag);
     if (needs_writing(a)) sum += encoded_size(tag, a);
   }
   for (const tov_elf_obj_attribute_list *l = d->other_obj_attributes[vendor]; l; l = l->next)
@@ -251,8 +254,9 @@ struct attr_reader {
       const char *s = (type & TOV_ATTR_TYPE_STR) ? text.data() : nullptr;
       uint32_t t = static_cast<uint32_t>(tag);
       if (t < TOV_OBJ_ATTR_KNOWN) {
-        tov_elf_obj_attribute *a = &tov_elf_data(file)->known_obj_attributes[vendor][t];
-        if (!fill_record(file, a, type, static_cast<uint32_t>(number), s)) return false;
+        tov_elf_obj_attribute *a = tov_elf_known_obj_attr_for_write(file, vendor, t);
+        if (a == nullptr || !fill_record(file, a, type, static_cast<uint32_t>(number), s))
+          return false;
       } else {
         tov_elf_obj_attribute_list *node = new_list_node(file, t);
         if (node == nullptr ||
@@ -378,10 +382,26 @@ bool tov_elf_set_attr_int_string(tov *file, int vendor, uint32_t tag, uint32_t n
   return set_attr(file, vendor, tag, true, number, text);
 }
 
+const tov_elf_obj_attribute &tov_elf_known_obj_attr(const tov_elf_obj_data *d, int vendor,
+                                                    uint32_t tag) {
+  return d->known_obj_attributes != nullptr ? d->known_obj_attributes[vendor][tag]
+                                            : kNoKnownAttrs[vendor][tag];
+}
+
+tov_elf_obj_attribute *tov_elf_known_obj_attr_for_write(tov *file, int vendor, uint32_t tag) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (d->known_obj_attributes == nullptr) {
+    d->known_obj_attributes = static_cast<tov_elf_obj_attribute(*)[TOV_OBJ_ATTR_KNOWN]>(
+        tov_pool_zalloc(file, sizeof(kNoKnownAttrs)));
+    if (d->known_obj_attributes == nullptr) return nullptr;
+  }
+  return &d->known_obj_attributes[vendor][tag];
+}
+
 uint32_t tov_elf_get_obj_attr_int(const tov *file, int vendor, uint32_t tag) {
   const tov_elf_obj_data *d = attr_data(file);
   if (d == nullptr || vendor < 0 || vendor >= TOV_OBJ_ATTR_VENDORS) return 0;
-  if (tag < TOV_OBJ_ATTR_KNOWN) return d->known_obj_attributes[vendor][tag].i;
+  if (tag < TOV_OBJ_ATTR_KNOWN) return tov_elf_known_obj_attr(d, vendor, tag).i;
   for (const tov_elf_obj_attribute_list *l = d->other_obj_attributes[vendor]; l; l = l->next)
     if (l->tag == tag) return l->attr.i;
   return 0;
@@ -389,12 +409,13 @@ uint32_t tov_elf_get_obj_attr_int(const tov *file, int vendor, uint32_t tag) {
 
 bool tov_elf_obj_attrs_set_up(const tov *output) {
   const tov_elf_obj_data *d = attr_data(output);
-  return d != nullptr && d->known_obj_attributes[TOV_OBJ_ATTR_PROC][Tag_NULL].i != 0;
+  return d != nullptr && tov_elf_known_obj_attr(d, TOV_OBJ_ATTR_PROC, Tag_NULL).i != 0;
 }
 
 void tov_elf_mark_obj_attrs_set_up(tov *output) {
-  tov_elf_obj_data *d = attr_data(output);
-  if (d != nullptr) d->known_obj_attributes[TOV_OBJ_ATTR_PROC][Tag_NULL].i = 1;
+  if (attr_data(output) == nullptr) return;
+  if (tov_elf_obj_attribute *a = tov_elf_known_obj_attr_for_write(output, TOV_OBJ_ATTR_PROC, Tag_NULL))
+    a->i = 1;
 }
 
 tov_size_type tov_elf_obj_attr_section_size(tov *output) {
@@ -425,7 +446,7 @@ bool tov_elf_set_obj_attr_contents(tov *output, uint8_t *buffer, tov_size_type s
     for (int position = 4; position < TOV_OBJ_ATTR_KNOWN; ++position) {
       uint32_t tag = known_tag_at(output, position);
       if (tag >= TOV_OBJ_ATTR_KNOWN) continue;
-      const tov_elf_obj_attribute &a = d->known_obj_attributes[vendor][tag];
+      const tov_elf_obj_attribute &a = tov_elf_known_obj_attr(d, vendor, tag);
       if (needs_writing(a)) w.attribute(tag, a);
     }
     for (const tov_elf_obj_attribute_list *l = d->other_obj_attributes[vendor]; l; l = l->next)
@@ -442,9 +463,12 @@ bool _tov_elf_copy_obj_attributes(tov *input, tov *output) {
   const tov_elf_obj_data *in = attr_data(input);
   tov_elf_obj_data *out = attr_data(output);
   if (in == nullptr || out == nullptr) return true;
+  // Zero records copied onto an output without a table change nothing.
+  const bool copy_known = in->known_obj_attributes != nullptr || out->known_obj_attributes != nullptr;
+  if (copy_known && tov_elf_known_obj_attr_for_write(output, 0, 0) == nullptr) return false;
   for (int vendor = 0; vendor < TOV_OBJ_ATTR_VENDORS; ++vendor) {
-    for (uint32_t tag = 2; tag < TOV_OBJ_ATTR_KNOWN; ++tag) {
-      const tov_elf_obj_attribute &from = in->known_obj_attributes[vendor][tag];
+    for (uint32_t tag = 2; copy_known && tag < TOV_OBJ_ATTR_KNOWN; ++tag) {
+      const tov_elf_obj_attribute &from = tov_elf_known_obj_attr(in, vendor, tag);
       tov_elf_obj_attribute &to = out->known_obj_attributes[vendor][tag];
       to.type = from.type;
       to.i = from.i;
@@ -476,8 +500,8 @@ bool _tov_elf_merge_attr_compatibility(tov *input, tov *output) {
   const tov_elf_obj_data *out = attr_data(output);
   if (in == nullptr || out == nullptr) return true;
   for (int vendor = 0; vendor < TOV_OBJ_ATTR_VENDORS; ++vendor) {
-    const tov_elf_obj_attribute &ia = in->known_obj_attributes[vendor][Tag_compatibility];
-    const tov_elf_obj_attribute &oa = out->known_obj_attributes[vendor][Tag_compatibility];
+    const tov_elf_obj_attribute &ia = tov_elf_known_obj_attr(in, vendor, Tag_compatibility);
+    const tov_elf_obj_attribute &oa = tov_elf_known_obj_attr(out, vendor, Tag_compatibility);
     const char *is = ia.s != nullptr ? ia.s : "";
     const char *os = oa.s != nullptr ? oa.s : "";
     if (ia.i != 0 && std::strcmp(is, kGnuVendor) != 0) {

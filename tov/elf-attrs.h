@@ -85,6 +85,14 @@ bool tov_elf_set_attr_int_string(tov *file, int vendor, uint32_t tag, uint32_t n
                                  const char *text);
 tov_elf_obj_attribute *_tov_elf_attr_list_insert(tov *file, int vendor, uint32_t tag);
 
+// The record of a known tag (below TOV_OBJ_ATTR_KNOWN) of a vendor.  The
+// reader gets a zero record while the file's table is not made; the
+// writer makes the table in the descriptor's arena (null when memory runs
+// out).  `d` and `file` have ELF data, vendor and tag are in range.
+const tov_elf_obj_attribute &tov_elf_known_obj_attr(const tov_elf_obj_data *d, int vendor,
+                                                    uint32_t tag);
+tov_elf_obj_attribute *tov_elf_known_obj_attr_for_write(tov *file, int vendor, uint32_t tag);
+
 // The number of an attribute (0 when absent or the file has no ELF data).
 uint32_t tov_elf_get_obj_attr_int(const tov *file, int vendor, uint32_t tag);
 // The file's MIPS floating-point ABI (tag 4 of "gnu"): 0 unspecified, 1

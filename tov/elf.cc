@@ -867,12 +867,10 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
         tov_set_error(tov_error_bad_value);
         return false;
       }
-      auto *copy = static_cast<tov_elf_internal_section_header *>(
-          tov_pool_alloc(file, sizeof(tov_elf_internal_section_header)));
-      if (copy == nullptr) return false;
-      *copy = *hdr;
-      rd->hdr = copy;
-      d->sections[index] = copy;
+      // The header in the file's header table serves as the section's
+      // relocation header: it lives as long as the descriptor, and nothing
+      // else refers to it (a copy cost 64 bytes per relocation section).
+      rd->hdr = hdr;
       uint32_t entries = hdr->sh_size / hdr->sh_entsize;
       if (uint64_t{target->reloc_count} + entries > UINT32_MAX) {
         tov_set_error(tov_error_bad_value);

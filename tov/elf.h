@@ -663,7 +663,10 @@ struct tov_elf_obj_data {
   // loaded so that the merge need not open it again (tov/elf-discard.cc).
   tov_elf_kept_contents *kept_merge_contents;
   uint32_t kept_merge_count;
-  tov_elf_obj_attribute known_obj_attributes[TOV_OBJ_ATTR_VENDORS][TOV_OBJ_ATTR_KNOWN];
+  // The records of the known tags, [vendor][tag], made on the first write
+  // (tov/elf-attrs.h): most inputs carry no attributes, and the table is
+  // 2,272 bytes of every descriptor.  Null reads as all zero.
+  tov_elf_obj_attribute (*known_obj_attributes)[TOV_OBJ_ATTR_KNOWN];
   tov_elf_obj_attribute_list *other_obj_attributes[TOV_OBJ_ATTR_VENDORS];
   bool (*after_write_object_contents)(tov *file);
   void *after_write_object_contents_info;

@@ -234,12 +234,14 @@ bool mips_elf_merge_obj_attributes(tov *input, tov *output) {
     // The first object: its attributes are the output's.
     if (!_tov_elf_copy_obj_attributes(input, output)) return false;
     tov_elf_mark_obj_attrs_set_up(output);
-    return true;
+    return tov_elf_obj_attrs_set_up(output);  // false only when the table could not be made
   }
-  tov_elf_obj_attribute &oa =
-      tov_elf_data(output)->known_obj_attributes[TOV_OBJ_ATTR_GNU][Tag_GNU_MIPS_ABI_FP];
   uint32_t i = tov_elf_mips_fp_abi(input);
-  if (i != oa.i) {
+  if (i != tov_elf_mips_fp_abi(output)) {
+    tov_elf_obj_attribute *known =
+        tov_elf_known_obj_attr_for_write(output, TOV_OBJ_ATTR_GNU, Tag_GNU_MIPS_ABI_FP);
+    if (known == nullptr) return false;
+    tov_elf_obj_attribute &oa = *known;
     oa.type = TOV_ATTR_TYPE_INT;
     if (oa.i == 0) oa.i = i;
     else if (i != 0) warn_fp_mixture(input, i, output, oa.i);

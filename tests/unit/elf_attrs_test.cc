@@ -66,7 +66,7 @@ std::string dump(const tov *f) {
     if (a.type & TOV_ATTR_TYPE_STR) s += "'" + std::string(a.s ? a.s : "") + "'";
   };
   for (int v = 0; v < TOV_OBJ_ATTR_VENDORS; ++v) {
-    for (uint32_t t = 1; t < TOV_OBJ_ATTR_KNOWN; ++t) one(v, t, d->known_obj_attributes[v][t]);
+    for (uint32_t t = 1; t < TOV_OBJ_ATTR_KNOWN; ++t) one(v, t, tov_elf_known_obj_attr(d, v, t));
     for (const tov_elf_obj_attribute_list *l = d->other_obj_attributes[v]; l; l = l->next)
       one(v, l->tag, l->attr);
   }
@@ -261,8 +261,8 @@ TEST_F(ElfAttrs, WriterSkipsEmptyAndLowTags) {
   ASSERT_TRUE(tov_elf_set_attr_int(a.f, TOV_OBJ_ATTR_GNU, 400, 0));
   EXPECT_EQ(tov_elf_obj_attr_section_size(a.f), 0u);
   // The always-written bit writes an empty one.
-  tov_elf_data(a.f)->known_obj_attributes[TOV_OBJ_ATTR_GNU][6].type |= TOV_ATTR_TYPE_NO_DEFAULT |
-                                                                       TOV_ATTR_TYPE_INT;
+  tov_elf_known_obj_attr_for_write(a.f, TOV_OBJ_ATTR_GNU, 6)->type |= TOV_ATTR_TYPE_NO_DEFAULT |
+                                                                     TOV_ATTR_TYPE_INT;
   EXPECT_EQ(a.write(), section({vendor("gnu", {6, 0})}));
 }
 
