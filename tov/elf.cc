@@ -42,23 +42,6 @@ namespace {
 const char kModule[] = "tov/elf";
 }
 
-// ---------------------------------------------------------------------
-// Backend tables.
-
-bool tov_is_elf_target(const tov_target *target) {
-  return target != nullptr && target->flavour == tov_target_elf_flavour &&
-         target->backend_data != nullptr;
-}
-
-const tov_elf_backend *tov_elf_backend_of_target(const tov_target *target) {
-  if (!tov_is_elf_target(target)) return nullptr;
-  return static_cast<const tov_elf_backend *>(target->backend_data);
-}
-
-const tov_elf_backend *tov_elf_backend_of(const tov *file) {
-  return file == nullptr ? nullptr : tov_elf_backend_of_target(file->target);
-}
-
 namespace {
 extern const tov_elf_services elf_services;
 }

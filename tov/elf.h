@@ -20,6 +20,7 @@
 #include "tov/reloc.h"
 #include "tov/section.h"
 #include "tov/symbols.h"
+#include "tov/targets.h"
 #include "tov/tov.h"
 
 struct tov_target;
@@ -528,9 +529,18 @@ struct tov_elf_backend {
 };
 
 // The backend table of a descriptor's target vector (null for non-ELF).
-const tov_elf_backend *tov_elf_backend_of(const tov *file);
-const tov_elf_backend *tov_elf_backend_of_target(const tov_target *target);
-bool tov_is_elf_target(const tov_target *target);
+// Inline: every relocation and most section look-ups ask for it.
+inline bool tov_is_elf_target(const tov_target *target) {
+  return target != nullptr && target->flavour == tov_target_elf_flavour &&
+         target->backend_data != nullptr;
+}
+inline const tov_elf_backend *tov_elf_backend_of_target(const tov_target *target) {
+  if (!tov_is_elf_target(target)) return nullptr;
+  return static_cast<const tov_elf_backend *>(target->backend_data);
+}
+inline const tov_elf_backend *tov_elf_backend_of(const tov *file) {
+  return file == nullptr ? nullptr : tov_elf_backend_of_target(file->target);
+}
 inline bool tov_is_elf(const tov *file);
 
 extern const tov_elf_backend elf32_generic_backend;

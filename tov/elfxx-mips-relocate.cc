@@ -73,18 +73,6 @@ bool no_op_type(uint32_t t) {
 
 }  // namespace
 
-bool mips_reloc_uses_got(uint32_t t) {
-  switch (t) {
-    case 9: case 11: case 19: case 22: case 23: case 30: case 31: case 42: case 43:
-    case 46: case 102: case 103: case 106: case 107: case 110: case 138: case 142:
-    case 145: case 148: case 149: case 153: case 154: case 162: case 163: case 166:
-    case 249:
-      return true;
-    default:
-      return false;
-  }
-}
-
 mips_calc_result mips_elf_calculate_value(const mips_reloc_values &v, uint32_t *value) {
   using R = mips_calc_result;
   const uint32_t S = v.S, A = v.A, P = v.P, GP = v.GP, GP0 = v.GP0, G = v.G;

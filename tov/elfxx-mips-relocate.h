@@ -63,8 +63,19 @@ enum class mips_calc_result {
 // The value of one relocation (final link) by its type.
 mips_calc_result mips_elf_calculate_value(const mips_reloc_values &v, uint32_t *value);
 
-// True for the types whose value is computed from a GOT slot.
-bool mips_reloc_uses_got(uint32_t type);
+// True for the types whose value is computed from a GOT slot.  (Inline:
+// asked several times for every relocation.)
+inline bool mips_reloc_uses_got(uint32_t t) {
+  switch (t) {
+    case 9: case 11: case 19: case 22: case 23: case 30: case 31: case 42: case 43:
+    case 46: case 102: case 103: case 106: case 107: case 110: case 138: case 142:
+    case 145: case 148: case 149: case 153: case 154: case 162: case 163: case 166:
+    case 249:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The relocate_section hook: 1 when done, 0 after an error was reported
 // (the library error is then set; "Bad value" unless something more

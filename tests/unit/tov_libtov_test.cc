@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,60 @@ TEST(TovLibtov, ByteOrder) {
   tov_write_be64(0x0102030405060708ull, b);
   EXPECT_EQ(tov_read_le64(b), 0x0807060504030201ull);
   EXPECT_EQ(tov_read_be64_signed(b), 0x0102030405060708ll);
+}
+
+// Every load and store against the byte-by-byte field access, for both
+// orders and every width, at an odd address, through the pointers the
+// target vectors hold.
+TEST(TovLibtov, ByteOrderMatchesFieldAccess) {
+  struct width {
+    int bits;
+    uint64_t (*read_be)(const void *), (*read_le)(const void *);
+    int64_t (*read_be_signed)(const void *), (*read_le_signed)(const void *);
+    void (*write_be)(uint64_t, void *), (*write_le)(uint64_t, void *);
+  };
+  const width widths[] = {
+      {16, [](const void *p) -> uint64_t { return tov_read_be16(p); },
+       [](const void *p) -> uint64_t { return tov_read_le16(p); },
+       [](const void *p) -> int64_t { return tov_read_be16_signed(p); },
+       [](const void *p) -> int64_t { return tov_read_le16_signed(p); },
+       [](uint64_t v, void *p) { tov_write_be16(static_cast<uint32_t>(v), p); },
+       [](uint64_t v, void *p) { tov_write_le16(static_cast<uint32_t>(v), p); }},
+      {32, [](const void *p) -> uint64_t { return tov_read_be32(p); },
+       [](const void *p) -> uint64_t { return tov_read_le32(p); },
+       [](const void *p) -> int64_t { return tov_read_be32_signed(p); },
+       [](const void *p) -> int64_t { return tov_read_le32_signed(p); },
+       [](uint64_t v, void *p) { tov_write_be32(static_cast<uint32_t>(v), p); },
+       [](uint64_t v, void *p) { tov_write_le32(static_cast<uint32_t>(v), p); }},
+      {64, tov_read_be64, tov_read_le64, tov_read_be64_signed, tov_read_le64_signed,
+       tov_write_be64, tov_write_le64},
+  };
+  const uint64_t values[] = {0, 1, 0x80, 0x7f81, 0x8001, 0xfffe, 0x80000000u, 0x7ffffffe,
+                             0x0123456789abcdefull, 0xfedcba9876543210ull, ~0ull};
+  for (const width &w : widths) {
+    const uint64_t mask = w.bits == 64 ? ~0ull : (1ull << w.bits) - 1;
+    for (uint64_t v : values) {
+      SCOPED_TRACE(testing::Message() << w.bits << " bits, value 0x" << std::hex << v);
+      const uint64_t field = v & mask;
+      const int64_t sign_extended =
+          w.bits == 64 ? static_cast<int64_t>(field)
+                       : static_cast<int64_t>(field ^ (1ull << (w.bits - 1))) -
+                             static_cast<int64_t>(1ull << (w.bits - 1));
+      uint8_t buffer[10] = {};
+      uint8_t *at = buffer + 1;
+      for (bool big : {true, false}) {
+        tov_put_bits(v, at, w.bits, big);
+        EXPECT_EQ((big ? w.read_be : w.read_le)(at), field);
+        EXPECT_EQ((big ? w.read_be_signed : w.read_le_signed)(at), sign_extended);
+        uint8_t expected[10];
+        std::memcpy(expected, buffer, sizeof buffer);
+        std::memset(at, 0xaa, static_cast<size_t>(w.bits / 8));
+        (big ? w.write_be : w.write_le)(v, at);
+        EXPECT_EQ(std::memcmp(buffer, expected, sizeof buffer), 0);
+        EXPECT_EQ(tov_get_bits(at, w.bits, big), field);
+      }
+    }
+  }
 }
 
 TEST(TovLibtov, BitFields) {
