@@ -1040,16 +1040,16 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   // Regular definitions named base@version, for the alias pass.
   std::vector<tov_elf_link_hash_entry *> versioned;
   // The link table of a big link does not fit the caches: while one name
-  // is merged, the bucket of the name after next and the first entry of
-  // the next are brought in (names the loop reads itself, from the string
-  // table once loaded).
+  // is merged, the bucket of the third name after it, the first entry of
+  // the second and the key of the next are brought in (names the loop
+  // reads itself, from the string table once loaded).
   const tov_elf_internal_section_header *names =
       d->sections != nullptr && hdr->sh_link < d->section_count ? d->sections[hdr->sh_link] : nullptr;
   // Each name is hashed once, for both prefetches and the merge's look-up
   // (which takes the hashes while the name is still the one hashed).
-  tov_hash_key ahead[3] = {};  // the names i, i + 1, i + 2 by index mod 3
+  tov_hash_key ahead[4] = {};  // the names i to i + 3 by index mod 4
   auto hash_name = [&](uint32_t j) {
-    tov_hash_key &k = ahead[j % 3];
+    tov_hash_key &k = ahead[j % 4];
     k.string = nullptr;
     if (table == nullptr || j >= ext_count || names == nullptr || names->contents == nullptr ||
         elf_st_bind(buf.syms[j].st_info) == STB_LOCAL)
@@ -1058,13 +1058,15 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
     if (offset != 0 && offset < names->sh_size)
       k = tov_hash_key_of(reinterpret_cast<const char *>(names->contents) + offset);
   };
-  if (ext_count > 1) hash_name(1);
+  hash_name(1);
+  hash_name(2);
   for (uint32_t i = 0; i < ext_count; ++i) {
     tov_elf_internal_symbol *isym = &buf.syms[i];
-    hash_name(i + 2);
+    hash_name(i + 3);
     if (table != nullptr) {
-      tov_hash_prefetch_key(&table->generic.table, ahead[(i + 2) % 3], false);
-      tov_hash_prefetch_key(&table->generic.table, ahead[(i + 1) % 3], true);
+      tov_hash_prefetch_key(&table->generic.table, ahead[(i + 3) % 4], TOV_PREFETCH_BUCKET);
+      tov_hash_prefetch_key(&table->generic.table, ahead[(i + 2) % 4], TOV_PREFETCH_HEAD);
+      tov_hash_prefetch_key(&table->generic.table, ahead[(i + 1) % 4], TOV_PREFETCH_MATCH);
     }
     const uint32_t bind = elf_st_bind(isym->st_info);
     const uint32_t type = elf_st_type(isym->st_info);
@@ -1154,7 +1156,7 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
         name = vname;
       }
       if (!_tov_elf_merge_symbol(file, info, name, isym, &sec, &value, &old_alignment, &looked,
-                                 &merge, &ahead[i % 3]))
+                                 &merge, &ahead[i % 4]))
         return false;
       if (merge.skip) continue;
       if (defines && ref_file == nullptr) ref_file = merge.undef_file;

@@ -205,16 +205,22 @@ tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &k
 
 void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain) {
   if (key == nullptr) return;
-  tov_hash_prefetch_key(table, hash_key(key), chain);
+  tov_hash_prefetch_key(table, hash_key(key), chain ? TOV_PREFETCH_HEAD : TOV_PREFETCH_BUCKET);
 }
 
-void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key, bool chain) {
+void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key,
+                           tov_hash_prefetch_step step) {
   if (table->buckets == nullptr || table->size == 0 || key.string == nullptr) return;
   tov_hash_entry *const *slot = &table->buckets[key.hash % table->size];
-  if (!chain) {
+  if (step == TOV_PREFETCH_BUCKET) {
     __builtin_prefetch(slot);
   } else if (const tov_hash_entry *e = *slot) {
-    __builtin_prefetch(e);
+    if (step == TOV_PREFETCH_HEAD)
+      __builtin_prefetch(e);
+    else if (may_match(e, key))
+      __builtin_prefetch(e->string);
+    else if (e->next != nullptr)
+      __builtin_prefetch(e->next);
   }
 }
 

@@ -91,7 +91,12 @@ tov_hash_entry *tov_hash_insert_key(tov_hash_table *table, const tov_hash_key &k
 // or with `chain` (once the bucket was asked for earlier) the bucket's
 // first entry.  The table is not changed.
 void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain);
-void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key, bool chain);
+// The same in three steps, each once the one before has had time to
+// arrive: the bucket, its first entry, then that entry's key when it may
+// be the one (else the entry after it).
+enum tov_hash_prefetch_step { TOV_PREFETCH_BUCKET, TOV_PREFETCH_HEAD, TOV_PREFETCH_MATCH };
+void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key,
+                           tov_hash_prefetch_step step);
 void tov_hash_rename(tov_hash_table *table, const char *new_key,
                      tov_hash_entry *entry);
 void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
