@@ -456,7 +456,7 @@ void lang_map_symbol_line(tov_link_hash_entry *entry) {
   line[kLangMapColumn + 1] = 'x';
   lk_format_address(line + kLangMapColumn + 2, final_value(entry));
   std::fwrite(line, 1, sizeof line, f);
-  lk_msg_to_map("%T\n", entry->root.string);
+  lk_map_symbol_line_end(entry->root.string);
 }
 
 void lang_map_input_section(tov_section *section, bool discarded) {
@@ -483,7 +483,7 @@ void lang_map_input_section(tov_section *section, bool discarded) {
     lk_format_padded_address(fields + 11, size);
     fields[21] = ' ';
     std::fwrite(fields, 1, sizeof fields, f);
-    lk_msg_to_map("%B\n", section->owner);
+    lk_map_file_line_end(section->owner);
   }
   if (section->input_size != 0 && section->size != section->input_size) {
     blanks(27);

@@ -382,6 +382,20 @@ void format_to(FILE *stream, const char *format, va_list *args,
 
 }  // namespace
 
+void lk_map_symbol_line_end(const char *name) {
+  FILE *map = lk_config.map_file;
+  if (!map) return;
+  print_symbol(map, name);
+  std::fputc('\n', map);
+}
+
+void lk_map_file_line_end(const tov *file) {
+  FILE *map = lk_config.map_file;
+  if (!map) return;
+  print_file(map, file);
+  std::fputc('\n', map);
+}
+
 void lk_format_address(char *out, uint32_t value) { hex_digits_before(out + 8, value, 8); }
 
 // "0x" and the digits of %v, with blanks before "0x" up to eight digit

@@ -55,6 +55,11 @@ void lk_msg_to_stderr(const char *format, ...);
 void lk_msg_to_map(const char *format, ...);
 void lk_map_space(void);
 void lk_map_newline(void);
+// What lk_msg_to_map("%T\n", name) and lk_msg_to_map("%B\n", file) write,
+// without going through the formatter: the map writes one of each per
+// symbol and per input section.
+void lk_map_symbol_line_end(const char *name);
+void lk_map_file_line_end(const tov *file);
 // The texts of %V (8 characters) and %W (10 characters) at `out`, without
 // a terminating NUL, for writers that build a line before writing it.
 void lk_format_address(char *out, uint32_t value);
