@@ -413,6 +413,20 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
   return nullptr;
 }
 
+const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t count) {
+  if ((file->flags & TOV_IN_MEMORY) || file->io != &tov_file_io) return nullptr;
+  tov *outer = file;
+  while (outer->archive != nullptr) outer = outer->archive;
+  if (outer->stream == nullptr || wb.file == outer) return nullptr;
+  if (stream_for(file, TOV_CACHE_NO_OPEN) == nullptr) return nullptr;
+  tov_file_image *image = image_of(outer);
+  if (image == nullptr || at < image->base || at - image->base > image->length ||
+      count > image->length - (at - image->base))
+    return nullptr;
+  image->position = at + count;
+  return image->data + (at - image->base);
+}
+
 // ---------------------------------------------------------------------
 // The file I/O vector.
 

@@ -18,6 +18,7 @@
 // and a read, and on a stdio stream each of those was a system call.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "tov/tov.h"
@@ -42,3 +43,11 @@ bool tov_close_all_cached();
 
 // Number of streams open now (for tests and statistics).
 int tov_cache_open_count();
+
+// The `count` bytes at `at` of the stream `file` uses (`at` in the
+// outermost file), straight from the image its open stream holds, with
+// the image's position moved past them as a seek and a read would; null,
+// with nothing changed, when the stream is closed or its image does not
+// hold the whole range (the ordinary seek and read then serve, reopening
+// and reporting as they do).
+const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t count);

@@ -339,6 +339,7 @@ bool _tov_elf_read_at(tov *file, uint64_t offset, uint64_t size, void *buffer) {
     tov_set_error(tov_error_file_too_big);
     return false;
   }
+  if (tov_read_at_cached(file, offset, buffer, size)) return true;
   if (tov_file_seek(file, static_cast<int64_t>(offset), 0) != 0) return false;
   if (size == 0) return true;
   int64_t got = tov_read_bytes(buffer, static_cast<int64_t>(size), file);

@@ -407,6 +407,7 @@ bool _tov_generic_read_section_contents(tov *file, tov_section *section,
     tov_set_error(tov_error_bad_value);
     return false;
   }
+  if (tov_read_at_cached(file, where, buffer, count)) return true;
   if (tov_file_seek(file, static_cast<int64_t>(where), 0) != 0) return false;
   return tov_read_bytes(buffer, count, file) == static_cast<int64_t>(count);
 }

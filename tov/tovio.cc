@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include "support/hostpath.h"
+#include "tov/bytes.h"
+#include "tov/cache.h"
 #include "tov/libtov.h"
 
 bool (*tov_member_data_size_hook)(const tov *member, uint64_t *size) = nullptr;
@@ -45,6 +47,20 @@ int64_t tov_read_bytes(void *buffer, int64_t count, tov *file) {
   int64_t got = file->io ? file->io->read(file, buffer, count) : 0;
   if (got != -1) file->position += got;
   return got;
+}
+
+bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count) {
+  if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io)
+    return false;
+  uint64_t size;
+  if (member_size(file, &size) && (offset > size || count > size - offset)) return false;
+  uint64_t at;
+  if (tov_add_overflows(origin_chain(file), offset, &at)) return false;
+  const unsigned char *bytes = tov_cache_image_range(file, at, count);
+  if (bytes == nullptr) return false;
+  std::memcpy(buffer, bytes, static_cast<size_t>(count));
+  file->position = offset + count;
+  return true;
 }
 
 int64_t tov_write_bytes(const void *buffer, int64_t count, tov *file) {

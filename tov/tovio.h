@@ -55,6 +55,13 @@ struct tov_stream_record {
 };
 
 int64_t tov_read_bytes(void *buffer, int64_t count, tov *file);
+// Reads the `count` bytes at `offset` of `file` (from the start of this
+// file) as tov_file_seek and tov_read_bytes would, positions included,
+// when the file cache holds them in memory: one copy and none of the
+// layers of a seek and a read.  False, with nothing changed, when it
+// cannot; the caller then seeks and reads (which reopens the file and
+// reports failures as always).
+bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count);
 int64_t tov_write_bytes(const void *buffer, int64_t count, tov *file);
 int64_t tov_file_position(tov *file);
 // whence 0 (from the start of this file) or 1; 0 on success.

@@ -108,19 +108,41 @@ bool fake_member_size(const tov *, uint64_t *size) {
   return true;
 }
 
-TEST(TovIo, MemberReadsAreClippedAndSeeksAbsolute) {
+// An archive file of 268 bytes with one member of 120 bytes at 68.
+struct archive_with_member {
   std::string dir = temp_dir();
   std::string path = dir + "/archive";
-  std::string bytes(68, 'h');
-  for (int i = 0; i < 200; ++i) bytes += char('a' + i % 26);
-  write_file(path, bytes);
-  tov *archive = tov_open_read(path.c_str(), "srec");
-  ASSERT_NE(archive, nullptr);
-  archive->format = tov_format_archive;
-  tov *member = _tov_new_contained_descriptor(archive);
-  member->origin = 68;
-  member->member_data = std::malloc(8);
-  tov_member_data_size_hook = fake_member_size;
+  std::string bytes;
+  tov *archive = nullptr;
+  tov *member = nullptr;
+
+  archive_with_member() {
+    bytes.assign(68, 'h');
+    for (int i = 0; i < 200; ++i) bytes += char('a' + i % 26);
+    write_file(path, bytes);
+    archive = tov_open_read(path.c_str(), "srec");
+    if (archive == nullptr) return;
+    archive->format = tov_format_archive;
+    member = _tov_new_contained_descriptor(archive);
+    member->origin = 68;
+    member->member_data = std::malloc(8);
+    tov_member_data_size_hook = fake_member_size;
+  }
+  ~archive_with_member() {
+    tov_member_data_size_hook = nullptr;
+    if (member != nullptr) _tov_free_descriptor(member);
+    if (archive != nullptr) {
+      EXPECT_TRUE(tov_close_no_write(archive));
+    }
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+TEST(TovIo, MemberReadsAreClippedAndSeeksAbsolute) {
+  archive_with_member a;
+  ASSERT_NE(a.archive, nullptr);
+  tov *archive = a.archive, *member = a.member;
 
   ASSERT_EQ(tov_file_seek(member, 0, 0), 0);
   // The shared stream (served from the mapped file) is at the absolute offset.
@@ -134,11 +156,6 @@ TEST(TovIo, MemberReadsAreClippedAndSeeksAbsolute) {
   EXPECT_EQ(tov_read_bytes(buf, 100, member), 0);
   EXPECT_EQ(member->position, 120u);
 
-  tov_member_data_size_hook = nullptr;
-  _tov_free_descriptor(member);
-  EXPECT_TRUE(tov_close_no_write(archive));
-  std::remove(path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(TovCache, ManyInputsReadInTurn) {
@@ -262,6 +279,40 @@ TEST(TovIo, FailedSeekResynchronisesAndReportsTruncation) {
   EXPECT_TRUE(tov_close_no_write(f));
   std::remove(path.c_str());
   rmdir(dir.c_str());
+}
+
+// A read served straight from the cache's image lands where a seek and a
+// read would, positions included; one it cannot serve (past a member's
+// end, a closed stream) changes nothing and leaves the work to them.
+TEST(TovIo, CachedReadAtIsASeekAndARead) {
+  archive_with_member a;
+  ASSERT_NE(a.archive, nullptr);
+  tov *archive = a.archive, *member = a.member;
+  const std::string &bytes = a.bytes;
+
+  char buf[40] = {};
+  ASSERT_TRUE(tov_read_at_cached(member, 90, buf, 30));
+  EXPECT_EQ(std::string(buf, 30), bytes.substr(68 + 90, 30));
+  EXPECT_EQ(member->position, 120u);
+  EXPECT_EQ(archive->io->tell(archive), 68 + 120);
+  // The next plain read goes on from there: the member's end.
+  EXPECT_EQ(tov_read_bytes(buf, 1, member), 0);
+  // Past the member's end (120 bytes): nothing read, nothing moved.
+  ASSERT_EQ(tov_file_seek(member, 5, 0), 0);
+  EXPECT_FALSE(tov_read_at_cached(member, 100, buf, 21));
+  EXPECT_FALSE(tov_read_at_cached(member, 0, buf, 0));
+  EXPECT_EQ(member->position, 5u);
+  EXPECT_EQ(archive->io->tell(archive), 68 + 5);
+  // The archive itself, at its start.
+  ASSERT_TRUE(tov_read_at_cached(archive, 0, buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "hhhh");
+  EXPECT_EQ(archive->position, 4u);
+
+  // A closed stream is left to the ordinary read, which reopens it.
+  ASSERT_TRUE(_tov_cache_close_stream(archive));
+  EXPECT_FALSE(tov_read_at_cached(member, 0, buf, 4));
+  EXPECT_EQ(archive->stream, nullptr);
+
 }
 
 TEST(TovCache, MemberOfAnEvictedArchiveReopensIt) {
