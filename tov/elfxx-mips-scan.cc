@@ -249,7 +249,12 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
       rel_hdr != nullptr && rel_hdr->sh_entsize != 0 ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
 
   contents_reader contents{input, section};
-  const std::vector<uint32_t> partners = lo16_partners(relocs, count);
+  // The GOT16 partners, found when the first GOT page addend needs them.
+  std::vector<uint32_t> partners;
+  bool partners_found = false;
+  // What is the same for every relocation of the link or of the input.
+  const bool new_abi_input = n32_or_64(input);
+  const bool gott_possible = t->vxworks_mode && info->shared;
 
   for (uint32_t i = 0; i < count; ++i) {
     const tov_elf_internal_reloc *rel = &relocs[i];
@@ -267,7 +272,8 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
         return false;
       }
       h = mips_link_symbol_of(d->sym_hashes[r_symndx - first_global]);
-      if (h != nullptr) {
+      if (h != nullptr && (h->elf.generic.type == tov_link_hash_indirect ||
+                           h->elf.generic.type == tov_link_hash_warning)) {
         h = mips_link_symbol_real(info, h);
         if (h == nullptr) {
           _tov_error_handler("%B: Malformed reloc detected for section %s", input,
@@ -328,7 +334,7 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
     }
 
     if (h != nullptr) {
-      if (mips_is_gott_symbol(info, h)) {
+      if (gott_possible && mips_is_gott_symbol(info, h)) {
         if (mips_dynamic_reloc_section(t, true) == nullptr) return false;
         mips_dynamic_reloc_reserve(input, info, 1);
         if (read_only_section(section)) info->flags |= kDfTextrel;
@@ -391,6 +397,10 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
         if (h == nullptr || type == R_MIPS_GOT_PAGE || type == R_MICROMIPS_GOT_PAGE) {
           int64_t addend;
           if (i < rel_count) {
+            if (!partners_found) {
+              partners = lo16_partners(relocs, count);
+              partners_found = true;
+            }
             if (!rel_page_addend(input, section, contents, relocs, i, partners, &addend))
               return false;
           } else {
@@ -462,7 +472,7 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
     }
 
     // PLT needs of jumps.
-    if (h != nullptr && !n32_or_64(input) && !t->vxworks_mode && !info->shared &&
+    if (h != nullptr && !new_abi_input && !t->vxworks_mode && !info->shared &&
         (type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1) &&
         !mips_symbol_binds_locally(info, h, true) && !undefined_weak_with_visibility(h)) {
       if (type == R_MIPS_26) h->plt_wants_standard = 1;
@@ -475,10 +485,10 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
         case R_MIPS_HI16: case R_MIPS_HIGHER: case R_MIPS_HIGHEST: case R_MIPS16_HI16:
         case R_MICROMIPS_HI16: case R_MICROMIPS_HIGHER: case R_MICROMIPS_HIGHEST:
           if (r_symndx == 0) break;
-          if (!n32_or_64(input) && h != nullptr &&
+          if (!new_abi_input && h != nullptr &&
               std::strcmp(h->elf.generic.root.string, "_gp_disp") == 0)
             break;
-          if (h != nullptr && mips_is_gott_symbol(info, h)) break;
+          if (h != nullptr && gott_possible && mips_is_gott_symbol(info, h)) break;
           return shared_refusal(input, rel, type, h);
         case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1:
           return shared_refusal(input, rel, type, h);

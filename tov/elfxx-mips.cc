@@ -302,8 +302,10 @@ bool _tov_mips_elf_adjust_added_symbol(tov *file, tov_link_info *, tov_elf_inter
                                        const char **name, uint32_t *, tov_section **section,
                                        tov_vma *value) {
   tov_elf_obj_data *d = tov_elf_data(file);
-  if (irix_mode(file) && (file->flags & TOV_DYNAMIC) && *name != nullptr &&
-      same(*name, "_rld_new_interface")) {
+  // The IRIX answer costs a look at the target's name: asked last, only of
+  // a shared object's "_rld_new_interface".
+  if ((file->flags & TOV_DYNAMIC) && *name != nullptr && same(*name, "_rld_new_interface") &&
+      irix_mode(file)) {
     *name = nullptr;
     return true;
   }
