@@ -433,8 +433,12 @@ int vemo_collect_unmapped_section(stmt_input_file *input, tov_section *s) {
 }
 
 bool vemo_is_object_record_section(const tov_section *s) {
-  return s->name != nullptr &&
-         (std::strcmp(s->name, ".reginfo") == 0 || std::strcmp(s->name, ".MIPS.abiflags") == 0);
+  // ".reginfo" and ".MIPS.abiflags" differ at their second character; that
+  // test spares the comparisons for nearly every section.
+  const char *n = s->name;
+  if (n == nullptr || n[0] != '.') return false;
+  if (n[1] == 'r') return std::strcmp(n, ".reginfo") == 0;
+  return n[1] == 'M' && std::strcmp(n, ".MIPS.abiflags") == 0;
 }
 
 stmt_output_section *ylkelf32vemo_place_unmapped_section(stmt_input_file *input,

@@ -27,6 +27,9 @@ frame_class classify(tov *object) {
   frame_class type = no_frames;
   for (tov_section *s = object->sections; s != nullptr; s = s->next) {
     if (s->output_section != nullptr && tov_is_abs_section(s->output_section)) continue;
+    // Both names start ".eh": the test rejects nearly every section before
+    // the comparisons.
+    if (s->name[0] != '.' || s->name[1] != 'e' || s->name[2] != 'h') continue;
     if (std::strncmp(s->name, ".eh_frame_entry", 15) == 0) return compact_frames;
     if (std::strcmp(s->name, ".eh_frame") == 0 && s->size > 8) type = dwarf_frames;
   }

@@ -228,6 +228,21 @@ struct template_walk {
   bool copy(tov_section *s) {
     const uint32_t n = s->size;
     trace(s, "data");
+    // With room for the record the bytes are read straight into their
+    // place behind its header (a read fills all it is asked for or fails,
+    // and a failed template is never written out); only a record that does
+    // not fit goes through a buffer, so that an unreadable section is still
+    // told from a full template.
+    const uint64_t record = vemo_dinit_copy_record_bytes(n);
+    if (size_t(cursor.end - cursor.at) >= record) {
+      uint8_t *bytes = cursor.at + VEMO_DINIT_HEADER_BYTES;
+      if (!read(s, bytes, n, read_data)) return fail(VEMO_DINIT_UNREADABLE, s);
+      vemo_dinit_put_record(&cursor, run_address(s), n, VEMO_DINIT_COPY);
+      std::memset(bytes + n, 0, size_t(record - VEMO_DINIT_HEADER_BYTES - n));
+      cursor.at += record - VEMO_DINIT_HEADER_BYTES;
+      vemo_dinit_mark_copied(s);
+      return true;
+    }
     std::vector<uint8_t> bytes;
     try {
       bytes.resize(n);
