@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -65,6 +66,10 @@ struct temp_dir {
     std::ofstream(p) << text;
     return p;
   }
+  // A descriptor keeps the pointer to the name it was opened with, so a
+  // name handed to it must outlive it: the directory holds such names.
+  const std::string &keep(std::string name) { return kept.emplace_back(std::move(name)); }
+  std::deque<std::string> kept;
 };
 
 // One "Key: value" block of llvm-readelf's LLVM style.
@@ -595,9 +600,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ElfBadInput, ::testing::ValuesIn(kBadCases),
 // ---------------------------------------------------------------------
 // Section flags, attributes and notes.
 
-tov *make_yaml_object(const temp_dir &dir, const std::string &body,
+tov *make_yaml_object(temp_dir &dir, const std::string &body,
                       const char *machine = "EM_MIPS", const char *type = "ET_REL") {
-  std::string obj = dir.path + "/y.o";
+  const std::string &obj = dir.keep(dir.path + "/y.o");
   int st = 1;
   std::string err = run("yaml2obj '" +
                             dir.write("y.yaml", yaml_header("ELFDATA2LSB", machine, type) + body) +

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 #include "lk/config.h"
@@ -63,8 +64,12 @@ class MapTest : public ::testing::Test {
     std::fflush(lk_config.map_file);
     return text;
   }
-  tov_section input_section(const char *name, uint32_t offset, uint32_t sz) {
-    tov_section s{};
+  // The map's lists stay on their sections until lang_map_release in
+  // TearDown clears them, so the sections live in the fixture, not in a
+  // test's frame.
+  std::deque<tov_section> sections;
+  tov_section &input_section(const char *name, uint32_t offset, uint32_t sz) {
+    tov_section &s = sections.emplace_back();
     s.name = name;
     s.owner = &input;
     s.output_section = &out_text;
@@ -121,7 +126,7 @@ TEST_F(MapTest, InputSectionLines) {
       {".same", 0x8, 0x8, " .same          0x00001008        0x8 a.o\n"},
   };
   for (const Case &c : cases) {
-    tov_section s = input_section(c.name, 8, c.size);
+    tov_section &s = input_section(c.name, 8, c.size);
     s.input_size = c.input_size;
     lang_map_print_dot = 0;
     lang_map_input_section(&s, false);
@@ -131,7 +136,7 @@ TEST_F(MapTest, InputSectionLines) {
 }
 
 TEST_F(MapTest, UnplacedAndDiscardedSectionsShowPrintDot) {
-  tov_section s = input_section(".gone", 0, 0x20);
+  tov_section &s = input_section(".gone", 0, 0x20);
   s.output_section = nullptr;
   lang_map_print_dot = 0x2000;
   lang_map_input_section(&s, false);
@@ -143,15 +148,15 @@ TEST_F(MapTest, UnplacedAndDiscardedSectionsShowPrintDot) {
 }
 
 TEST_F(MapTest, PrintDotNeverMovesBackwards) {
-  tov_section s = input_section(".text", 0, 0x10);
+  tov_section &s = input_section(".text", 0, 0x10);
   lang_map_print_dot = 0x1100;
   lang_map_input_section(&s, false);
   EXPECT_EQ(lang_map_print_dot, 0x1100u);
 }
 
 TEST_F(MapTest, SymbolsAreListedByValueUnderTheirSection) {
-  tov_section s = input_section(".text", 0x10, 0x20);
-  tov_section other = input_section(".data", 0, 4);
+  tov_section &s = input_section(".text", 0x10, 0x20);
+  tov_section &other = input_section(".data", 0, 4);
   lang_map_init_section(&input, &s);
   lang_map_init_section(&input, &other);
   struct Sym {
@@ -185,7 +190,7 @@ TEST_F(MapTest, SymbolsAreListedByValueUnderTheirSection) {
 }
 
 TEST_F(MapTest, InitSectionTwiceIsAnInternalError) {
-  tov_section s = input_section(".text", 0, 0);
+  tov_section &s = input_section(".text", 0, 0);
   lang_map_init_section(&input, &s);
   EXPECT_EXIT(lang_map_init_section(&input, &s), ::testing::ExitedWithCode(1),
               "internal error lkmap");
