@@ -1104,7 +1104,14 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       }
     }
 
-    const char *name = tov_elf_section_string_at(file, hdr->sh_link, isym->st_name);
+    // A name inside the loaded string table is taken from it directly;
+    // anything else goes through the checked reader and its diagnostic.
+    const char *name;
+    if (names != nullptr && names->contents != nullptr && isym->st_name < names->sh_size)
+      name = isym->st_name == 0 ? ""
+                                : reinterpret_cast<const char *>(names->contents) + isym->st_name;
+    else
+      name = tov_elf_section_string_at(file, hdr->sh_link, isym->st_name);
     if (name == nullptr) {
       refuse_bad_name();
       return false;
