@@ -54,8 +54,13 @@ bool sign_extends(tov *file) {
   return b != nullptr && b->addresses_sign_extend;
 }
 
+// An address field.  Sign extension fills only bits wider than 32: a
+// 32-bit tov_vma is the field's 32 bits either way, so the back end is
+// not asked for every symbol and header.
 tov_vma read_address(tov *file, const fields &f, int off) {
-  if (sign_extends(file)) return static_cast<tov_vma>(f.s32(off));
+  if constexpr (sizeof(tov_vma) > 4) {
+    if (sign_extends(file)) return static_cast<tov_vma>(f.s32(off));
+  }
   return f.u32(off);
 }
 
