@@ -393,18 +393,27 @@ bool tov_elf_symbol_names_lack(tov *file, const char *part) {
     return false;  // the read fails before it names a symbol
   // The string tables the names come from, each searched once, whole.
   const tov_elf_internal_section_header *searched[2] = {nullptr, nullptr};
+  // The table last found searched, by index: a name inside it needs no
+  // look-up again (a loaded table keeps its contents and size).
+  uint32_t known_index = UINT32_MAX;
+  uint32_t known_size = 0;
   auto name_lacks_part = [&](uint32_t strindex, uint32_t offset) {
-    if (offset == 0 || d->sections == nullptr || strindex >= d->section_count) return true;
+    if (offset == 0) return true;
+    if (strindex == known_index && offset < known_size) return true;
+    if (d->sections == nullptr || strindex >= d->section_count) return true;
     tov_elf_internal_section_header *h = d->sections[strindex];
     if (h == nullptr) return true;
     const uint8_t *contents = load_string_table(file, h);
     if (contents == nullptr) return true;  // "(null)"
     if (offset >= h->sh_size) return false;  // the read reports the offset
-    if (h == searched[0] || h == searched[1]) return true;
-    if (std::string_view(reinterpret_cast<const char *>(contents), h->sh_size).find(part) !=
-        std::string_view::npos)
-      return false;
-    searched[searched[0] == nullptr ? 0 : 1] = h;
+    if (h != searched[0] && h != searched[1]) {
+      if (std::string_view(reinterpret_cast<const char *>(contents), h->sh_size).find(part) !=
+          std::string_view::npos)
+        return false;
+      searched[searched[0] == nullptr ? 0 : 1] = h;
+    }
+    known_index = strindex;
+    known_size = h->sh_size;
     return true;
   };
   // The entries in slices of a fixed buffer: no allocation per table.

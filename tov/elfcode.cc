@@ -54,8 +54,13 @@ bool sign_extends(tov *file) {
   return b != nullptr && b->addresses_sign_extend;
 }
 
+// An address field.  Sign extension fills only bits wider than 32: a
+// 32-bit tov_vma is the field's 32 bits either way, so the back end is
+// not asked for every symbol and header.
 tov_vma read_address(tov *file, const fields &f, int off) {
-  if (sign_extends(file)) return static_cast<tov_vma>(f.s32(off));
+  if constexpr (sizeof(tov_vma) > 4) {
+    if (sign_extends(file)) return static_cast<tov_vma>(f.s32(off));
+  }
   return f.u32(off);
 }
 
@@ -700,14 +705,17 @@ tov_elf_internal_symbol *tov_elf_get_elf_syms(tov *file,
     if (own_internal == nullptr) return done(nullptr);
     result = own_internal;
   }
+  // The entries' bytes are checked once, as a whole: entry i of the view
+  // lies inside it for every i < count.
+  tov_bytes all;
+  if (!sym_view.sub(0, uint64_t{count} * ELF32_SYM_SIZE, &all)) return done(nullptr);
   for (uint32_t i = 0; i < count; ++i) {
-    tov_bytes one, one_ix;
-    if (!sym_view.sub(uint64_t{i} * ELF32_SYM_SIZE, ELF32_SYM_SIZE, &one))
-      return done(nullptr);
+    tov_bytes one_ix;
     const void *ix_entry = nullptr;
     if (shndx_hdr != nullptr && ix_view.sub(uint64_t{i} * 4, 4, &one_ix))
       ix_entry = one_ix.data();
-    if (!tov_elf32_swap_symbol_in(file, one.data(), ix_entry, &result[i])) {
+    if (!tov_elf32_swap_symbol_in(file, all.data() + size_t{i} * ELF32_SYM_SIZE, ix_entry,
+                                  &result[i])) {
       _tov_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
                          file, static_cast<unsigned long>(first) + i);
       tov_set_error(tov_error_bad_value);

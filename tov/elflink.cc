@@ -855,14 +855,20 @@ tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s) {
       std::free(relocs);
       return nullptr;
     }
-    for (uint32_t i = 0; i < count; ++i, ++n) {
-      const uint8_t *e = raw + uint64_t{i} * h->sh_entsize;
-      if (h->sh_entsize == 8)
+    // Fixed for the table, held in locals: the swaps are opaque calls
+    // after which the header would be read again for every entry.
+    const uint32_t entsize = h->sh_entsize;
+    const bool rela = entsize != 8;
+    // A symbol index must be below the table's count, or 0 with no table.
+    const uint32_t index_limit = symbols > 0 ? symbols : 1;
+    const uint8_t *e = raw;
+    for (uint32_t i = 0; i < count; ++i, ++n, e += entsize) {
+      if (!rela)
         tov_elf32_swap_rel_in(file, e, &relocs[n]);
       else
         tov_elf32_swap_rela_in(file, e, &relocs[n]);
       uint32_t k = elf32_r_sym(relocs[n].r_info);
-      if (symbols > 0 ? k >= symbols : k != 0) {
+      if (k >= index_limit) {
         if (symbols > 0)
           _tov_error_handler("%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in "
                              "section `%A'",
@@ -1104,7 +1110,14 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       }
     }
 
-    const char *name = tov_elf_section_string_at(file, hdr->sh_link, isym->st_name);
+    // A name inside the loaded string table is taken from it directly;
+    // anything else goes through the checked reader and its diagnostic.
+    const char *name;
+    if (names != nullptr && names->contents != nullptr && isym->st_name < names->sh_size)
+      name = isym->st_name == 0 ? ""
+                                : reinterpret_cast<const char *>(names->contents) + isym->st_name;
+    else
+      name = tov_elf_section_string_at(file, hdr->sh_link, isym->st_name);
     if (name == nullptr) {
       refuse_bad_name();
       return false;
