@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,15 +36,25 @@ size_t room(const vemo_dinit_cursor *c) {
   return c->at != nullptr && c->end > c->at ? size_t(c->end - c->at) : 0;
 }
 
-// The data list's names for the header mark, made on the first question:
-// one open-addressed array of (hash, name) over the list's names, sized
-// once for the list (a large link's list holds tens of thousands of
-// sections, and a node per name cost more than the questions).
+// The data list's names for the header mark, made on the first question.
+// The questions are about the output's sections, a handful against the
+// tens of thousands of names a large link's data list holds: the first
+// question takes the output's section names as the candidates and walks
+// the list once, looking up only the names whose length some candidate
+// has.  A question about any other name (an output section made or renamed
+// since) is answered from a table of all the list's names, made then: one
+// open-addressed array of (hash, name), sized once for the list.
 struct cover_names {
   bool built = false;
-  size_t count = 0;
+  size_t count = 0;  // names in the list
+  // The output's section names, and whether the list names each.
+  std::vector<std::string> candidate_names;
+  std::unordered_map<std::string_view, bool> candidates;
+  uint64_t candidate_lengths = 0;  // bit n: a candidate of length n (63: 63 or more)
+  bool all_built = false;
   std::vector<std::pair<uint32_t, const char *>> slots;  // empty: null name
 
+  static uint64_t length_bit(size_t n) { return uint64_t{1} << (n < 63 ? n : 63); }
   static uint32_t hash(const char *name) {
     uint32_t h = 2166136261u;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
@@ -56,32 +69,55 @@ struct cover_names {
       if (e.second == nullptr || (e.first == h && std::strcmp(e.second, name) == 0)) return e;
     }
   }
-  void build(const vemo_section_node *list) {
-    size_t n = 0;
-    for (const vemo_section_node *e = list; e; e = e->next) ++n;
-    size_t size = 16;
-    while (size < 2 * n) size *= 2;
-    slots.assign(size, {0, nullptr});
+  void build(const vemo_section_node *list, const tov *output) {
+    candidate_names.clear();
+    candidates.clear();
+    candidate_lengths = 0;
+    for (const tov_section *os = output ? output->sections : nullptr; os; os = os->next)
+      if (os->name != nullptr) candidate_names.emplace_back(os->name);
+    candidates.reserve(candidate_names.size());
+    for (const std::string &n : candidate_names) {
+      candidates.emplace(n, false);
+      candidate_lengths |= length_bit(n.size());
+    }
     count = 0;
+    for (const vemo_section_node *e = list; e; e = e->next) {
+      if (e->section == nullptr || e->sec()->name == nullptr) continue;
+      ++count;
+      const std::string_view name(e->sec()->name);
+      if (!(candidate_lengths & length_bit(name.size()))) continue;
+      auto at = candidates.find(name);
+      if (at != candidates.end()) at->second = true;
+    }
+    built = true;
+  }
+  void build_all(const vemo_section_node *list) {
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots.assign(size, {0, nullptr});
     for (const vemo_section_node *e = list; e; e = e->next) {
       if (e->section == nullptr || e->sec()->name == nullptr) continue;
       const char *name = e->sec()->name;
       uint32_t h = hash(name);
       auto &at = slot(name, h);
-      if (at.second == nullptr) {
-        at = {h, name};
-        ++count;
-      }
+      if (at.second == nullptr) at = {h, name};
     }
-    built = true;
+    all_built = true;
   }
-  bool contains(const char *name) {
-    return count != 0 && slot(name, hash(name)).second != nullptr;
+  bool contains(const char *name, const vemo_section_node *list) {
+    if (count == 0) return false;
+    auto at = candidates.find(std::string_view(name));
+    if (at != candidates.end()) return at->second;
+    if (!all_built) build_all(list);
+    return slot(name, hash(name)).second != nullptr;
   }
   void clear() {
+    candidate_names.clear();
+    candidates.clear();
+    candidate_lengths = 0;
     slots.clear();
     count = 0;
-    built = false;
+    built = all_built = false;
   }
 };
 cover_names &cover() {
@@ -338,9 +374,13 @@ int vemo_dinit_output_cover(const char *name) {
       vemo_dinit_data_sections == nullptr)
     return 0;
   cover_names &c = cover();
-  if (!c.built) c.build(vemo_dinit_data_sections->next);
+  const vemo_section_node *list = vemo_dinit_data_sections->next;
+  if (!c.built) {
+    const tov_section *os = vemo_dinit_section->output_section;
+    c.build(list, os != nullptr && !tov_is_abs_section(os) ? os->owner : nullptr);
+  }
   if (c.count == 0) return 0;
-  return name != nullptr && c.contains(name) ? 2 : 1;
+  return name != nullptr && c.contains(name, list) ? 2 : 1;
 }
 
 void vemo_dinit_forget_names(void) { cover().clear(); }

@@ -249,6 +249,37 @@ TEST(DinitCover, NamesOfTheDataList) {
   vemo_dinit_forget_names();
 }
 
+// The output's section names are answered from one walk of the list; any
+// other name, and a list naming a candidate only by a longer name, still
+// get the list's answer.
+TEST(DinitCover, OutputNamesAndOtherNames) {
+  tov output{};
+  tov_section out_data = section(".data", kData, 4), out_text = section(".text", kData, 4),
+              out_sdata = section(".sdata", kData, 4);
+  output.sections = &out_data;
+  out_data.next = &out_text;
+  out_text.next = &out_sdata;
+  out_data.owner = out_text.owner = out_sdata.owner = &output;
+  tov_section dinit = section(".dinit", kData, 16);
+  dinit.output_section = &out_data;
+  tov_section d1 = section(".data", kData, 4), d2 = section(".sdata.x", kData, 4),
+              d3 = section(".sbss", kData, 4);
+  section_list list({&d1, &d2, nullptr, &d3});
+  vemo_dinit_data_sections = const_cast<vemo_section_node *>(list.head());
+  vemo_dinit_section = &dinit;
+  vemo_dinit_forget_names();
+  EXPECT_EQ(vemo_dinit_output_cover(".data"), 2);
+  EXPECT_EQ(vemo_dinit_output_cover(".text"), 1);
+  EXPECT_EQ(vemo_dinit_output_cover(".sdata"), 1);
+  EXPECT_EQ(vemo_dinit_output_cover(".sbss"), 2);     // not an output section
+  EXPECT_EQ(vemo_dinit_output_cover(".sdata.x"), 2);
+  EXPECT_EQ(vemo_dinit_output_cover(".bss"), 1);
+  EXPECT_EQ(vemo_dinit_output_cover(nullptr), 1);
+  vemo_dinit_data_sections = nullptr;
+  vemo_dinit_section = nullptr;
+  vemo_dinit_forget_names();
+}
+
 }  // namespace
 
 // ---- the writer's walk -------------------------------------------------------
