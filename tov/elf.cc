@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -392,47 +393,73 @@ bool tov_elf_symbol_names_lack(tov *file, const char *part) {
   if (file_size != 0 && !tov_range_fits(hdr->sh_offset, uint64_t{count} * ELF32_SYM_SIZE, file_size))
     return false;  // the read fails before it names a symbol
   // The string tables the names come from, each searched once, whole.
+  const std::string_view needle(part);
+  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
   const tov_elf_internal_section_header *searched[2] = {nullptr, nullptr};
-  // The table last found searched, by index: a name inside it needs no
-  // look-up again (a loaded table keeps its contents and size).
-  uint32_t known_index = UINT32_MAX;
-  uint32_t known_size = 0;
-  auto name_lacks_part = [&](uint32_t strindex, uint32_t offset) {
-    if (offset == 0) return true;
-    if (strindex == known_index && offset < known_size) return true;
-    if (d->sections == nullptr || strindex >= d->section_count) return true;
-    tov_elf_internal_section_header *h = d->sections[strindex];
+  // What a name at a nonzero offset of one string table shows, found at
+  // its first such name: every name reads "(null)" (no table, or one that
+  // cannot be loaded: nothing changes after that), or names below `size`
+  // are found without the part.  The names come from two tables only:
+  // the symbol table's link and the section-name table.
+  struct names_from {
+    uint32_t strindex;
+    bool known;
+    bool unread;
+    uint32_t size;
+  };
+  auto learn = [&](names_from &t, uint32_t offset) {
+    t.known = t.unread = true;
+    if (d->sections == nullptr || t.strindex >= d->section_count) return true;
+    tov_elf_internal_section_header *h = d->sections[t.strindex];
     if (h == nullptr) return true;
     const uint8_t *contents = load_string_table(file, h);
     if (contents == nullptr) return true;  // "(null)"
+    t.unread = false;
+    t.size = h->sh_size;
     if (offset >= h->sh_size) return false;  // the read reports the offset
-    if (h != searched[0] && h != searched[1]) {
-      if (std::string_view(reinterpret_cast<const char *>(contents), h->sh_size).find(part) !=
-          std::string_view::npos)
-        return false;
-      searched[searched[0] == nullptr ? 0 : 1] = h;
-    }
-    known_index = strindex;
-    known_size = h->sh_size;
+    if (h == searched[0] || h == searched[1]) return true;
+    const char *text = reinterpret_cast<const char *>(contents);
+    if (std::search(text, text + h->sh_size, searcher) != text + h->sh_size) return false;
+    searched[searched[0] == nullptr ? 0 : 1] = h;
     return true;
   };
+  names_from symbol_names{hdr->sh_link, false, false, 0};
+  names_from section_names{d->header.e_shstrndx, false, false, 0};
+  const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
   // The entries in slices of a fixed buffer: no allocation per table.
+  // Only the fields that decide the verdict are taken apart: the name,
+  // the type and the section index (whose escape value has no extended
+  // index table here, so its read fails).
   constexpr uint32_t kSlice = 256;
+  constexpr uint16_t kRawXindex = 0xffff, kRawLoreserve = 0xff00;  // as in the file
   uint8_t raw[kSlice * ELF32_SYM_SIZE];
   for (uint32_t first = 0; first < count; first += kSlice) {
     const uint32_t n = std::min(kSlice, count - first);
     if (!_tov_elf_read_at(file, hdr->sh_offset + uint64_t{first} * ELF32_SYM_SIZE,
                           uint64_t{n} * ELF32_SYM_SIZE, raw))
       return false;
+    const tov_bytes slice(raw, uint64_t{n} * ELF32_SYM_SIZE);
     for (uint32_t j = 0; j < n; ++j) {
-      tov_elf_internal_symbol is;
-      if (!tov_elf32_swap_symbol_in(file, raw + j * ELF32_SYM_SIZE, nullptr, &is)) return false;
+      tov_bytes one;
+      if (!slice.sub(uint64_t{j} * ELF32_SYM_SIZE, ELF32_SYM_SIZE, &one)) return false;
+      const uint32_t st_name = tov_byte_order::load<uint32_t>(one.data(), big);
+      const uint8_t st_info = one.data()[12];
+      const uint16_t st_shndx = tov_byte_order::load<uint16_t>(one.data() + 14, big);
+      if (st_shndx == kRawXindex) return false;
       if (first + j == 0) continue;  // the null symbol is read, never named
-      const bool section_name = is.st_name == 0 && elf_st_type(is.st_info) == STT_SECTION &&
-                                is.st_shndx < d->section_count;
-      if (section_name && d->sections[is.st_shndx] == nullptr) return false;
-      if (!(section_name ? name_lacks_part(d->header.e_shstrndx, d->sections[is.st_shndx]->sh_name)
-                         : name_lacks_part(hdr->sh_link, is.st_name)))
+      // A section symbol without a name has its section's; reserved
+      // indices name no section header.
+      names_from *from = &symbol_names;
+      uint32_t offset = st_name;
+      if (st_name == 0 && elf_st_type(st_info) == STT_SECTION && st_shndx < kRawLoreserve &&
+          st_shndx < d->section_count) {
+        const tov_elf_internal_section_header *named = d->sections[st_shndx];
+        if (named == nullptr) return false;
+        from = &section_names;
+        offset = named->sh_name;
+      }
+      if (offset == 0) continue;  // ""
+      if (!from->known ? !learn(*from, offset) : !from->unread && offset >= from->size)
         return false;
     }
   }

@@ -601,11 +601,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ElfBadInput, ::testing::ValuesIn(kBadCases),
 // Section flags, attributes and notes.
 
 tov *make_yaml_object(temp_dir &dir, const std::string &body,
-                      const char *machine = "EM_MIPS", const char *type = "ET_REL") {
+                      const char *machine = "EM_MIPS", const char *type = "ET_REL",
+                      const char *data = "ELFDATA2LSB") {
   const std::string &obj = dir.keep(dir.path + "/y.o");
   int st = 1;
   std::string err = run("yaml2obj '" +
-                            dir.write("y.yaml", yaml_header("ELFDATA2LSB", machine, type) + body) +
+                            dir.write("y.yaml", yaml_header(data, machine, type) + body) +
                             "' -o '" + obj + "' 2>&1",
                         &st);
   EXPECT_EQ(st, 0) << err;
@@ -758,6 +759,7 @@ TEST_F(ElfRead, SymbolNamesLackPartAgreesWithTheRead) {
     const char *label;
     const char *yaml;
     bool lacks;
+    const char *data = "ELFDATA2LSB";
   } rows[] = {
       {"plain names",
        "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Flags: [ SHF_ALLOC ]\n"
@@ -777,11 +779,36 @@ TEST_F(ElfRead, SymbolNamesLackPartAgreesWithTheRead) {
        "Symbols:\n  - { Name: f, StName: 0x7fff, Index: SHN_ABS }\n", false},
       {"an extended index without its table",
        "Symbols:\n  - { Name: f, Index: 0xffff }\n", false},
+      {"a later name offset past the string table",
+       "Symbols:\n  - { Name: f, Index: SHN_ABS }\n  - { Name: g, Index: SHN_ABS }\n"
+       "  - { Name: h, StName: 0x7fff, Index: SHN_ABS }\n",
+       false},
+      {"names from a string table that cannot be read",
+       "Sections:\n  - Name: .symtab\n    Type: SHT_SYMTAB\n    Link: .empty\n"
+       "  - Name: .empty\n    Type: SHT_STRTAB\n    Size: 0\n"
+       "Symbols:\n  - { Name: f, Index: SHN_ABS }\n  - { Name: x__ext_attr_y, Index: SHN_ABS }\n",
+       true},
+      {"an extended index on the null symbol",
+       "Symbols:\n  - { Index: 0xffff }\n  - { Name: f, Index: SHN_ABS }\n", false},
+      {"big-endian plain names",
+       "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Flags: [ SHF_ALLOC ]\n"
+       "    Size: 4\n  - Name: .data\n    Type: SHT_PROGBITS\nSymbols:\n"
+       "  - { Name: f, Section: .text }\n  - { Type: STT_SECTION, Section: .text }\n"
+       "  - { Type: STT_SECTION, Section: .data }\n"
+       "  - { Name: g, Section: .text, Binding: STB_GLOBAL }\n",
+       true, "ELFDATA2MSB"},
+      {"big-endian name holding it",
+       "Symbols:\n  - { Name: f, Index: SHN_ABS }\n"
+       "  - { Name: x__ext_attr_y, Index: SHN_ABS, Binding: STB_GLOBAL }\n",
+       false, "ELFDATA2MSB"},
+      {"big-endian name offset past the string table",
+       "Symbols:\n  - { Name: f, Index: SHN_ABS }\n  - { Name: g, StName: 0x7fff, Index: SHN_ABS }\n",
+       false, "ELFDATA2MSB"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.label);
     captured cap;
-    tov *f = make_yaml_object(dir, r.yaml);
+    tov *f = make_yaml_object(dir, r.yaml, "EM_MIPS", "ET_REL", r.data);
     if (f == nullptr) {
       // Refused at recognition (whose own read failed): nothing to skip.
       EXPECT_FALSE(r.lacks);
