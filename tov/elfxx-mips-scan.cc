@@ -255,6 +255,8 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
   // What is the same for every relocation of the link or of the input.
   const bool new_abi_input = n32_or_64(input);
   const bool gott_possible = t->vxworks_mode && info->shared;
+  const bool vxworks = t->vxworks_mode;
+  const bool jumps_may_want_plt = !new_abi_input && !vxworks && !info->shared;
 
   for (uint32_t i = 0; i < count; ++i) {
     const tov_elf_internal_reloc *rel = &relocs[i];
@@ -472,13 +474,13 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
     }
 
     // PLT needs of jumps.
-    if (h != nullptr && !new_abi_input && !t->vxworks_mode && !info->shared &&
+    if (h != nullptr && jumps_may_want_plt &&
         (type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1) &&
         !mips_symbol_binds_locally(info, h, true) && !undefined_weak_with_visibility(h)) {
       if (type == R_MIPS_26) h->plt_wants_standard = 1;
       else h->plt_wants_compressed = 1;
     }
-    if (h != nullptr && !t->vxworks_mode && !call_reloc_p(type)) h->address_taken = 1;
+    if (h != nullptr && !vxworks && !call_reloc_p(type)) h->address_taken = 1;
 
     if (info->shared) {
       switch (type) {
