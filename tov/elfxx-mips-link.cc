@@ -143,8 +143,7 @@ tov_hash_entry *_tov_mips_elf_new_link_symbol(tov_hash_entry *entry, tov_hash_ta
   entry = _tov_elf_new_link_hash_entry(entry, table, name);
   if (entry == nullptr) return nullptr;
   auto *s = reinterpret_cast<mips_link_symbol *>(entry);
-  std::memset(&s->ecoff_external, 0, sizeof(s->ecoff_external));
-  s->ecoff_external.file_index = -2;
+  s->ecoff_external = nullptr;
   s->t9_stub = nullptr;
   s->plt_slots = nullptr;
   s->dynamic_reloc_candidates = 0;

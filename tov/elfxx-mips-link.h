@@ -34,7 +34,8 @@ struct oahash_table;
 constexpr uint32_t MIPS_ELF_TARGET_ID = 0x11;
 
 // The ECOFF external-symbol record of one symbol, completed for `.mdebug`
-// output.  `file_index` -2: not filled yet; -1: no file.
+// output.  `file_index` -2: not filled yet; -1: no file.  Only a link with
+// `.mdebug` output makes these, one per symbol, on first use.
 struct mips_ecoff_external {
   unsigned jump_table : 1;
   unsigned cobol_main : 1;
@@ -80,17 +81,18 @@ enum : uint8_t {
 
 struct mips_link_symbol {
   tov_elf_link_hash_entry elf;
-  mips_ecoff_external ecoff_external;
+  // Null while not filled (as a record whose `file_index` is -2).
+  mips_ecoff_external *ecoff_external;
   mips_t9_load_stub *t9_stub;
   // The symbol's PLT and lazy-stub record, or null.  (The ELF entry's
   // `plt` word is too narrow for a host pointer; this field stands for it.)
   mips_plt_slots *plt_slots;
-  // R_MIPS_32, R_MIPS_REL32 and R_MIPS_64 relocations against the symbol
-  // that may become dynamic relocations.
-  uint32_t dynamic_reloc_candidates;
   tov_section *mips16_entry_stub;    // .mips16.fn.
   tov_section *mips16_call_stub;     // .mips16.call.
   tov_section *mips16_call_fp_stub;  // .mips16.call.fp.
+  // R_MIPS_32, R_MIPS_REL32 and R_MIPS_64 relocations against the symbol
+  // that may become dynamic relocations.
+  uint32_t dynamic_reloc_candidates;
   uint32_t tls_got_offset;  // of the TLS slots in a link with one GOT
   uint8_t tls_kinds;
   unsigned global_got_class : 2;
@@ -110,7 +112,7 @@ struct mips_link_symbol {
   unsigned plt_wants_compressed : 1;
 };
 // One exists per global symbol of the link.
-static_assert(sizeof(mips_link_symbol) == 192, "mips_link_symbol grew");
+static_assert(sizeof(mips_link_symbol) == 176, "mips_link_symbol grew");
 
 // Makes a stub section: (stub section name, input section or null,
 // output section) -> the new section or null.

@@ -160,6 +160,20 @@ tov_ecoff_extr to_extr(const mips_ecoff_external &e) {
   return x;
 }
 
+// The symbol's record, made not filled on first use; null (the error set)
+// when memory runs out.
+mips_ecoff_external *ecoff_record(mips_link_table *table, mips_link_symbol *s) {
+  if (s->ecoff_external == nullptr) {
+    auto *x = static_cast<mips_ecoff_external *>(
+        tov_hash_allocate(&table->elf.generic.table, sizeof(mips_ecoff_external)));
+    if (x == nullptr) return nullptr;
+    *x = mips_ecoff_external{};
+    x->file_index = -2;
+    s->ecoff_external = x;
+  }
+  return s->ecoff_external;
+}
+
 mips_ecoff_external from_extr(const tov_ecoff_extr &x) {
   mips_ecoff_external e{};
   e.jump_table = x.jmptbl;
@@ -204,7 +218,12 @@ bool mips_ecoff_external_fill(mips_link_symbol *h, void *data) {
         (w->info->keep_set == nullptr || tov_hash_lookup(w->info->keep_set, name, false, false) == nullptr))
       return true;
   }
-  mips_ecoff_external &x = h->ecoff_external;
+  mips_ecoff_external *record = ecoff_record(w->table, h);
+  if (record == nullptr) {
+    w->failed = true;
+    return false;
+  }
+  mips_ecoff_external &x = *record;
   const bool defined = g.type == tov_link_hash_defined || g.type == tov_link_hash_defweak;
   const bool undefined = g.type == tov_link_hash_undefined || g.type == tov_link_hash_undefweak;
   if (x.file_index == -2) {
@@ -281,7 +300,7 @@ bool is_mips_elf_input(tov *file) {
 
 // The input's external symbols complete the link table's records of the
 // same names that nothing filled yet.
-void take_input_externals(tov *input, mips_link_table *table, const mips_mdebug_tables &t,
+bool take_input_externals(tov *input, mips_link_table *table, const mips_mdebug_tables &t,
                           const tov_ecoff_codec &c) {
   const tov_ecoff_symhdr &h = t.symbolic_header;
   for (uint32_t i = 0; i < h.iextMax && t.external_ext != nullptr; ++i) {
@@ -296,15 +315,18 @@ void take_input_externals(tov *input, mips_link_table *table, const mips_mdebug_
     tov_link_hash_entry *g = tov_link_hash_lookup(&table->elf.generic, t.ssext + x.asym.iss, false, false, true);
     if (g == nullptr) continue;
     mips_link_symbol *s = mips_link_symbol_of(g);
-    if (s->ecoff_external.file_index != -2) continue;
+    if (s->ecoff_external != nullptr && s->ecoff_external->file_index != -2) continue;
     if (x.ifd >= 0 && uint32_t(x.ifd) < h.ifdMax && t.ifdmap != nullptr) {
       x.ifd = int32_t(t.ifdmap[x.ifd]);
     } else if (x.ifd != -1) {
       _tov_assert_failed(kMipsModule, __LINE__);
       x.ifd = -1;
     }
-    s->ecoff_external = from_extr(x);
+    mips_ecoff_external *record = ecoff_record(table, s);
+    if (record == nullptr) return false;
+    *record = from_extr(x);
   }
+  return true;
 }
 
 }  // namespace
@@ -354,7 +376,7 @@ bool mips_elf_prepare_mdebug(tov *output, tov_link_info *info, tov_section *sect
       return false;
     }
     bool ok = tov_ecoff_debug_accumulate(state->handle, output, &state->debug, &c, input, &t, &c, info);
-    if (ok) take_input_externals(input, table, t, c);
+    ok = ok && take_input_externals(input, table, t, c);
     mips_mdebug_free_tables(&t);
     if (!ok) return false;
     in->flags &= ~SEC_HAS_CONTENTS;

@@ -214,7 +214,7 @@ TEST_F(MipsGot, TheMipsVectorsMakeTheMipsTable) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->global_got_class, MIPS_GOT_CLASS_NONE);
   EXPECT_EQ(h->got_calls_only, 1u);
-  EXPECT_EQ(h->ecoff_external.file_index, -2);
+  EXPECT_EQ(h->ecoff_external, nullptr);  // not filled yet
   EXPECT_EQ(h->plt_slots, nullptr);
 
   _tov_mips_elf_enable_plt_and_copy_relocs(&info);
