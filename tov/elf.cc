@@ -175,6 +175,11 @@ const char *tov_elf_group_name(const tov_section *section) {
 // Section attributes carried by processor bits of sh_flags.
 
 void tov_elf_attributes_from_section_flags(tov_section *s, uint32_t f) {
+  // Most sections carry none of these bits: one test for them all.
+  constexpr uint32_t kCarried = SHF_VEMO_MEMORY | SHF_VEMO_DMA | SHF_VEMO_NEAR | SHF_VEMO_PERSIST |
+                                SHF_VEMO_ADDRESS | SHF_VEMO_REVERSE | SHF_VEMO_RAMFUNC |
+                                SHF_VEMO_COHERENT | SHF_VEMO_KEEP;
+  if (!(f & kCarried)) return;
   if (f & SHF_VEMO_MEMORY) vemo_set_attributes(s, VEMO_ATTR_MEMORY, 0);
   if (f & SHF_VEMO_DMA) vemo_set_attributes(s, VEMO_ATTR_DMA, 0);
   if (f & SHF_VEMO_NEAR) vemo_set_attributes(s, VEMO_ATTR_NEAR, 0);
