@@ -175,6 +175,11 @@ const char *tov_elf_group_name(const tov_section *section) {
 // Section attributes carried by processor bits of sh_flags.
 
 void tov_elf_attributes_from_section_flags(tov_section *s, uint32_t f) {
+  // Most sections carry none of these bits: one test for them all.
+  constexpr uint32_t kCarried = SHF_VEMO_MEMORY | SHF_VEMO_DMA | SHF_VEMO_NEAR | SHF_VEMO_PERSIST |
+                                SHF_VEMO_ADDRESS | SHF_VEMO_REVERSE | SHF_VEMO_RAMFUNC |
+                                SHF_VEMO_COHERENT | SHF_VEMO_KEEP;
+  if (!(f & kCarried)) return;
   if (f & SHF_VEMO_MEMORY) vemo_set_attributes(s, VEMO_ATTR_MEMORY, 0);
   if (f & SHF_VEMO_DMA) vemo_set_attributes(s, VEMO_ATTR_DMA, 0);
   if (f & SHF_VEMO_NEAR) vemo_set_attributes(s, VEMO_ATTR_NEAR, 0);
@@ -722,6 +727,26 @@ bool record_symtab(tov *file, uint32_t index, tov_elf_internal_section_header *h
   return true;
 }
 
+// Header `index` was translated already, and translating it again would
+// only find that: a recorded symbol table, or a section made from a header
+// of a type that becomes a plain section.  Its name was read then, so
+// reading it again can neither fail nor report.
+bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
+  const tov_elf_internal_section_header *h = d->sections[index];
+  switch (h->sh_type) {
+    case SHT_SYMTAB:
+      return d->symtab_section == index;
+    case SHT_DYNSYM:
+      return d->dynsymtab_section == index;
+    case SHT_PROGBITS: case SHT_HASH: case SHT_NOTE: case SHT_NOBITS:
+    case SHT_INIT_ARRAY: case SHT_FINI_ARRAY: case SHT_PREINIT_ARRAY:
+    case SHT_GNU_HASH: case SHT_GNU_LIBLIST:
+      return h->section != nullptr;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool tov_elf_section_from_header(tov *file, uint32_t index) {
@@ -864,13 +889,14 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
       }
       uint32_t lt = d->sections[hdr->sh_link]->sh_type;
       if ((lt == SHT_SYMTAB || lt == SHT_DYNSYM) && hdr->sh_link != 0 &&
-          !tov_elf_section_from_header(file, hdr->sh_link))
+          !already_translated(d, hdr->sh_link) && !tov_elf_section_from_header(file, hdr->sh_link))
         return false;
       if (hdr->sh_link != d->symtab_section || hdr->sh_link == 0 || hdr->sh_info == 0 ||
           hdr->sh_info >= d->section_count || d->sections[hdr->sh_info]->sh_type == SHT_REL ||
           d->sections[hdr->sh_info]->sh_type == SHT_RELA)
         return make();
-      if (!tov_elf_section_from_header(file, hdr->sh_info)) return false;
+      if (!already_translated(d, hdr->sh_info) && !tov_elf_section_from_header(file, hdr->sh_info))
+        return false;
       tov_section *target = tov_elf_section_by_index(file, hdr->sh_info);
       if (target == nullptr) {
         tov_set_error(tov_error_bad_value);

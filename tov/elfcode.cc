@@ -107,17 +107,21 @@ void tov_elf32_swap_header_out(tov *file, const tov_elf_internal_header *src, vo
 
 void tov_elf32_swap_section_header_in(tov *file, const void *src,
                                       tov_elf_internal_section_header *dst) {
-  fields f{file->target, static_cast<const uint8_t *>(src)};
-  dst->sh_name = f.u32(0);
-  dst->sh_type = f.u32(4);
-  dst->sh_flags = f.u32(8);
-  dst->sh_addr = read_address(file, f, 12);
-  dst->sh_offset = f.u32(16);
-  dst->sh_size = f.u32(20);
-  dst->sh_link = f.u32(24);
-  dst->sh_info = f.u32(28);
-  dst->sh_addralign = f.u32(32);
-  dst->sh_entsize = f.u32(36);
+  // Ten words in the vector's header byte order, loaded inline: every
+  // header of every input passes here.
+  const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
+  const uint8_t *p = static_cast<const uint8_t *>(src);
+  auto u32 = [&](int off) { return tov_byte_order::load<uint32_t>(p + off, big); };
+  dst->sh_name = u32(0);
+  dst->sh_type = u32(4);
+  dst->sh_flags = u32(8);
+  dst->sh_addr = sign_extends(file) ? static_cast<tov_vma>(static_cast<int32_t>(u32(12))) : u32(12);
+  dst->sh_offset = u32(16);
+  dst->sh_size = u32(20);
+  dst->sh_link = u32(24);
+  dst->sh_info = u32(28);
+  dst->sh_addralign = u32(32);
+  dst->sh_entsize = u32(36);
   dst->section = nullptr;
   dst->contents = nullptr;
 }
