@@ -51,7 +51,11 @@ namespace {
 // ---------------------------------------------------------------------
 // Small helpers
 
-bool is_discard_name(const char *name) { return name && std::strcmp(name, "/DISCARD/") == 0; }
+// Asked for every section placed: the leading '/' spares the comparison for
+// the names of real output sections.
+bool is_discard_name(const char *name) {
+  return name && name[0] == '/' && std::strcmp(name, "/DISCARD/") == 0;
+}
 
 lk_section_flag_info *wildcard_flags(const stmt_wildcard *wild) {
   return static_cast<lk_section_flag_info *>(wild->section_flag_list);

@@ -174,7 +174,9 @@ void process_object(stmt_input_file *, tov *object) {
 // The ".rodata" rule: a ".rodata" that claims to be initialised data is
 // made code (read-only data lives in program memory), with a warning.
 bool rodata_made_code(tov *object, tov_section *s) {
-  if (s->name == nullptr || std::strcmp(s->name, ".rodata") != 0) return false;
+  if (s->name == nullptr || s->name[0] != '.' || s->name[1] != 'r' ||
+      std::strcmp(s->name, ".rodata") != 0)
+    return false;
   if ((s->flags & (SEC_ALLOC | SEC_DATA)) != (SEC_ALLOC | SEC_DATA) || s->size == 0 ||
       has_mark(s, VEMO_MARK_MEMORY))
     return false;

@@ -639,7 +639,15 @@ bool mips_elf32_symbol_counts_as_global(tov *file, tov_symbol *symbol) {
 int mips_elf32_is_irix_target(tov *file) {
   if (file == nullptr || file->target == nullptr || file->target->name == nullptr) return 0;
   const char *n = file->target->name;
-  return std::strcmp(n, "elf32-bigmips") == 0 || std::strcmp(n, "elf32-littlemips") == 0;
+  // Asked for every symbol a MIPS object adds: the answer for the last
+  // target name asked about is kept (target names are constant texts).
+  static const char *last_name = nullptr;
+  static int last_answer = 0;
+  if (n != last_name) {
+    last_answer = std::strcmp(n, "elf32-bigmips") == 0 || std::strcmp(n, "elf32-littlemips") == 0;
+    last_name = n;
+  }
+  return last_answer;
 }
 
 // ---------------------------------------------------------------------

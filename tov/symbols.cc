@@ -180,23 +180,30 @@ char *tov_demangle_name(tov *file, const char *name, int options) {
     ++name;
     skipped = true;
   }
-  size_t pre = std::strspn(name, ".$");
-  std::string prefix(name, pre);
+  // The core between the leading '.'/'$' run and any '@' version goes to
+  // the demangler; strings are made only for a version's cut and for
+  // joining the parts back (the map asks about every symbol, most of which
+  // the demangler refuses).
+  const size_t pre = std::strspn(name, ".$");
   const char *rest = name + pre;
   const char *at = std::strchr(rest, '@');
-  std::string core = at ? std::string(rest, at - rest) : std::string(rest);
-  std::string suffix = at ? std::string(at) : std::string();
 
-  auto copy = [](const std::string &s) -> char * {
-    char *r = static_cast<char *>(tov_heap_alloc(s.size() + 1));
-    if (r != nullptr) std::memcpy(r, s.c_str(), s.size() + 1);
+  auto copy = [](const char *s, size_t n) -> char * {
+    char *r = static_cast<char *>(tov_heap_alloc(n + 1));
+    if (r != nullptr) {
+      std::memcpy(r, s, n);
+      r[n] = '\0';
+    }
     return r;
   };
 
-  char *demangled = demangle_symbol(core.c_str(), options);
-  if (demangled == nullptr) return skipped ? copy(name) : nullptr;
-  if (prefix.empty() && suffix.empty()) return demangled;
-  std::string joined = prefix + demangled + suffix;
+  char *demangled = at ? demangle_symbol(std::string(rest, at - rest).c_str(), options)
+                       : demangle_symbol(rest, options);
+  if (demangled == nullptr) return skipped ? copy(name, std::strlen(name)) : nullptr;
+  if (pre == 0 && at == nullptr) return demangled;
+  std::string joined(name, pre);
+  joined += demangled;
+  if (at) joined += at;
   std::free(demangled);
-  return copy(joined);
+  return copy(joined.data(), joined.size());
 }
