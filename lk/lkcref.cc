@@ -161,7 +161,7 @@ bool lk_cref_asneeded(tov *, int action) {
       }
       // A grown table got a new bucket array; the saved one is put back.
       table.buckets = saved.bucket_array;
-      table.size = saved.size;
+      tov_hash_set_size(&table, saved.size);
       table.count = saved.count;
       lk_cref_table.symbol_count = saved.symbol_count;
       std::copy(saved.buckets.begin(), saved.buckets.end(), table.buckets);

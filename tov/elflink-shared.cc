@@ -310,7 +310,7 @@ void tov_elf_as_needed_snapshot::restore(tov_link_info *info, tov *file, uint32_
   // The saved bytes go back in the order they were taken; a common keeps
   // the larger size and alignment the library gave it.
   ht->buckets = buckets_;
-  ht->size = size_;
+  tov_hash_set_size(ht, size_);
   std::copy(heads_.begin(), heads_.end(), buckets_);
   const unsigned char *src = bytes_.data();
   auto put_back = [&](tov_hash_entry *p) {

@@ -94,6 +94,7 @@ void grow(tov_hash_table *table) {
     return;
   }
   std::memset(buckets, 0, bytes);
+  const uint64_t reciprocal = tov_hash_reciprocal(new_size);
   for (uint32_t i = 0; i < table->size; ++i) {
     tov_hash_entry *chain = table->buckets[i];
     while (chain != nullptr) {
@@ -103,14 +104,14 @@ void grow(tov_hash_table *table) {
       while (run_end->next != nullptr && run_end->next->hash == chain->hash)
         run_end = run_end->next;
       tov_hash_entry *rest = run_end->next;
-      uint32_t b = chain->hash % new_size;
+      uint32_t b = tov_hash_index(chain->hash, reciprocal, new_size);
       run_end->next = buckets[b];
       buckets[b] = chain;
       chain = rest;
     }
   }
   table->buckets = buckets;
-  table->size = new_size;
+  tov_hash_set_size(table, new_size);
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ bool tov_hash_table_init_with_size(tov_hash_table *table,
   }
   std::memset(table->buckets, 0, bytes);
   table->new_entry = new_entry;
-  table->size = bucket_count;
+  tov_hash_set_size(table, bucket_count);
   table->count = 0;
   table->entry_size = entry_size;
   table->frozen = 0;
@@ -187,7 +188,7 @@ tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &k
                                     bool create, bool copy) {
   if (released(table, create)) return nullptr;
   const char *key = k.string;
-  for (tov_hash_entry *e = table->buckets[k.hash % table->size]; e != nullptr;
+  for (tov_hash_entry *e = table->buckets[tov_hash_bucket(table, k.hash)]; e != nullptr;
        e = e->next)
     if (may_match(e, k) && std::strcmp(e->string, key) == 0) return e;
   if (!create) return nullptr;
@@ -211,7 +212,7 @@ void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain)
 void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key,
                            tov_hash_prefetch_step step) {
   if (table->buckets == nullptr || table->size == 0 || key.string == nullptr) return;
-  tov_hash_entry *const *slot = &table->buckets[key.hash % table->size];
+  tov_hash_entry *const *slot = &table->buckets[tov_hash_bucket(table, key.hash)];
   if (step == TOV_PREFETCH_BUCKET) {
     __builtin_prefetch(slot);
   } else if (const tov_hash_entry *e = *slot) {
@@ -232,7 +233,7 @@ tov_hash_entry *insert_entry(tov_hash_table *table, const char *key, uint32_t ha
   e->string = key;
   e->hash = hash;
   e->check = check;
-  uint32_t b = hash % table->size;
+  uint32_t b = tov_hash_bucket(table, hash);
   e->next = table->buckets[b];
   table->buckets[b] = e;
   table->count++;
@@ -255,7 +256,7 @@ tov_hash_entry *tov_hash_insert_key(tov_hash_table *table, const tov_hash_key &k
 
 void tov_hash_rename(tov_hash_table *table, const char *new_key,
                      tov_hash_entry *entry) {
-  tov_hash_entry **p = &table->buckets[entry->hash % table->size];
+  tov_hash_entry **p = &table->buckets[tov_hash_bucket(table, entry->hash)];
   while (*p != nullptr && *p != entry) p = &(*p)->next;
   if (*p == nullptr) TOV_ABORT("tov/hash", "tov_hash_rename");
   *p = entry->next;
@@ -263,14 +264,14 @@ void tov_hash_rename(tov_hash_table *table, const char *new_key,
   entry->string = new_key;
   entry->hash = k.hash;
   entry->check = k.check;
-  uint32_t b = entry->hash % table->size;
+  uint32_t b = tov_hash_bucket(table, entry->hash);
   entry->next = table->buckets[b];
   table->buckets[b] = entry;
 }
 
 void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
                       tov_hash_entry *new_entry) {
-  tov_hash_entry **p = &table->buckets[old_entry->hash % table->size];
+  tov_hash_entry **p = &table->buckets[tov_hash_bucket(table, old_entry->hash)];
   while (*p != nullptr && *p != old_entry) p = &(*p)->next;
   if (*p == nullptr) TOV_ABORT("tov/hash", "tov_hash_replace");
   new_entry->next = old_entry->next;

@@ -42,11 +42,41 @@ struct tov_hash_table {
   tov_hash_entry **buckets;
   tov_hash_newfunc new_entry;
   objpool *pool;
-  uint32_t size;        // number of buckets
+  uint32_t size;        // number of buckets (set only by tov_hash_set_size)
   uint32_t count;       // number of entries inserted
   uint32_t entry_size;  // size of the entry records
   unsigned frozen : 1;  // no further growth
+  // tov_hash_reciprocal(size), for tov_hash_bucket.
+  uint64_t reciprocal;
 };
+
+// The multiplier that turns `hash % size` into two multiplications: the
+// sizes are primes known only at run time, and a hardware division costs
+// tens of cycles on every insert, look-up and prefetch.
+constexpr uint64_t tov_hash_reciprocal(uint32_t size) {
+  return size != 0 ? UINT64_MAX / size + 1 : 0;
+}
+
+// Changes the bucket count together with its reciprocal.  The caller owns
+// the bucket array, which must have `size` slots.
+inline void tov_hash_set_size(tov_hash_table *table, uint32_t size) {
+  table->size = size;
+  table->reciprocal = tov_hash_reciprocal(size);
+}
+
+// hash % size, given reciprocal = tov_hash_reciprocal(size): exact for
+// every 32-bit hash and size (the low 64 bits of reciprocal * hash hold
+// the fraction of hash / size, whose product with size has the remainder
+// as its integer part).
+constexpr uint32_t tov_hash_index(uint32_t hash, uint64_t reciprocal, uint32_t size) {
+  const uint64_t fraction = reciprocal * hash;
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * size) >> 64);
+}
+
+// The bucket of `hash` in the table.
+inline uint32_t tov_hash_bucket(const tov_hash_table *table, uint32_t hash) {
+  return tov_hash_index(hash, table->reciprocal, table->size);
+}
 
 // Hash of a key, as every table computes it.
 uint32_t tov_hash_string(const char *key);

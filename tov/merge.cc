@@ -331,7 +331,7 @@ tov_merge_entry *_tov_merge_lookup(tov_merge_table *table, const uint8_t *bytes,
 
   tov_merge_entry *found = nullptr;
   if (table->table.buckets == nullptr) return nullptr;
-  for (tov_hash_entry *he = table->table.buckets[h % table->table.size];
+  for (tov_hash_entry *he = table->table.buckets[tov_hash_bucket(&table->table, h)];
        he != nullptr; he = he->next) {
     auto *e = reinterpret_cast<tov_merge_entry *>(he);
     if (he->hash == h && e->len == len &&

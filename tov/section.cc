@@ -88,7 +88,7 @@ bool refuse_after_output(tov *file) {
 // Takes an entry whose section could not be made out of its bucket again,
 // so that no nameless section can be found later.
 void drop_entry(tov_hash_table *table, tov_hash_entry *entry) {
-  tov_hash_entry **p = &table->buckets[entry->hash % table->size];
+  tov_hash_entry **p = &table->buckets[tov_hash_bucket(table, entry->hash)];
   while (*p != nullptr && *p != entry) p = &(*p)->next;
   if (*p != nullptr) *p = entry->next;
 }

@@ -68,6 +68,63 @@ TEST(TovHash, NoPrimeAboveTheLastMeansFrozen) {
   EXPECT_EQ(_tov_hash_next_prime(4051u), 4093u);
 }
 
+// The bucket index by reciprocal must be hash % size exactly, or every
+// walk order (and so the outputs) would move.  Checked for every size a
+// table starts with (the default list, --hash-size choices and the fixed
+// sizes of the library's tables), every growth prime after each, every
+// size up to 70,000, and sizes and hashes across the 32-bit range.
+TEST(TovHash, BucketIndexIsTheRemainder) {
+  std::vector<uint32_t> sizes = {1, 2, 3, 20, 42, 61, 251, 1021, 4051, 4091, 16699, 65537,
+                                 UINT32_MAX, UINT32_MAX - 1, 0x80000000u, 0x80000001u};
+  for (uint32_t n : {0u, 31u, 4092u, 40000u}) {
+    tov_hash_choose_default_size(n);
+    sizes.push_back(tov_hash_default_size());
+  }
+  tov_hash_choose_default_size(4051);
+  for (size_t i = 0, n = sizes.size(); i < n; ++i)
+    for (uint32_t p = _tov_hash_next_prime(sizes[i]); p != 0; p = _tov_hash_next_prime(p))
+      sizes.push_back(p);
+  for (uint32_t d = 1; d <= 70000; ++d) sizes.push_back(d);
+  uint64_t x = 0x9e3779b97f4a7c15u;  // xorshift, for sizes and hashes
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<uint32_t>(x >> 16);
+  };
+  for (int i = 0; i < 20000; ++i) sizes.push_back(next() | 1u);
+  for (uint32_t d : sizes) {
+    const uint64_t m = tov_hash_reciprocal(d);
+    const uint32_t edges[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2 * d, UINT32_MAX, UINT32_MAX - d,
+                              UINT32_MAX / d * d, UINT32_MAX / d * d - 1};
+    for (uint32_t h : edges) ASSERT_EQ(tov_hash_index(h, m, d), h % d) << h << " % " << d;
+    const int samples = d < 70000 ? 8 : 200;
+    for (int k = 0; k < samples; ++k) {
+      const uint32_t h = next();
+      ASSERT_EQ(tov_hash_index(h, m, d), h % d) << h << " % " << d;
+    }
+  }
+}
+
+// A table keeps its reciprocal in step with its size as it grows, and
+// tov_hash_set_size (the as-needed undo's way back) keeps them together.
+TEST_F(TovHashTable, ReciprocalFollowsTheSize) {
+  init(31);
+  for (int i = 0; i < 400; ++i) {
+    std::string k = "r" + std::to_string(i);
+    ASSERT_NE(tov_hash_lookup(&table, k.c_str(), true, true), nullptr);
+    ASSERT_EQ(table.reciprocal, tov_hash_reciprocal(table.size)) << table.size;
+  }
+  EXPECT_EQ(table.size, 1021u);
+  tov_hash_set_size(&table, 509);
+  EXPECT_EQ(table.reciprocal, tov_hash_reciprocal(509));
+  tov_hash_set_size(&table, 1021);
+  for (int i = 0; i < 400; ++i) {
+    std::string k = "r" + std::to_string(i);
+    EXPECT_NE(tov_hash_lookup(&table, k.c_str(), false, false), nullptr) << k;
+  }
+}
+
 bool collect(tov_hash_entry *e, void *data) {
   static_cast<std::vector<std::string> *>(data)->push_back(e->string);
   return true;
