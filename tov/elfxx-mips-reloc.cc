@@ -165,7 +165,13 @@ bool mips_elf_add_paired_lo16_addend(tov *file, const tov_elf_internal_reloc *re
     }
   }
   if (lo == nullptr) return false;
-  const tov_reloc_howto *lo_howto = howto_of_type(file, lo16_type);
+  return mips_elf_combine_lo16_addend(file, lo, howto_of_type(file, lo16_type), contents, size,
+                                      addend);
+}
+
+bool mips_elf_combine_lo16_addend(tov *file, const tov_elf_internal_reloc *lo,
+                                  const tov_reloc_howto *lo_howto, uint8_t *contents,
+                                  uint64_t size, tov_vma *addend) {
   tov_vma lo_addend;
   if (lo_howto == nullptr ||
       !mips_elf_read_field_addend(file, lo, lo_howto, contents, size, &lo_addend))

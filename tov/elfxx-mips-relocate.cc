@@ -844,8 +844,12 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       if (hi16_type(type) || (got16_type(type) && sym.local)) {
         int64_t lo = partners.find(i);
         tov_vma combined = A;
-        if (lo < 0 || !mips_elf_add_paired_lo16_addend(input, &relocs[lo], &relocs[lo] + 1,
-                                                        contents, r.limit, &combined)) {
+        // The partner is always a LO16 of the family and symbol of this
+        // relocation, so only the combining step is left to do.
+        if (lo < 0 ||
+            !mips_elf_combine_lo16_addend(input, &relocs[lo],
+                                          howtos.of(elf32_r_type(relocs[lo].r_info)), contents,
+                                          r.limit, &combined)) {
           _tov_error_handler("%B: Can't find matching LO16 reloc against `%s' for %s at 0x%lx "
                              "in section `%A'",
                              input, section, sym.name(), howto_name(howto),
