@@ -470,13 +470,19 @@ struct reloc_symbol {
   mips_link_symbol *entry = nullptr;       // global, links followed
   tov_section *section = nullptr;          // the defining section, or null
 
-  // The name for messages and the special names; a local symbol's is read
-  // from the string table only when asked for.
+  // The name for messages; a local symbol's is read from the string table
+  // only when asked for, and a global's taken from its entry then too.
   const char *name() {
-    if (name_ == nullptr)
-      name_ = local && input != nullptr
-                  ? tov_elf_symbol_name_of(input, &tov_elf_data(input)->symtab_hdr, sym, section)
-                  : "";
+    if (name_ == nullptr) {
+      if (local)
+        name_ = input != nullptr ? tov_elf_symbol_name_of(input, &tov_elf_data(input)->symtab_hdr,
+                                                          sym, section)
+                                 : "";
+      else
+        name_ = entry != nullptr && entry->elf.generic.root.string != nullptr
+                    ? entry->elf.generic.root.string
+                    : "";
+    }
     return name_;
   }
   tov *input = nullptr;
@@ -592,7 +598,6 @@ bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_
     h = reinterpret_cast<tov_elf_link_hash_entry *>(h->generic.link);
   }
   out->entry = mips_link_symbol_of(h);
-  out->name_ = h->generic.root.string != nullptr ? h->generic.root.string : "";
   if (h->generic.type == tov_link_hash_defined || h->generic.type == tov_link_hash_defweak)
     out->section = h->generic.def_section;
   return true;
