@@ -318,10 +318,20 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
   uint32_t nsyms = d->symtab_hdr.sh_entsize ? d->symtab_hdr.sh_size / d->symtab_hdr.sh_entsize
                                             : 0;
   const uint32_t entries = table->sh_size / table->sh_entsize;
+  // The library's own REL swap of a little-endian file is done inline:
+  // the same two loads without two calls through the target per record.
+  const bool le_rel =
+      swap == tov_elf32_swap_rel_in && input->target->read_header32 == tov_read_le32;
   const uint8_t *p = static_cast<const uint8_t *>(external);
   for (uint32_t i = 0; i < entries; ++i, p += table->sh_entsize) {
     tov_elf_internal_reloc *r = internal + uint64_t{i} * si->int_rels_per_ext_rel;
-    swap(input, p, r);
+    if (le_rel) {
+      r->r_offset = tov_read_le32(p);
+      r->r_info = tov_read_le32(p + 4);
+      r->r_addend = 0;
+    } else {
+      swap(input, p, r);
+    }
     for (uint32_t k = 1; k < si->int_rels_per_ext_rel; ++k) r[k] = tov_elf_internal_reloc{};
     uint32_t s = elf32_r_sym(r->r_info);
     if (nsyms > 0 && s >= nsyms) {

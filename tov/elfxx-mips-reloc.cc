@@ -113,10 +113,12 @@ uint64_t mips_elf_section_limit(const tov_section *section) {
 // ---------------------------------------------------------------------
 // Reading and inserting.
 
-uint32_t mips_elf_obtain_contents(const tov_reloc_howto *howto,
-                                  const tov_elf_internal_reloc *reloc, tov *file,
-                                  const uint8_t *contents) {
-  const uint8_t *location = contents + reloc->r_offset;
+namespace {
+
+// The body of mips_elf_obtain_contents, inlined into the per-relocation
+// readers below so that each field read costs no extra call.
+inline uint32_t obtain_field(const tov_reloc_howto *howto, const uint8_t *location,
+                             const tov *file) {
   switch (mips_elf_field_bytes(howto)) {
     case 1: return location[0];
     case 2: return file->target->read_data16(location);
@@ -126,6 +128,14 @@ uint32_t mips_elf_obtain_contents(const tov_reloc_howto *howto,
   }
 }
 
+}  // namespace
+
+uint32_t mips_elf_obtain_contents(const tov_reloc_howto *howto,
+                                  const tov_elf_internal_reloc *reloc, tov *file,
+                                  const uint8_t *contents) {
+  return obtain_field(howto, contents + reloc->r_offset, file);
+}
+
 bool mips_elf_read_field_addend(tov *file, const tov_elf_internal_reloc *reloc,
                                 const tov_reloc_howto *howto, uint8_t *contents,
                                 uint64_t size, tov_vma *addend) {
@@ -133,7 +143,7 @@ bool mips_elf_read_field_addend(tov *file, const tov_elf_internal_reloc *reloc,
   uint32_t type = elf32_r_type(reloc->r_info);
   uint8_t *location = contents + reloc->r_offset;
   mips_elf_unpack_field(file, type, false, location);
-  uint32_t field = mips_elf_obtain_contents(howto, reloc, file, contents);
+  uint32_t field = obtain_field(howto, location, file);
   mips_elf_repack_field(file, type, false, location);
   *addend = field & howto->src_mask;
   return true;
@@ -155,7 +165,13 @@ bool mips_elf_add_paired_lo16_addend(tov *file, const tov_elf_internal_reloc *re
     }
   }
   if (lo == nullptr) return false;
-  const tov_reloc_howto *lo_howto = howto_of_type(file, lo16_type);
+  return mips_elf_combine_lo16_addend(file, lo, howto_of_type(file, lo16_type), contents, size,
+                                      addend);
+}
+
+bool mips_elf_combine_lo16_addend(tov *file, const tov_elf_internal_reloc *lo,
+                                  const tov_reloc_howto *lo_howto, uint8_t *contents,
+                                  uint64_t size, tov_vma *addend) {
   tov_vma lo_addend;
   if (lo_howto == nullptr ||
       !mips_elf_read_field_addend(file, lo, lo_howto, contents, size, &lo_addend))
@@ -212,7 +228,7 @@ bool mips_elf_perform_relocation_within(tov_link_info *info, const tov_reloc_how
   bool relocatable = info != nullptr && info->relocatable;
   uint8_t *location = contents + reloc->r_offset;
   mips_elf_unpack_field(input, type, false, location);
-  uint32_t x = mips_elf_obtain_contents(howto, reloc, input, contents);
+  uint32_t x = obtain_field(howto, location, input);
   x = (x & ~howto->dst_mask) | (value & howto->dst_mask);
 
   if (cross_isa_jump && jump_type(type)) {

@@ -470,13 +470,19 @@ struct reloc_symbol {
   mips_link_symbol *entry = nullptr;       // global, links followed
   tov_section *section = nullptr;          // the defining section, or null
 
-  // The name for messages and the special names; a local symbol's is read
-  // from the string table only when asked for.
+  // The name for messages; a local symbol's is read from the string table
+  // only when asked for, and a global's taken from its entry then too.
   const char *name() {
-    if (name_ == nullptr)
-      name_ = local && input != nullptr
-                  ? tov_elf_symbol_name_of(input, &tov_elf_data(input)->symtab_hdr, sym, section)
-                  : "";
+    if (name_ == nullptr) {
+      if (local)
+        name_ = input != nullptr ? tov_elf_symbol_name_of(input, &tov_elf_data(input)->symtab_hdr,
+                                                          sym, section)
+                                 : "";
+      else
+        name_ = entry != nullptr && entry->elf.generic.root.string != nullptr
+                    ? entry->elf.generic.root.string
+                    : "";
+    }
     return name_;
   }
   tov *input = nullptr;
@@ -592,7 +598,6 @@ bool find_symbol(const section_run &r, const tov_elf_internal_reloc *rel, reloc_
     h = reinterpret_cast<tov_elf_link_hash_entry *>(h->generic.link);
   }
   out->entry = mips_link_symbol_of(h);
-  out->name_ = h->generic.root.string != nullptr ? h->generic.root.string : "";
   if (h->generic.type == tov_link_hash_defined || h->generic.type == tov_link_hash_defweak)
     out->section = h->generic.def_section;
   return true;
@@ -844,8 +849,12 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       if (hi16_type(type) || (got16_type(type) && sym.local)) {
         int64_t lo = partners.find(i);
         tov_vma combined = A;
-        if (lo < 0 || !mips_elf_add_paired_lo16_addend(input, &relocs[lo], &relocs[lo] + 1,
-                                                        contents, r.limit, &combined)) {
+        // The partner is always a LO16 of the family and symbol of this
+        // relocation, so only the combining step is left to do.
+        if (lo < 0 ||
+            !mips_elf_combine_lo16_addend(input, &relocs[lo],
+                                          howtos.of(elf32_r_type(relocs[lo].r_info)), contents,
+                                          r.limit, &combined)) {
           _tov_error_handler("%B: Can't find matching LO16 reloc against `%s' for %s at 0x%lx "
                              "in section `%A'",
                              input, section, sym.name(), howto_name(howto),

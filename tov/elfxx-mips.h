@@ -97,6 +97,12 @@ bool mips_elf_read_field_addend(tov *file, const tov_elf_internal_reloc *reloc,
 bool mips_elf_add_paired_lo16_addend(tov *file, const tov_elf_internal_reloc *reloc,
                                      const tov_elf_internal_reloc *relend,
                                      uint8_t *contents, uint64_t size, tov_vma *addend);
+// The combining step of mips_elf_add_paired_lo16_addend for a LO16 `lo`
+// already found, whose howto is `lo_howto`: FALSE when there is no howto
+// or its field lies outside the contents.
+bool mips_elf_combine_lo16_addend(tov *file, const tov_elf_internal_reloc *lo,
+                                  const tov_reloc_howto *lo_howto, uint8_t *contents,
+                                  uint64_t size, tov_vma *addend);
 // Stores a relocated value; FALSE after an error report (cross-ISA jump
 // through something that is not JAL/JALX, or a field outside the section).
 bool mips_elf_perform_relocation(tov_link_info *info, const tov_reloc_howto *howto,
