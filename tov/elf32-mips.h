@@ -152,6 +152,10 @@ inline bool micromips_reloc_shuffle_p(uint32_t type) {
 }
 // Types whose 4 bytes are rearranged while read or applied.
 inline bool mips_reloc_shuffled_p(uint32_t type) {
+  // Most relocations are of the base instruction set, numbered below both
+  // compressed ranges: one comparison answers for them.
+  static_assert(R_MIPS16_min < R_MICROMIPS_min);
+  if (type < R_MIPS16_min) return false;
   return mips16_reloc_p(type) || micromips_reloc_shuffle_p(type);
 }
 
