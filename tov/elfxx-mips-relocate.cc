@@ -796,6 +796,11 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
                         : mips_elf32_howto_for_type);
   bool use_saved_addend = false;
   uint32_t saved_addend = 0;
+  // The hashes of the special global names, first asked for here once per
+  // section rather than once per relocation.
+  static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
+  static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
+  static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
 
   for (uint32_t i = 0; i < r.count; ++i) {
     tov_elf_internal_reloc *rel = &relocs[i];
@@ -942,9 +947,6 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       mips_link_symbol *e = sym.entry;
       tov_link_hash_entry &g = e->elf.generic;
       uint8_t visibility = e->elf.st_other & 3;
-      static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
-      static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
-      static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
       if (!r.new_abi && global_named(g.root, "_gp_disp", gp_disp_hash)) {
         if (!hi16_type(type) && !lo16_type(type)) return report_unsupported(r, rel, sym.name());
         v.gp_disp = true;
