@@ -68,6 +68,8 @@ bool higher_type(uint32_t t) {
 }
 // Types that are never computed or stored.
 bool no_op_type(uint32_t t) {
+  // The common types 1 to 34 are passed with one comparison.
+  if (t - 1 < 34) return false;
   return t == R_MIPS_NONE || t == 35 || t == R_MIPS_GNU_VTINHERIT || t == R_MIPS_GNU_VTENTRY;
 }
 
