@@ -803,6 +803,10 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
   static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
   static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
+  // wants_dynamic_reloc is false for every relocation of a link that is
+  // neither shared nor has dynamic sections.
+  const bool may_make_dynamic_relocs =
+      info->shared || (r.table != nullptr && r.table->elf.dynamic_sections_created);
 
   for (uint32_t i = 0; i < r.count; ++i) {
     tov_elf_internal_reloc *rel = &relocs[i];
@@ -1017,7 +1021,8 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     // Value.
     uint32_t value = 0;
     mips_calc_result result;
-    if ((type == R_MIPS_32 || type == R_MIPS_REL32 || type == R_MIPS_64) &&
+    if (may_make_dynamic_relocs &&
+        (type == R_MIPS_32 || type == R_MIPS_REL32 || type == R_MIPS_64) &&
         wants_dynamic_reloc(r, rel, sym)) {
       tov_vma addend = v.A;
       // The message is printed: a relocation left unapplied would leave
