@@ -110,7 +110,7 @@ bool count_symbols(tov *input, symtab_counts *c) {
 
 // The link hash entry of global symbol index `s`, links followed; null
 // when the input has none there.
-tov_elf_link_hash_entry *global_entry(tov *input, const symtab_counts &c, uint32_t s) {
+inline tov_elf_link_hash_entry *global_entry(tov *input, const symtab_counts &c, uint32_t s) {
   tov_elf_obj_data *d = tov_elf_data(input);
   if (d->sym_hashes == nullptr || s < c.first_global || s >= c.total) return nullptr;
   return follow(d->sym_hashes[s - c.first_global]);

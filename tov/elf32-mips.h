@@ -129,15 +129,17 @@ enum : uint32_t {
 };
 
 // MIPS16 types are 100-112, microMIPS types 130-173.
-// The HI16, LO16 and GOT16 types of the three instruction sets.
+// The HI16, LO16 and GOT16 types of the three instruction sets; a base-ISA
+// type is answered without the two compressed comparisons.
 inline bool mips_hi16_reloc_p(uint32_t t) {
-  return t == R_MIPS_HI16 || t == R_MIPS16_HI16 || t == R_MICROMIPS_HI16;
+  return t == R_MIPS_HI16 || (t >= R_MIPS16_min && (t == R_MIPS16_HI16 || t == R_MICROMIPS_HI16));
 }
 inline bool mips_lo16_reloc_p(uint32_t t) {
-  return t == R_MIPS_LO16 || t == R_MIPS16_LO16 || t == R_MICROMIPS_LO16;
+  return t == R_MIPS_LO16 || (t >= R_MIPS16_min && (t == R_MIPS16_LO16 || t == R_MICROMIPS_LO16));
 }
 inline bool mips_got16_reloc_p(uint32_t t) {
-  return t == R_MIPS_GOT16 || t == R_MIPS16_GOT16 || t == R_MICROMIPS_GOT16;
+  return t == R_MIPS_GOT16 ||
+         (t >= R_MIPS16_min && (t == R_MIPS16_GOT16 || t == R_MICROMIPS_GOT16));
 }
 inline bool mips16_reloc_p(uint32_t type) {
   return type >= R_MIPS16_min && type < R_MIPS16_max;
@@ -152,6 +154,10 @@ inline bool micromips_reloc_shuffle_p(uint32_t type) {
 }
 // Types whose 4 bytes are rearranged while read or applied.
 inline bool mips_reloc_shuffled_p(uint32_t type) {
+  // Most relocations are of the base instruction set, numbered below both
+  // compressed ranges: one comparison answers for them.
+  static_assert(R_MIPS16_min < R_MICROMIPS_min);
+  if (type < R_MIPS16_min) return false;
   return mips16_reloc_p(type) || micromips_reloc_shuffle_p(type);
 }
 

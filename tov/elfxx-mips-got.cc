@@ -299,7 +299,7 @@ mips_binding mips_symbol_binding(tov_link_info *info, mips_link_symbol *symbol) 
   const bool defined =
       h.generic.type == tov_link_hash_defined || h.generic.type == tov_link_hash_defweak;
   // A common that became a definition is neither regular nor shared.
-  if (!(defined && !h.regular_def && !h.shared_def) && !h.regular_def) return B::preemptible;
+  if (!h.regular_def && (!defined || h.shared_def)) return B::preemptible;
   if (h.forced_local || h.dynamic_index == -1) return B::local;
   if (!info->shared || info->symbolic) return B::local;
   if (visibility == 0) return B::preemptible;

@@ -68,6 +68,8 @@ bool higher_type(uint32_t t) {
 }
 // Types that are never computed or stored.
 bool no_op_type(uint32_t t) {
+  // The common types 1 to 34 are passed with one comparison.
+  if (t - 1 < 34) return false;
   return t == R_MIPS_NONE || t == 35 || t == R_MIPS_GNU_VTINHERIT || t == R_MIPS_GNU_VTENTRY;
 }
 
@@ -796,6 +798,15 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
                         : mips_elf32_howto_for_type);
   bool use_saved_addend = false;
   uint32_t saved_addend = 0;
+  // The hashes of the special global names, first asked for here once per
+  // section rather than once per relocation.
+  static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
+  static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
+  static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
+  // wants_dynamic_reloc is false for every relocation of a link that is
+  // neither shared nor has dynamic sections.
+  const bool may_make_dynamic_relocs =
+      info->shared || (r.table != nullptr && r.table->elf.dynamic_sections_created);
 
   for (uint32_t i = 0; i < r.count; ++i) {
     tov_elf_internal_reloc *rel = &relocs[i];
@@ -942,9 +953,6 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       mips_link_symbol *e = sym.entry;
       tov_link_hash_entry &g = e->elf.generic;
       uint8_t visibility = e->elf.st_other & 3;
-      static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
-      static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
-      static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
       if (!r.new_abi && global_named(g.root, "_gp_disp", gp_disp_hash)) {
         if (!hi16_type(type) && !lo16_type(type)) return report_unsupported(r, rel, sym.name());
         v.gp_disp = true;
@@ -1013,7 +1021,8 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
     // Value.
     uint32_t value = 0;
     mips_calc_result result;
-    if ((type == R_MIPS_32 || type == R_MIPS_REL32 || type == R_MIPS_64) &&
+    if (may_make_dynamic_relocs &&
+        (type == R_MIPS_32 || type == R_MIPS_REL32 || type == R_MIPS_64) &&
         wants_dynamic_reloc(r, rel, sym)) {
       tov_vma addend = v.A;
       // The message is printed: a relocation left unapplied would leave
