@@ -192,19 +192,22 @@ bool write_out_run(size_t r) {
   return ok;
 }
 
+// The waiting run that began first, or kWriteRuns when none waits.
+size_t oldest_run() {
+  size_t oldest = kWriteRuns;
+  for (size_t r = 0; r < kWriteRuns; ++r)
+    if (wb.runs[r].length != 0 &&
+        (oldest == kWriteRuns || wb.runs[r].started < wb.runs[oldest].started))
+      oldest = r;
+  return oldest;
+}
+
 // Every waiting run goes out, oldest first; one that fails does not keep
 // the later ones back.
 bool write_out() {
   bool ok = true;
-  for (;;) {
-    size_t oldest = kWriteRuns;
-    for (size_t r = 0; r < kWriteRuns; ++r)
-      if (wb.runs[r].length != 0 &&
-          (oldest == kWriteRuns || wb.runs[r].started < wb.runs[oldest].started))
-        oldest = r;
-    if (oldest == kWriteRuns) return ok;
-    ok = write_out_run(oldest) && ok;
-  }
+  for (size_t r = oldest_run(); r != kWriteRuns; r = oldest_run()) ok = write_out_run(r) && ok;
+  return ok;
 }
 
 // Before any use of `file`'s stream other than a write or a seek: the
@@ -272,9 +275,7 @@ int64_t write_behind(const void *buffer, int64_t count) {
     for (size_t r = 0; r < kWriteRuns && run == kWriteRuns; ++r)
       if (wb.runs[r].length == 0) run = r;
     if (run == kWriteRuns) {
-      run = 0;
-      for (size_t r = 1; r < kWriteRuns; ++r)
-        if (wb.runs[r].started < wb.runs[run].started) run = r;
+      run = oldest_run();  // every slot waits
       if (!write_out_run(run)) return -1;
     }
     wb.runs[run].base = at;

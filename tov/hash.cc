@@ -180,7 +180,6 @@ void tov_hash_table_release(tov_hash_table *table) {
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
                                 bool create, bool copy) {
-  if (released(table, create)) return nullptr;
   return tov_hash_lookup_key(table, hash_key(key), create, copy);
 }
 
