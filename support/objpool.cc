@@ -18,7 +18,9 @@
 #define OBJPOOL_HOST_BLOCKS 1
 #endif
 #if !defined(OBJPOOL_HOST_BLOCKS)
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -81,6 +83,35 @@ void release_small_block(objpool_block *b) {
 }
 #endif
 
+// Large blocks, like most of the program's other allocations, come from the
+// host heap, which a big link grows by tens of MiB at one fault per 4 KiB
+// page.  The heap is therefore made to grow in steps of kHeapStep, and
+// each step is advised for 2 MiB pages once a large block sees it (the
+// heap's end is a variable of the C library, so the test is cheap).
+#if defined(OBJPOOL_HOST_BLOCKS)
+void follow_heap_growth() {}
+#else
+constexpr size_t kHeapStep = size_t{16} << 20;
+char *heap_advised_end = nullptr;  // null until the first look
+
+void follow_heap_growth() {
+  char *end = static_cast<char *>(sbrk(0));
+  if (end == heap_advised_end || end == reinterpret_cast<char *>(-1)) return;
+  uintptr_t low;
+  if (heap_advised_end == nullptr) {
+    mallopt(M_TOP_PAD, static_cast<int>(kHeapStep));
+    // What lies below the heap's first huge page is the program's own data.
+    low = (reinterpret_cast<uintptr_t>(end) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  } else {
+    char *from = heap_advised_end < end ? heap_advised_end : end;
+    low = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{kHugePage - 1};
+  }
+  heap_advised_end = end;
+  const uintptr_t high = reinterpret_cast<uintptr_t>(end) & ~uintptr_t{kHugePage - 1};
+  if (high > low) madvise(reinterpret_cast<void *>(low), high - low, MADV_HUGEPAGE);  // a hint only
+}
+#endif
+
 char *block_data(objpool_block *b) { return reinterpret_cast<char *>(b) + kObjpoolHeaderSize; }
 char *block_end(objpool_block *b) { return reinterpret_cast<char *>(b) + kObjpoolBlockSize; }
 bool is_small(const objpool_block *b) { return b->saved_position == nullptr; }
@@ -120,6 +151,7 @@ void *objpool_alloc_block(objpool *pool, size_t size, size_t rounded) {
     if (rounded > SIZE_MAX - kObjpoolHeaderSize) return nullptr;
     auto *block = static_cast<objpool_block *>(malloc(rounded + kObjpoolHeaderSize));
     if (!block) return nullptr;
+    follow_heap_growth();
     block->older = pool->newest_block;
     block->saved_position = pool->next_free;
     pool->newest_block = block;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -119,6 +121,45 @@ TEST(Objpool, SmallBlocksAcrossRegionsAndReuse) {
   ASSERT_NE(q, nullptr);
   for (int i = 0; i < 9000; ++i) ASSERT_NE(objpool_alloc(q, 4000), nullptr);
   objpool_destroy(q);
+}
+
+// Whether the heap's mapping may be backed by 2 MiB pages, from the
+// kernel's account of this process's mappings.
+bool heap_takes_huge_pages() {
+  std::ifstream maps("/proc/self/smaps");
+  std::string line;
+  bool in_heap = false;
+  while (std::getline(maps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find(' ') != std::string::npos && line.find('-') < line.find(' '))
+      in_heap = line.find("[heap]") != std::string::npos;
+    else if (in_heap && line.rfind("THPeligible:", 0) == 0 && line.find('1') != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// A link that grows the heap by tens of MiB through large blocks gets the
+// heap advised for huge pages; every block stays usable.
+TEST(Objpool, LargeBlocksGrowTheHeapInHugePages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "large blocks are the sanitizer's under it";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "large blocks are the sanitizer's under it";
+#endif
+#endif
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP();
+  Pool pool;
+  std::vector<char *> blocks;
+  for (int i = 0; i < 12000; ++i) {  // about 47 MiB of large blocks
+    auto *b = static_cast<char *>(objpool_alloc(pool.p, 4000 + (i % 7)));
+    ASSERT_NE(b, nullptr);
+    std::memset(b, i & 0xff, 4000);
+    blocks.push_back(b);
+  }
+  for (size_t i = 0; i < blocks.size(); i += 97) ASSERT_EQ(blocks[i][3999], char(i & 0xff));
+  EXPECT_TRUE(heap_takes_huge_pages());
 }
 
 TEST(ObjpoolDeathTest, ForeignAddressAborts) {
