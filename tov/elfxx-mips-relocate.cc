@@ -807,10 +807,13 @@ class common_relocs {
   }
 
   bool usable() const { return usable_; }
+  // Called when a relocation went the general way, which may change what
+  // a symbol resolves to.
+  void forget() { last_index_ = UINT32_MAX; }
 
   // True when relocation `i` was applied here.
   bool apply(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t gp_disp_hash,
-             uint32_t local_gp_hash) const {
+             uint32_t local_gp_hash) {
     tov_elf_internal_reloc *rel = &r.relocs[i];
     const uint32_t type = elf32_r_type(rel->r_info);
     const tov_reloc_howto *howto;
@@ -844,40 +847,16 @@ class common_relocs {
     const uint32_t index = elf32_r_sym(rel->r_info);
     if (index >= r.symbol_count) return false;
     const bool local = index < r.first_global;
-    tov_section *sec;
-    tov_section *section_symbol_of = nullptr;
+    tov_section *section_symbol_of;
     uint32_t S;
-    if (local) {
-      const tov_elf_internal_symbol &ls = r.local_syms[index];
-      sec = r.local_sections != nullptr ? r.local_sections[index] : nullptr;
-      if (mips_elf_st_is_mips16(ls.st_other) || mips_elf_st_is_micromips(ls.st_other))
-        return false;
-      const bool section_sym = elf_st_type(ls.st_info) == STT_SECTION;
-      if (section_sym && sec != nullptr && (sec->flags & SEC_MERGE) != 0) return false;
-      S = static_cast<uint32_t>(output_base(sec));
-      if (section_sym)
-        section_symbol_of = sec;
-      else
-        S += ls.st_value;
-    } else {
-      tov_elf_link_hash_entry *h =
-          r.data->sym_hashes != nullptr ? r.data->sym_hashes[index - r.first_global] : nullptr;
-      // Defined or weakly defined (so neither indirect nor a warning).
-      if (h == nullptr || (h->generic.type != tov_link_hash_defined &&
-                           h->generic.type != tov_link_hash_defweak))
-        return false;
-      sec = h->generic.def_section;
-      const mips_link_symbol *e = mips_link_symbol_of(h);
-      if (sec == nullptr || e->plt_is_address || e->mips16_entry_stub != nullptr ||
-          e->t9_stub != nullptr || mips_elf_st_is_mips16(e->elf.st_other) ||
-          mips_elf_st_is_micromips(e->elf.st_other))
-        return false;
-      // _gp_disp and __gnu_local_gp have values of their own.
-      const uint32_t hash = h->generic.root.hash;
-      if (hash == gp_disp_hash || hash == local_gp_hash) return false;
-      S = h->generic.def_value + static_cast<uint32_t>(output_base(sec));
+    if (index == last_index_) {
+      // The symbol of the previous relocation, typically a LO16 after
+      // its HI16.
+      S = last_S_;
+      section_symbol_of = last_section_symbol_of_;
+    } else if (!resolve(r, index, local, gp_disp_hash, local_gp_hash, &S, &section_symbol_of)) {
+      return false;
     }
-    if (discarded(sec)) return false;
 
     // A, from the field (a HI16 with the low half of its LO16).
     uint8_t *location = r.contents + offset;
@@ -928,12 +907,60 @@ class common_relocs {
   }
 
  private:
+  // S of symbol `index` and the section a section symbol's addend moves
+  // by, when the symbol is one this path takes; remembered for the next
+  // relocation.
+  bool resolve(const section_run &r, uint32_t index, bool local, uint32_t gp_disp_hash,
+               uint32_t local_gp_hash, uint32_t *S_out, tov_section **section_symbol_out) {
+    tov_section *sec;
+    tov_section *section_symbol_of = nullptr;
+    uint32_t S;
+    if (local) {
+      const tov_elf_internal_symbol &ls = r.local_syms[index];
+      sec = r.local_sections != nullptr ? r.local_sections[index] : nullptr;
+      if (mips_elf_st_is_mips16(ls.st_other) || mips_elf_st_is_micromips(ls.st_other))
+        return false;
+      const bool section_sym = elf_st_type(ls.st_info) == STT_SECTION;
+      if (section_sym && sec != nullptr && (sec->flags & SEC_MERGE) != 0) return false;
+      S = static_cast<uint32_t>(output_base(sec));
+      if (section_sym)
+        section_symbol_of = sec;
+      else
+        S += ls.st_value;
+    } else {
+      tov_elf_link_hash_entry *h =
+          r.data->sym_hashes != nullptr ? r.data->sym_hashes[index - r.first_global] : nullptr;
+      // Defined or weakly defined (so neither indirect nor a warning).
+      if (h == nullptr || (h->generic.type != tov_link_hash_defined &&
+                           h->generic.type != tov_link_hash_defweak))
+        return false;
+      sec = h->generic.def_section;
+      const mips_link_symbol *e = mips_link_symbol_of(h);
+      if (sec == nullptr || e->plt_is_address || e->mips16_entry_stub != nullptr ||
+          e->t9_stub != nullptr || mips_elf_st_is_mips16(e->elf.st_other) ||
+          mips_elf_st_is_micromips(e->elf.st_other))
+        return false;
+      // _gp_disp and __gnu_local_gp have values of their own.
+      const uint32_t hash = h->generic.root.hash;
+      if (hash == gp_disp_hash || hash == local_gp_hash) return false;
+      S = h->generic.def_value + static_cast<uint32_t>(output_base(sec));
+    }
+    if (discarded(sec)) return false;
+    last_index_ = index;
+    last_S_ = *S_out = S;
+    last_section_symbol_of_ = *section_symbol_out = section_symbol_of;
+    return true;
+  }
+
   static constexpr uint32_t kTypes[4] = {R_MIPS_32, R_MIPS_26, R_MIPS_HI16, R_MIPS_LO16};
   const tov_reloc_howto *howtos_[4] = {};
   uint32_t base_ = 0;
   bool usable_ = false;
   bool jal_may_shorten_ = false;
   bool may_be_dynamic_ = false;
+  uint32_t last_index_ = UINT32_MAX;  // the symbol resolved last, or none
+  uint32_t last_S_ = 0;
+  tov_section *last_section_symbol_of_ = nullptr;
 };
 
 }  // namespace
@@ -1004,12 +1031,13 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   // neither shared nor has dynamic sections.
   const bool may_make_dynamic_relocs =
       info->shared || (r.table != nullptr && r.table->elf.dynamic_sections_created);
-  const common_relocs common(r, relocatable, may_make_dynamic_relocs, lookup, section_base);
+  common_relocs common(r, relocatable, may_make_dynamic_relocs, lookup, section_base);
 
   for (uint32_t i = 0; i < r.count; ++i) {
-    if (common.usable() && !use_saved_addend && i < r.rel_count &&
-        common.apply(r, partners, i, gp_disp_hash, local_gp_hash))
-      continue;
+    if (common.usable() && !use_saved_addend && i < r.rel_count) {
+      if (common.apply(r, partners, i, gp_disp_hash, local_gp_hash)) continue;
+      common.forget();
+    }
     tov_elf_internal_reloc *rel = &relocs[i];
     const uint32_t original_offset = rel->r_offset;
 
