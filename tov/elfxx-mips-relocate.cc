@@ -811,9 +811,18 @@ class common_relocs {
   // a symbol resolves to.
   void forget() { last_index_ = UINT32_MAX; }
 
+  // Applies the relocations from `i` on while they are ones this path
+  // takes (up to `end`): the index of the first that is not, or `end`.
+  uint32_t apply_run(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t end,
+                     uint32_t gp_disp_hash, uint32_t local_gp_hash) {
+    while (i < end && apply(r, partners, i, gp_disp_hash, local_gp_hash)) ++i;
+    return i;
+  }
+
+ private:
   // True when relocation `i` was applied here.
-  bool apply(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t gp_disp_hash,
-             uint32_t local_gp_hash) {
+  [[gnu::always_inline]] bool apply(const section_run &r, lo16_partners &partners, uint32_t i,
+                                    uint32_t gp_disp_hash, uint32_t local_gp_hash) {
     tov_elf_internal_reloc *rel = &r.relocs[i];
     const uint32_t type = elf32_r_type(rel->r_info);
     const tov_reloc_howto *howto;
@@ -906,7 +915,6 @@ class common_relocs {
     return true;
   }
 
- private:
   // S of symbol `index` and the section a section symbol's addend moves
   // by, when the symbol is one this path takes; remembered for the next
   // relocation.
@@ -1033,9 +1041,12 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       info->shared || (r.table != nullptr && r.table->elf.dynamic_sections_created);
   common_relocs common(r, relocatable, may_make_dynamic_relocs, lookup, section_base);
 
+  // The lean path takes relocations of the REL table only.
+  const uint32_t lean_end = r.rel_count < r.count ? r.rel_count : r.count;
   for (uint32_t i = 0; i < r.count; ++i) {
-    if (common.usable() && !use_saved_addend && i < r.rel_count) {
-      if (common.apply(r, partners, i, gp_disp_hash, local_gp_hash)) continue;
+    if (common.usable() && !use_saved_addend && i < lean_end) {
+      i = common.apply_run(r, partners, i, lean_end, gp_disp_hash, local_gp_hash);
+      if (i == r.count) break;
       common.forget();
     }
     tov_elf_internal_reloc *rel = &relocs[i];
