@@ -293,6 +293,25 @@ int relocate_without_backend(tov_elf_final_link_info *f, tov *input, tov_section
   return 1;
 }
 
+// The message for a relocation record whose symbol index is out of range
+// (`nsyms` symbols, none when 0); always false.
+bool report_bad_reloc_symbol(tov *input, tov_section *section, const tov_elf_internal_reloc *r,
+                             uint32_t nsyms) {
+  const uint32_t s = elf32_r_sym(r->r_info);
+  if (nsyms > 0)
+    _tov_error_handler(
+        "%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", input,
+        section, static_cast<unsigned long>(s), static_cast<unsigned long>(nsyms),
+        static_cast<unsigned long>(r->r_offset));
+  else
+    _tov_error_handler(
+        "%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
+        "file has no symbol table",
+        input, section, static_cast<unsigned long>(s), static_cast<unsigned long>(r->r_offset));
+  tov_set_error(tov_error_bad_value);
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------
@@ -323,6 +342,22 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
   const bool le_rel =
       swap == tov_elf32_swap_rel_in && input->target->read_header32 == tov_read_le32;
   const uint8_t *p = static_cast<const uint8_t *>(external);
+  // A symbol index is good below the table's count; without a table only
+  // index 0 is.
+  const uint32_t index_bound = nsyms > 0 ? nsyms : 1;
+  if (le_rel && si->int_rels_per_ext_rel == 1) {
+    // The common case in one tight loop: REL records of a little-endian
+    // file, one internal record each.
+    for (uint32_t i = 0; i < entries; ++i, p += table->sh_entsize) {
+      tov_elf_internal_reloc *r = internal + i;
+      r->r_offset = tov_read_le32(p);
+      r->r_info = tov_read_le32(p + 4);
+      r->r_addend = 0;
+      if (elf32_r_sym(r->r_info) >= index_bound)
+        return report_bad_reloc_symbol(input, section, r, nsyms);
+    }
+    return true;
+  }
   for (uint32_t i = 0; i < entries; ++i, p += table->sh_entsize) {
     tov_elf_internal_reloc *r = internal + uint64_t{i} * si->int_rels_per_ext_rel;
     if (le_rel) {
@@ -333,23 +368,8 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
       swap(input, p, r);
     }
     for (uint32_t k = 1; k < si->int_rels_per_ext_rel; ++k) r[k] = tov_elf_internal_reloc{};
-    uint32_t s = elf32_r_sym(r->r_info);
-    if (nsyms > 0 && s >= nsyms) {
-      _tov_error_handler(
-          "%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in section `%A'", input,
-          section, static_cast<unsigned long>(s), static_cast<unsigned long>(nsyms),
-          static_cast<unsigned long>(r->r_offset));
-      tov_set_error(tov_error_bad_value);
-      return false;
-    }
-    if (nsyms == 0 && s != 0) {
-      _tov_error_handler(
-          "%B: non-zero symbol index (0x%lx) for offset 0x%lx in section `%A' when the object "
-          "file has no symbol table",
-          input, section, static_cast<unsigned long>(s), static_cast<unsigned long>(r->r_offset));
-      tov_set_error(tov_error_bad_value);
-      return false;
-    }
+    if (elf32_r_sym(r->r_info) >= index_bound)
+      return report_bad_reloc_symbol(input, section, r, nsyms);
   }
   return true;
 }
@@ -659,11 +679,28 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         o->flags |= SEC_ELF_REVERSE_COPY;
       }
 
-      uint32_t action = tov_elf_discarded_reloc_action_for(output, input, o);
+      // What to do about a reference to a discarded section is asked only
+      // when there is one.
+      uint32_t action = 0;
+      bool have_action = false;
       for (uint64_t i = 0; i < nrel; ++i) {
         tov_elf_internal_reloc *r = &relocs[i];
         uint32_t s = elf32_r_sym(r->r_info);
         if (s == 0) continue;
+        // Most relocations name a global of no complex type that is not
+        // defined in a discarded section: nothing to do for them.  Every
+        // other one (a local symbol's name is looked up, which reports a
+        // broken string table) goes the general way below.
+        if (s >= c.locals && s < c.total && d->sym_hashes != nullptr) {
+          const tov_elf_link_hash_entry *h = d->sym_hashes[s - c.first_global];
+          if (h != nullptr && h->generic.type != tov_link_hash_indirect &&
+              h->generic.type != tov_link_hash_warning && h->elf_type != STT_RELC &&
+              h->elf_type != STT_SRELC &&
+              ((h->generic.type != tov_link_hash_defined &&
+                h->generic.type != tov_link_hash_defweak) ||
+               !tov_elf_section_is_discarded(h->generic.def_section)))
+            continue;
+        }
         reloc_symbol rs;
         if (!resolve_reloc_symbol(f, input, o, c, r, &rs)) return false;
         if ((rs.type == STT_RELC || rs.type == STT_SRELC) && !info->relocatable) {
@@ -699,8 +736,13 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         }
         // Only a symbol of a discarded section has anything to check.
         if (rs.section != nullptr && *rs.section != nullptr &&
-            tov_elf_section_is_discarded(*rs.section) && !is_vtable_annotation(input, o, r))
+            tov_elf_section_is_discarded(*rs.section) && !is_vtable_annotation(input, o, r)) {
+          if (!have_action) {
+            action = tov_elf_discarded_reloc_action_for(output, input, o);
+            have_action = true;
+          }
           tov_elf_check_reloc_to_discarded(info, input, o, action, rs.name, rs.section);
+        }
       }
 
       int ret;

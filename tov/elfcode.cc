@@ -208,9 +208,17 @@ void tov_elf32_swap_symbol_out(tov *file, const tov_elf_internal_symbol *interna
 }
 
 void tov_elf32_swap_rel_in(tov *file, const void *src, tov_elf_internal_reloc *dst) {
-  fields f{file->target, static_cast<const uint8_t *>(src)};
-  dst->r_offset = f.u32(0);
-  dst->r_info = f.u32(4);
+  const tov_target *t = file->target;
+  const uint8_t *p = static_cast<const uint8_t *>(src);
+  // A little-endian file's two words are loaded inline, without two calls
+  // through the target.
+  if (t->read_header32 == tov_read_le32) {
+    dst->r_offset = tov_read_le32(p);
+    dst->r_info = tov_read_le32(p + 4);
+  } else {
+    dst->r_offset = t->read_header32(p);
+    dst->r_info = t->read_header32(p + 4);
+  }
   dst->r_addend = 0;
 }
 

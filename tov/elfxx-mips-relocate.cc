@@ -16,9 +16,14 @@
 // A relocation whose following relocation shares its offset hands its
 // value on as that one's addend instead of storing it.
 //
-// The LO16 partner of each HI16 is found in a table made once per section
-// from its end backwards, so a section full of HI16s without partners stays
-// linear.
+// The LO16 partner of each HI16 is looked for among the next few
+// relocations, and otherwise in a table made once per section from its end
+// backwards, so a section full of HI16s without partners stays linear.
+//
+// Most relocations of a static link (R_MIPS_32, R_MIPS_26, R_MIPS_HI16,
+// R_MIPS_LO16 against plain defined symbols) are applied by a lean path
+// (common_relocs) that gives up on anything else before it changes a byte;
+// the general path then handles that relocation from the start.
 #include "tov/elfxx-mips-relocate.h"
 #include "tov/elfxx-mips-stubs.h"
 
@@ -313,7 +318,19 @@ class lo16_partners {
       : relocs_(relocs), count_(count) {}
 
   int64_t find(uint32_t index) {
-    if (!built_) build();
+    // A partner is nearly always among the next few relocations: those
+    // are searched first, and the table is made only for a HI16 whose
+    // partner lies farther away (or that has none).  Both give the first
+    // match after `index`.
+    if (!built_) {
+      const uint32_t type = elf32_r_type(relocs_[index].r_info);
+      const uint32_t lo_type = lo16_of(type);
+      const uint32_t symbol = elf32_r_sym(relocs_[index].r_info);
+      const uint32_t end = count_ - index > kNear ? index + kNear + 1 : count_;
+      for (uint32_t j = index + 1; j < end; ++j)
+        if (relocs_[j].r_info == elf32_r_info(symbol, lo_type)) return j;
+      build();
+    }
     return next_[index];
   }
 
@@ -353,6 +370,7 @@ class lo16_partners {
     }
   }
 
+  static constexpr uint32_t kNear = 8;
   const tov_elf_internal_reloc *relocs_;
   uint32_t count_;
   bool built_ = false;
@@ -406,7 +424,6 @@ struct section_run {
   bool new_abi;
   bool output_new_abi;
   bool big_endian;
-  bool takes_mips16_refs;  // a stub section, whose references skip the stubs
 };
 
 const char *howto_name(const tov_reloc_howto *howto) {
@@ -507,12 +524,17 @@ void redirect_to_stubs(const section_run &r, const tov_elf_internal_reloc *rel,
                        const reloc_symbol &sym, uint32_t type, uint32_t *S, bool *target_mips16) {
   const uint32_t index = elf32_r_sym(rel->r_info);
   mips_link_symbol *h = sym.local ? nullptr : sym.entry;
-  const bool takes_mips16 = r.takes_mips16_refs;
-  // 32-bit code calling a MIPS16 function goes through its entry stub.
-  if (type != R_MIPS16_26 && !takes_mips16) {
-    tov_section *local_stub = sym.local ? mips_local_entry_stub(r.input, index) : nullptr;
-    bool global_stub = h != nullptr && h->mips16_entry_stub != nullptr &&
-                       (type != R_MIPS16_CALL16 || h->mips16_entry_stub_needed);
+  // 32-bit code calling a MIPS16 function goes through its entry stub,
+  // except from a section that takes such references itself (its name is
+  // asked only when there is a stub to go through).
+  tov_section *local_stub = nullptr;
+  bool global_stub = false;
+  if (type != R_MIPS16_26) {
+    local_stub = sym.local ? mips_local_entry_stub(r.input, index) : nullptr;
+    global_stub = h != nullptr && h->mips16_entry_stub != nullptr &&
+                  (type != R_MIPS16_CALL16 || h->mips16_entry_stub_needed);
+  }
+  if ((local_stub != nullptr || global_stub) && !mips_section_takes_mips16_refs(r.section->name)) {
     if (local_stub != nullptr) {
       *S = static_cast<uint32_t>(section_address(local_stub));
       *target_mips16 = false;
@@ -739,6 +761,216 @@ uint32_t eh_type(const section_run &r) {
   return r.table != nullptr && r.table->eh_reloc_type != 0 ? r.table->eh_reloc_type : R_MIPS_EH;
 }
 
+// The relocations most of a static link consists of, applied without the
+// general machinery: R_MIPS_32, R_MIPS_26, R_MIPS_HI16 and R_MIPS_LO16 of a
+// REL table in a little-endian final link, against a defined symbol of
+// the standard instruction set with no stub, PLT entry or special name,
+// in a kept section that is not merged.  Whatever else might apply to a
+// relocation (a value handed on to the next one, a dynamic relocation, a
+// JAL that may become a branch, an overflow, a missing LO16, a field out
+// of the section) sends it the general way, which then does everything
+// again from the start: nothing is changed here before a relocation is
+// known to be one of these.
+class common_relocs {
+ public:
+  // Decides once per section whether any relocation of it can be taken
+  // here.
+  common_relocs(const section_run &r, bool relocatable, bool may_make_dynamic_relocs,
+                howto_memo::lookup_fn lookup, uint32_t section_base) {
+    const tov_target *t = r.input->target;
+    usable_ = !relocatable && !r.data->bad_symtab && r.local_syms != nullptr &&
+              r.symbol_count != 0 && r.data->local_stubs == nullptr &&
+              t->read_data32 == tov_read_le32 && t->write_data32 == tov_write_le32;
+    if (!usable_) return;
+    // The howtos of the four types, asked again only when another table
+    // of howtos is in use.
+    static howto_memo::lookup_fn memo_lookup = nullptr;
+    static const tov_reloc_howto *memo[4];
+    if (memo_lookup != lookup) {
+      memo_lookup = lookup;
+      for (uint32_t k = 0; k < 4; ++k) memo[k] = lookup(kTypes[k], false);
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+      const tov_reloc_howto *h = memo[k];
+      // A 4-byte field of a type that is not rearranged: exactly the
+      // field the general way checks and touches.
+      if (h == nullptr || h->name == nullptr || h->size != 2 || h->type != kTypes[k]) {
+        usable_ = false;
+        return;
+      }
+      howtos_[k] = h;
+    }
+    const uint32_t flags = r.data->header.e_flags;
+    jal_may_shorten_ = (flags & EF_MIPS_MACH) == E_MIPS_MACH_9000;
+    may_be_dynamic_ = may_make_dynamic_relocs;
+    base_ = section_base;
+  }
+
+  bool usable() const { return usable_; }
+  // Called when a relocation went the general way, which may change what
+  // a symbol resolves to.
+  void forget() { last_index_ = UINT32_MAX; }
+
+  // Applies the relocations from `i` on while they are ones this path
+  // takes (up to `end`): the index of the first that is not, or `end`.
+  uint32_t apply_run(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t end,
+                     uint32_t gp_disp_hash, uint32_t local_gp_hash) {
+    while (i < end && apply(r, partners, i, gp_disp_hash, local_gp_hash)) ++i;
+    return i;
+  }
+
+ private:
+  // True when relocation `i` was applied here.
+  [[gnu::always_inline]] bool apply(const section_run &r, lo16_partners &partners, uint32_t i,
+                                    uint32_t gp_disp_hash, uint32_t local_gp_hash) {
+    tov_elf_internal_reloc *rel = &r.relocs[i];
+    const uint32_t type = elf32_r_type(rel->r_info);
+    const tov_reloc_howto *howto;
+    switch (type) {
+      case R_MIPS_32:
+        if (may_be_dynamic_) return false;
+        howto = howtos_[0];
+        break;
+      case R_MIPS_26:
+        if (jal_may_shorten_) return false;
+        howto = howtos_[1];
+        break;
+      case R_MIPS_HI16:
+        howto = howtos_[2];
+        break;
+      case R_MIPS_LO16:
+        howto = howtos_[3];
+        break;
+      default:
+        return false;
+    }
+    const uint32_t offset = rel->r_offset;
+    if (!tov_range_fits(offset, 4, r.limit)) return false;
+    // A value handed on to the next relocation is never stored.
+    if (i + 1 < r.count && r.relocs[i + 1].r_offset == offset &&
+        elf32_r_type(r.relocs[i + 1].r_info) != R_MIPS_NONE)
+      return false;
+
+    // S, and the section whose place in its output a section symbol's
+    // addend moves by.
+    const uint32_t index = elf32_r_sym(rel->r_info);
+    if (index >= r.symbol_count) return false;
+    const bool local = index < r.first_global;
+    tov_section *section_symbol_of;
+    uint32_t S;
+    if (index == last_index_) {
+      // The symbol of the previous relocation, typically a LO16 after
+      // its HI16.
+      S = last_S_;
+      section_symbol_of = last_section_symbol_of_;
+    } else if (!resolve(r, index, local, gp_disp_hash, local_gp_hash, &S, &section_symbol_of)) {
+      return false;
+    }
+
+    // A, from the field (a HI16 with the low half of its LO16).
+    uint8_t *location = r.contents + offset;
+    const uint32_t field = tov_read_le32(location);
+    uint32_t A = field & howto->src_mask;
+    if (type == R_MIPS_HI16) {
+      const int64_t lo = partners.find(i);
+      if (lo < 0) return false;
+      const tov_reloc_howto *lo_howto = howtos_[3];
+      const uint32_t lo_offset = r.relocs[lo].r_offset;
+      if (!tov_range_fits(lo_offset, 4, r.limit)) return false;
+      uint32_t lo_addend = (tov_read_le32(r.contents + lo_offset) & lo_howto->src_mask)
+                           << lo_howto->rightshift;
+      lo_addend = (lo_addend ^ 0x8000u) - 0x8000u;
+      A = (A << 16) + lo_addend;
+    } else {
+      A <<= howto->rightshift;
+    }
+
+    // The value, as mips_elf_calculate_value computes it for these types.
+    const uint32_t mask = howto->dst_mask;
+    uint32_t value;
+    switch (type) {
+      case R_MIPS_26: {
+        const uint32_t P = base_ + offset;
+        uint32_t x;
+        if (local) {
+          x = (S + (A | ((P + 4) & (0xfc000000u << 2)))) >> 2;
+        } else {
+          x = (S + sext(A, 28)) >> 2;
+          if ((x >> 26) != ((P + 4) >> 28)) return false;  // reported the general way
+        }
+        value = x & mask;
+        break;
+      }
+      case R_MIPS_HI16:
+        value = high(S + A) & mask;
+        break;
+      default:  // R_MIPS_32, R_MIPS_LO16
+        value = (S + A) & mask;
+        break;
+    }
+
+    // From here the relocation is applied.
+    if (section_symbol_of != nullptr) add_to_addend(rel, section_symbol_of->output_offset);
+    tov_write_le32((field & ~mask) | (value & mask), location);
+    return true;
+  }
+
+  // S of symbol `index` and the section a section symbol's addend moves
+  // by, when the symbol is one this path takes; remembered for the next
+  // relocation.
+  bool resolve(const section_run &r, uint32_t index, bool local, uint32_t gp_disp_hash,
+               uint32_t local_gp_hash, uint32_t *S_out, tov_section **section_symbol_out) {
+    tov_section *sec;
+    tov_section *section_symbol_of = nullptr;
+    uint32_t S;
+    if (local) {
+      const tov_elf_internal_symbol &ls = r.local_syms[index];
+      sec = r.local_sections != nullptr ? r.local_sections[index] : nullptr;
+      if (mips_elf_st_is_mips16(ls.st_other) || mips_elf_st_is_micromips(ls.st_other))
+        return false;
+      const bool section_sym = elf_st_type(ls.st_info) == STT_SECTION;
+      if (section_sym && sec != nullptr && (sec->flags & SEC_MERGE) != 0) return false;
+      S = static_cast<uint32_t>(output_base(sec));
+      if (section_sym)
+        section_symbol_of = sec;
+      else
+        S += ls.st_value;
+    } else {
+      tov_elf_link_hash_entry *h =
+          r.data->sym_hashes != nullptr ? r.data->sym_hashes[index - r.first_global] : nullptr;
+      // Defined or weakly defined (so neither indirect nor a warning).
+      if (h == nullptr || (h->generic.type != tov_link_hash_defined &&
+                           h->generic.type != tov_link_hash_defweak))
+        return false;
+      sec = h->generic.def_section;
+      const mips_link_symbol *e = mips_link_symbol_of(h);
+      if (sec == nullptr || e->plt_is_address || e->mips16_entry_stub != nullptr ||
+          e->t9_stub != nullptr || mips_elf_st_is_mips16(e->elf.st_other) ||
+          mips_elf_st_is_micromips(e->elf.st_other))
+        return false;
+      // _gp_disp and __gnu_local_gp have values of their own.
+      const uint32_t hash = h->generic.root.hash;
+      if (hash == gp_disp_hash || hash == local_gp_hash) return false;
+      S = h->generic.def_value + static_cast<uint32_t>(output_base(sec));
+    }
+    if (discarded(sec)) return false;
+    last_index_ = index;
+    last_S_ = *S_out = S;
+    last_section_symbol_of_ = *section_symbol_out = section_symbol_of;
+    return true;
+  }
+
+  static constexpr uint32_t kTypes[4] = {R_MIPS_32, R_MIPS_26, R_MIPS_HI16, R_MIPS_LO16};
+  const tov_reloc_howto *howtos_[4] = {};
+  uint32_t base_ = 0;
+  bool usable_ = false;
+  bool jal_may_shorten_ = false;
+  bool may_be_dynamic_ = false;
+  uint32_t last_index_ = UINT32_MAX;  // the symbol resolved last, or none
+  uint32_t last_S_ = 0;
+  tov_section *last_section_symbol_of_ = nullptr;
+};
+
 }  // namespace
 
 int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
@@ -775,7 +1007,6 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   r.new_abi = !old_abi_flags(input);
   r.output_new_abi = !old_abi_flags(output);
   r.big_endian = input->target->data_byte_order == TOV_ENDIAN_BIG;
-  r.takes_mips16_refs = mips_section_takes_mips16_refs(section->name);
   const bool relocatable = info->relocatable;
 
   // The gp values, the TLS base and the section's address stay the same
@@ -793,9 +1024,10 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   }
 
   lo16_partners partners(relocs, r.count);
-  howto_memo howtos(backend != nullptr && backend->mips_reloc_howto != nullptr
-                        ? backend->mips_reloc_howto
-                        : mips_elf32_howto_for_type);
+  const howto_memo::lookup_fn lookup = backend != nullptr && backend->mips_reloc_howto != nullptr
+                                           ? backend->mips_reloc_howto
+                                           : mips_elf32_howto_for_type;
+  howto_memo howtos(lookup);
   bool use_saved_addend = false;
   uint32_t saved_addend = 0;
   // The hashes of the special global names, first asked for here once per
@@ -807,8 +1039,16 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   // neither shared nor has dynamic sections.
   const bool may_make_dynamic_relocs =
       info->shared || (r.table != nullptr && r.table->elf.dynamic_sections_created);
+  common_relocs common(r, relocatable, may_make_dynamic_relocs, lookup, section_base);
 
+  // The lean path takes relocations of the REL table only.
+  const uint32_t lean_end = r.rel_count < r.count ? r.rel_count : r.count;
   for (uint32_t i = 0; i < r.count; ++i) {
+    if (common.usable() && !use_saved_addend && i < lean_end) {
+      i = common.apply_run(r, partners, i, lean_end, gp_disp_hash, local_gp_hash);
+      if (i == r.count) break;
+      common.forget();
+    }
     tov_elf_internal_reloc *rel = &relocs[i];
     const uint32_t original_offset = rel->r_offset;
 
