@@ -142,32 +142,25 @@ bool vemo_dinit_not_initialised(const tov_section *s) {
   return vemo_dinit_is_bss_like(s) && has_attribute(s, VEMO_ATTR_PERSIST);
 }
 
-namespace {
-
-// The rest of the clear and data-copy rules, for a section that is neither
-// passed over nor left uninitialised: the template's walk asks those two
-// questions once per section and then these.
-bool clear_rule(const tov_section *s) {
+bool vemo_dinit_clear_rule(const tov_section *s) {
   return s->size != 0 && vemo_dinit_is_bss_like(s) &&
          !has_attribute(s, VEMO_ATTR_PERSIST | VEMO_ATTR_HEAP | VEMO_ATTR_STACK);
 }
 
-bool data_copy_rule(const tov_section *s) {
+bool vemo_dinit_data_copy_rule(const tov_section *s) {
   const uint32_t f = s->flags;
   return s->size != 0 && ((f & (SEC_ALLOC | SEC_DATA)) == (SEC_ALLOC | SEC_DATA) ||
                           ((f & SEC_ALLOC) && has_attribute(s, VEMO_ATTR_RAMFUNC)));
 }
 
-}  // namespace
-
 bool vemo_dinit_needs_clear(const tov_section *s) {
   if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s)) return false;
-  return clear_rule(s);
+  return vemo_dinit_clear_rule(s);
 }
 
 bool vemo_dinit_needs_data_copy(const tov_section *s) {
   if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s)) return false;
-  return data_copy_rule(s);
+  return vemo_dinit_data_copy_rule(s);
 }
 
 // The code list is not checked for never-load: a code section is copied
@@ -185,8 +178,8 @@ uint64_t vemo_dinit_copy_record_bytes(uint64_t count) {
 uint64_t vemo_dinit_data_section_bytes(const tov_section *s) {
   if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s)) return 0;
   uint64_t n = 0;
-  if (clear_rule(s)) n += VEMO_DINIT_HEADER_BYTES;
-  if (data_copy_rule(s)) n += vemo_dinit_copy_record_bytes(s->size);
+  if (vemo_dinit_clear_rule(s)) n += VEMO_DINIT_HEADER_BYTES;
+  if (vemo_dinit_data_copy_rule(s)) n += vemo_dinit_copy_record_bytes(s->size);
   return n;
 }
 
@@ -318,12 +311,12 @@ struct template_walk {
       return true;
     }
     // Neither passed over nor uninitialised: what is left of each rule.
-    if (clear_rule(s)) {
+    if (vemo_dinit_clear_rule(s)) {
       trace(s, "bss");
       if (!vemo_dinit_put_record(&cursor, run_address(s), s->size, VEMO_DINIT_CLEAR))
         return fail(VEMO_DINIT_NO_ROOM, s);
     }
-    return !data_copy_rule(s) || copy(s);
+    return !vemo_dinit_data_copy_rule(s) || copy(s);
   }
 
   bool code_section(tov_section *s) {
