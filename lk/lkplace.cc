@@ -42,6 +42,7 @@
 #include "support/filenames.h"
 #include "support/wildcard.h"
 #include "tov/archive.h"
+#include "tov/emulation-state.h"
 #include "tov/linker.h"
 #include "tov/targets.h"
 #include "tov/tov.h"
@@ -175,8 +176,12 @@ struct fast_arg {
 
 // Shared body of the fast scanners: `literals` literal patterns, then
 // `prefixes` prefix patterns, from the wildcard's scanner arguments.
+// The counts are template arguments: each scanner gets its own copy with
+// the pattern loops unrolled, and the per-section test is a handful of
+// compares (every wildcard statement tests every section of every input).
+template <int literals, int prefixes>
 void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callback callback,
-               void *data, int literals, int prefixes) {
+               void *data) {
   tov *file = input->the_tov;
   lk_section_flag_info *flags = wildcard_flags(wild);
   fast_arg args[4];
@@ -247,37 +252,37 @@ void lang_scan_generic(stmt_wildcard *wild, stmt_input_file *input,
 
 void lang_scan_one_literal(stmt_wildcard *wild, stmt_input_file *input,
                            lang_wildcard_callback callback, void *data) {
-  fast_scan(wild, input, callback, data, 1, 0);
+  fast_scan<1, 0>(wild, input, callback, data);
 }
 
 void lang_scan_one_prefix(stmt_wildcard *wild, stmt_input_file *input,
                           lang_wildcard_callback callback, void *data) {
-  fast_scan(wild, input, callback, data, 0, 1);
+  fast_scan<0, 1>(wild, input, callback, data);
 }
 
 void lang_scan_literal_prefix(stmt_wildcard *wild, stmt_input_file *input,
                               lang_wildcard_callback callback, void *data) {
-  fast_scan(wild, input, callback, data, 1, 1);
+  fast_scan<1, 1>(wild, input, callback, data);
 }
 
 void lang_scan_literal_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
                                     lang_wildcard_callback callback, void *data) {
-  fast_scan(wild, input, callback, data, 1, 2);
+  fast_scan<1, 2>(wild, input, callback, data);
 }
 
 void lang_scan_two_literals_prefix(stmt_wildcard *wild, stmt_input_file *input,
                                    lang_wildcard_callback callback, void *data) {
-  fast_scan(wild, input, callback, data, 2, 1);
+  fast_scan<2, 1>(wild, input, callback, data);
 }
 
 void lang_scan_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
                             lang_wildcard_callback callback, void *data) {
-  fast_scan(wild, input, callback, data, 0, 2);
+  fast_scan<0, 2>(wild, input, callback, data);
 }
 
 void lang_scan_two_literals_two_prefixes(stmt_wildcard *wild, stmt_input_file *input,
                                          lang_wildcard_callback callback, void *data) {
-  fast_scan(wild, input, callback, data, 2, 2);
+  fast_scan<2, 2>(wild, input, callback, data);
 }
 
 namespace {
@@ -977,13 +982,17 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
   auto *os = static_cast<stmt_output_section *>(output);
   if (lang_is_unique_section(section, os)) return;
   lang_sort_kind kind = pattern_kind(pattern);
-  auto mixed = mixed_indexes_table().find(wild);
   if (!wild->filenames_sorted && !sorts_sections(kind)) {
-    // At the end of the children (and of the mixed index, if there is one).
+    // At the end of the children (and of the mixed index, if there is one:
+    // most links have none, and the table is not searched then).
     lang_stmt_header **tail = wild->children.tail;
     lang_attach_input_section(&wild->children, section, flags, os);
-    if (mixed != mixed_indexes_table().end() && *tail)
-      mixed->second.append(reinterpret_cast<stmt_input_section *>(*tail));
+    auto &mixed_table = mixed_indexes_table();
+    if (!mixed_table.empty() && *tail) {
+      auto mixed = mixed_table.find(wild);
+      if (mixed != mixed_table.end())
+        mixed->second.append(reinterpret_cast<stmt_input_section *>(*tail));
+    }
     return;
   }
 
@@ -1345,17 +1354,29 @@ void lang_attach_input_section(lang_stmt_chain *list, tov_section *section,
   if (!os->os_section) lang_make_output_section(os, flags);
   tov_section *out = os->os_section;
 
-  vemo_attribute_mask in_mask = vemo_attributes_from_flags(section);
-  vemo_attribute_mask out_mask = vemo_attributes_from_flags(out);
-  if (!vemo_is_valid_attributes(in_mask, 0)) {
-    lk_msg_to_stderr("%P%F: Link Error: invalid attributes for section '%s'\n", section->name);
-    return;
-  }
-  if (!vemo_is_valid_attributes(in_mask | out_mask, 0)) {
-    lk_msg_to_stderr(
-        "%P%F: Link Error: attributes for input section '%s' conflict with output section '%s'\n",
-        section->name, out->name);
-    return;
+  // A mask follows from the flag word and the attribute marks alone.  The
+  // words of the last pair found valid are kept: the inputs of one output
+  // section nearly all share them.  Not while -D traces each check.
+  static uint32_t valid_words[4];
+  static bool valid_known = false;
+  const uint32_t words[4] = {section->flags, section->state & VEMO_MARK_ALL, out->flags,
+                             out->state & VEMO_MARK_ALL};
+  if (!valid_known || vemo_debug || std::memcmp(words, valid_words, sizeof words) != 0) {
+    vemo_attribute_mask in_mask = vemo_attributes_from_flags(section);
+    vemo_attribute_mask out_mask = vemo_attributes_from_flags(out);
+    if (!vemo_is_valid_attributes(in_mask, 0)) {
+      lk_msg_to_stderr("%P%F: Link Error: invalid attributes for section '%s'\n", section->name);
+      return;
+    }
+    if (!vemo_is_valid_attributes(in_mask | out_mask, 0)) {
+      lk_msg_to_stderr(
+          "%P%F: Link Error: attributes for input section '%s' conflict with output section "
+          "'%s'\n",
+          section->name, out->name);
+      return;
+    }
+    std::memcpy(valid_words, words, sizeof words);
+    valid_known = true;
   }
 
   if (!(flags & SEC_READONLY)) out->flags &= ~SEC_READONLY;

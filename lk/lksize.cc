@@ -505,6 +505,63 @@ uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header *owner,
   return dot;
 }
 
+// Sizes the run of input sections that starts at *prev while each one
+// needs nothing but its place: no relaxation, no padding before it, and an
+// output section of its own to follow.  Returns the link of the last one
+// sized, or null when the first needs the general path
+// (size_input_section).  This is that path's arithmetic with the shift and
+// the statement's fields read once for the run: a big link's lists are
+// runs of hundreds of thousands of these, sized again by every pass.
+// Kept out of size_list, whose other cases would crowd its registers.
+[[gnu::noinline]] lang_stmt_header **size_plain_inputs(lang_stmt_header **prev,
+                                                       stmt_output_section *os, uint32_t *dotp) {
+  const unsigned shift = lang_octets_shift;
+  const int32_t subsection_alignment = os->subsection_alignment;
+  lang_stmt_header **last = nullptr;
+  uint32_t dot = *dotp;
+  // The output section of the inputs just sized, with its address and
+  // alignment in locals; its size and alignment are stored when the run
+  // moves on to another output section or ends.
+  tov_section *out = nullptr;
+  uint32_t out_vma = 0, out_power = 0;
+  bool pending = false;  // an input was sized into `out` since it was stored
+  for (lang_stmt_header *s = *prev; s && s->kind == lang_input_section_kind; s = *prev) {
+    tov_section *in = reinterpret_cast<stmt_input_section *>(s)->section;
+    if (!in || from_symbols_only_input(in) || (in->flags & SEC_EXCLUDE)) break;
+    tov_section *o = in->output_section;
+    if (o != out) {
+      if (!o || o == in) break;
+      if (pending) {
+        out->alignment_power = out_power;
+        out->size = (dot - out_vma) << shift;
+        pending = false;
+      }
+      out = o;
+      out_vma = o->vma;
+      out_power = o->alignment_power;
+    }
+    uint32_t power =
+        subsection_alignment != -1 ? uint32_t(subsection_alignment) : in->alignment_power;
+    if (power >= 32 || (dot & ((uint32_t(1) << power) - 1)) != 0) break;
+    const uint32_t offset = dot - out_vma;
+    const uint32_t growth = in->size >> shift;
+    if (growth > ~offset) break;  // past the end of the address space
+    if (subsection_alignment != -1) in->alignment_power = power;
+    if (power > out_power) out_power = power;
+    in->output_offset = offset << shift;
+    dot += growth;
+    pending = true;
+    last = prev;
+    prev = &s->next;
+  }
+  if (pending) {
+    out->alignment_power = out_power;
+    out->size = (dot - out_vma) << shift;
+  }
+  *dotp = dot;
+  return last;
+}
+
 uint32_t size_list(lang_stmt_header **head, stmt_output_section *os, lang_fill_pattern *fill,
                    uint32_t dot, const sizing &how) {
   // The padding that an assignment just made for its gap: an input
@@ -538,6 +595,12 @@ uint32_t size_list(lang_stmt_header **head, stmt_output_section *os, lang_fill_p
         dot = size_list(&lang_constructor_list.head, os, fill, dot, how);
         break;
       case lang_input_section_kind:
+        if (!how.relax) {
+          if (lang_stmt_header **last = size_plain_inputs(prev, os, &dot)) {
+            prev = last;
+            break;
+          }
+        }
         dot = size_input_section(&prev, before == assignment_padding ? nullptr : before, os,
                                  fill, dot, how);
         break;

@@ -166,13 +166,15 @@ uint64_t size_list(vemo_section_node *list, bool code_list) {
       if (tracing()) std::printf("  %s (skipped), size = %x bytes\n", s->name, unsigned(s->size));
       continue;
     }
-    if (!code_list && vemo_dinit_needs_clear(s)) {
+    // Neither passed over nor (for the data list) left uninitialised: what
+    // is left of the clear and copy rules.
+    if (!code_list && vemo_dinit_clear_rule(s)) {
       total += VEMO_DINIT_HEADER_BYTES;
       if (tracing())
         std::printf("  %s (bss), size = %x bytes, template += %x bytes\n", s->name,
                     unsigned(s->size), unsigned(VEMO_DINIT_HEADER_BYTES));
     }
-    if (code_list ? vemo_dinit_needs_code_copy(s) : vemo_dinit_needs_data_copy(s)) {
+    if (code_list ? vemo_dinit_needs_code_copy(s) : vemo_dinit_data_copy_rule(s)) {
       uint64_t n = vemo_dinit_copy_record_bytes(s->size);
       total += n;
       s->flags &= ~uint32_t{SEC_LOAD};

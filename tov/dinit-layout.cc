@@ -142,17 +142,25 @@ bool vemo_dinit_not_initialised(const tov_section *s) {
   return vemo_dinit_is_bss_like(s) && has_attribute(s, VEMO_ATTR_PERSIST);
 }
 
-bool vemo_dinit_needs_clear(const tov_section *s) {
-  if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s) || s->size == 0) return false;
-  return vemo_dinit_is_bss_like(s) &&
+bool vemo_dinit_clear_rule(const tov_section *s) {
+  return s->size != 0 && vemo_dinit_is_bss_like(s) &&
          !has_attribute(s, VEMO_ATTR_PERSIST | VEMO_ATTR_HEAP | VEMO_ATTR_STACK);
 }
 
-bool vemo_dinit_needs_data_copy(const tov_section *s) {
-  if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s) || s->size == 0) return false;
+bool vemo_dinit_data_copy_rule(const tov_section *s) {
   const uint32_t f = s->flags;
-  return (f & (SEC_ALLOC | SEC_DATA)) == (SEC_ALLOC | SEC_DATA) ||
-         ((f & SEC_ALLOC) && has_attribute(s, VEMO_ATTR_RAMFUNC));
+  return s->size != 0 && ((f & (SEC_ALLOC | SEC_DATA)) == (SEC_ALLOC | SEC_DATA) ||
+                          ((f & SEC_ALLOC) && has_attribute(s, VEMO_ATTR_RAMFUNC)));
+}
+
+bool vemo_dinit_needs_clear(const tov_section *s) {
+  if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s)) return false;
+  return vemo_dinit_clear_rule(s);
+}
+
+bool vemo_dinit_needs_data_copy(const tov_section *s) {
+  if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s)) return false;
+  return vemo_dinit_data_copy_rule(s);
 }
 
 // The code list is not checked for never-load: a code section is copied
@@ -168,9 +176,10 @@ uint64_t vemo_dinit_copy_record_bytes(uint64_t count) {
 }
 
 uint64_t vemo_dinit_data_section_bytes(const tov_section *s) {
+  if (vemo_dinit_passed_over(s) || vemo_dinit_not_initialised(s)) return 0;
   uint64_t n = 0;
-  if (vemo_dinit_needs_clear(s)) n += VEMO_DINIT_HEADER_BYTES;
-  if (vemo_dinit_needs_data_copy(s)) n += vemo_dinit_copy_record_bytes(s->size);
+  if (vemo_dinit_clear_rule(s)) n += VEMO_DINIT_HEADER_BYTES;
+  if (vemo_dinit_data_copy_rule(s)) n += vemo_dinit_copy_record_bytes(s->size);
   return n;
 }
 
@@ -301,12 +310,13 @@ struct template_walk {
       if (vemo_debug) std::printf("  %s (skipped), size = %x\n", s->name, unsigned(s->size));
       return true;
     }
-    if (vemo_dinit_needs_clear(s)) {
+    // Neither passed over nor uninitialised: what is left of each rule.
+    if (vemo_dinit_clear_rule(s)) {
       trace(s, "bss");
       if (!vemo_dinit_put_record(&cursor, run_address(s), s->size, VEMO_DINIT_CLEAR))
         return fail(VEMO_DINIT_NO_ROOM, s);
     }
-    return !vemo_dinit_needs_data_copy(s) || copy(s);
+    return !vemo_dinit_data_copy_rule(s) || copy(s);
   }
 
   bool code_section(tov_section *s) {
@@ -322,7 +332,16 @@ vemo_dinit_result vemo_dinit_build_template(uint8_t *buffer, uint32_t size,
                                             const vemo_section_node *code, int code_in_dinit,
                                             const uint32_t *entry, vemo_dinit_read_fn read,
                                             void *read_data) {
-  for (uint32_t i = 0; i < size; ++i) buffer[i] = uint8_t(buffer[i] << 1);
+  // Every byte shifted left by one, eight at a time (the bit shifted out
+  // of each byte is masked off its neighbour), then the rest.
+  uint32_t i = 0;
+  for (; size - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, buffer + i, 8);
+    word = (word << 1) & 0xfefefefefefefefeull;
+    std::memcpy(buffer + i, &word, 8);
+  }
+  for (; i < size; ++i) buffer[i] = uint8_t(buffer[i] << 1);
   template_walk w{buffer, {buffer, buffer + size}, read, read_data, {VEMO_DINIT_DONE, nullptr, 0}};
   bool ok = true;
   for (const vemo_section_node *e = data ? data->next : nullptr; ok && e; e = e->next)

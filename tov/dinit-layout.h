@@ -58,6 +58,11 @@ bool vemo_dinit_not_initialised(const tov_section *section);
 // sections of the two tests above.
 bool vemo_dinit_needs_clear(const tov_section *section);
 bool vemo_dinit_needs_data_copy(const tov_section *section);
+// The rest of those two rules, for a section already known to be neither
+// passed over nor left uninitialised (a walk that asked those questions
+// itself need not have them asked again).
+bool vemo_dinit_clear_rule(const tov_section *section);
+bool vemo_dinit_data_copy_rule(const tov_section *section);
 bool vemo_dinit_needs_code_copy(const tov_section *section);
 
 // Bytes of one copy record of `count` bytes: 12 + count rounded up to 4.

@@ -26,24 +26,9 @@ const char *const vemo_attribute_name_table[19] = {
     "stack", "ramfunc", "keep", "coherent", "serial_mem",
 };
 
-vemo_attribute_mask vemo_attributes_from_flags(const tov_section *s) {
+// The whole rule; sections without marks take the shifts in the header.
+vemo_attribute_mask vemo_marked_attributes(const tov_section *s) {
   uint32_t f = s->flags;
-  // Nearly every section carries no mark: its mask comes from the flags
-  // alone, by shifts (the section's placement and the template ask for it
-  // several times per section).  Below is the whole rule.
-  if ((s->state & VEMO_MARK_ALL) == 0) {
-    constexpr uint32_t code = SEC_CODE, data = SEC_DATA, never = SEC_NEVER_LOAD,
-                       merge = SEC_MERGE, debug = SEC_DEBUGGING, keep = SEC_KEEP;
-    static_assert(code >> 4 == VEMO_ATTR_CODE && data >> 4 == VEMO_ATTR_DATA &&
-                  never == VEMO_ATTR_NOLOAD && merge >> 13 == VEMO_ATTR_MERGE &&
-                  debug >> 2 == VEMO_ATTR_INFO && keep >> 5 == VEMO_ATTR_KEEP &&
-                  SEC_ALLOC == 1 && VEMO_ATTR_BSS == 4);
-    const uint32_t alloc = 0u - (f & SEC_ALLOC);
-    return (((f >> 4) & (VEMO_ATTR_CODE | VEMO_ATTR_DATA)) & alloc) |
-           (uint32_t((f & kBssForm) == SEC_ALLOC) << 2) | (f & SEC_NEVER_LOAD) |
-           ((f >> 13) & VEMO_ATTR_MERGE) | ((f >> 2) & VEMO_ATTR_INFO) |
-           ((f >> 5) & VEMO_ATTR_KEEP);
-  }
   vemo_attribute_mask m = 0;
   bool memory = has_mark(s, VEMO_MARK_MEMORY);
   bool bss_form = (f & kBssForm) == SEC_ALLOC;

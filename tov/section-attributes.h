@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-struct tov_section;
+#include "tov/section.h"
 
 typedef uint32_t vemo_attribute_mask;
 
@@ -61,7 +61,28 @@ enum : uint32_t {
 // Attribute names in bit order (19 entries).
 extern const char *const vemo_attribute_name_table[19];
 
-vemo_attribute_mask vemo_attributes_from_flags(const tov_section *section);
+// The mask of a section that carries attribute marks.
+vemo_attribute_mask vemo_marked_attributes(const tov_section *section);
+
+inline vemo_attribute_mask vemo_attributes_from_flags(const tov_section *s) {
+  // Nearly every section carries no mark: its mask comes from the flags
+  // alone, by shifts, here where the callers (the placement of every input
+  // section, the template, the allocator) can fold it into their own code.
+  // vemo_marked_attributes holds the whole rule.
+  if ((s->state & VEMO_MARK_ALL) != 0) return vemo_marked_attributes(s);
+  const uint32_t f = s->flags;
+  constexpr uint32_t code = SEC_CODE, data = SEC_DATA, never = SEC_NEVER_LOAD,
+                     merge = SEC_MERGE, debug = SEC_DEBUGGING, keep = SEC_KEEP;
+  static_assert(code >> 4 == VEMO_ATTR_CODE && data >> 4 == VEMO_ATTR_DATA &&
+                never == VEMO_ATTR_NOLOAD && merge >> 13 == VEMO_ATTR_MERGE &&
+                debug >> 2 == VEMO_ATTR_INFO && keep >> 5 == VEMO_ATTR_KEEP &&
+                SEC_ALLOC == 1 && VEMO_ATTR_BSS == 4);
+  constexpr uint32_t bss_form = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_HAS_CONTENTS;
+  const uint32_t alloc = 0u - (f & SEC_ALLOC);
+  return (((f >> 4) & (VEMO_ATTR_CODE | VEMO_ATTR_DATA)) & alloc) |
+         (uint32_t((f & bss_form) == SEC_ALLOC) << 2) | (f & SEC_NEVER_LOAD) |
+         ((f >> 13) & VEMO_ATTR_MERGE) | ((f >> 2) & VEMO_ATTR_INFO) | ((f >> 5) & VEMO_ATTR_KEEP);
+}
 vemo_attribute_mask vemo_extended_attributes_from_flags(const tov_section *section);
 // Adds what each bit of `mask` stands for to the section's flags and marks
 // (and clears what the bit's rule says).  Trace lines go to standard output
