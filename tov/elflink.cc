@@ -296,7 +296,7 @@ void _tov_elf_merge_symbol_visibility(tov *file, tov_elf_link_hash_entry *h,
                                       const tov_elf_internal_symbol *sym, bool definition,
                                       bool shared) {
   const tov_elf_backend *b = tov_elf_backend_of(file);
-  if (b != nullptr && b->merge_symbol_other != nullptr)
+  if ((sym->st_other & ~3u) != 0 && b != nullptr && b->merge_symbol_other != nullptr)
     b->merge_symbol_other(h, sym, definition, shared);
   if (shared) return;
   uint32_t vis = visibility(sym->st_other);
@@ -1043,6 +1043,8 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   }
 
   const bool file_is_image = (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0;
+  const bool no_export =
+      file->no_export || (file->archive != nullptr && file->archive->no_export);
   // Regular definitions named base@version, for the alias pass.
   std::vector<tov_elf_link_hash_entry *> versioned;
   // The link table of a big link does not fit the caches: while one name
@@ -1284,7 +1286,9 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       h->elf_type = static_cast<uint8_t>(shared && type == STT_GNU_IFUNC ? STT_FUNC : type);
     }
 
-    _tov_elf_merge_symbol_visibility(file, h, isym, definition, shared);
+    // Without st_other bits the merge changes only a no-export definition.
+    if (isym->st_other != 0 || (definition && no_export))
+      _tov_elf_merge_symbol_visibility(file, h, isym, definition, shared);
 
     if (shared) {
       if (!definition) {
