@@ -667,7 +667,10 @@ bool add_warning_sections(tov *file, tov_link_info *info, bool collect) {
   static const char kPrefix[] = ".gnu.warning.";
   const size_t plen = sizeof kPrefix - 1;
   for (tov_section *s = file->sections; s != nullptr; s = s->next) {
-    if (s->name == nullptr || std::strncmp(s->name, kPrefix, plen) != 0) continue;
+    // The second byte turns away nearly every other section name cheaply.
+    if (s->name == nullptr || s->name[0] != '.' || s->name[1] != 'g' ||
+        std::strncmp(s->name, kPrefix, plen) != 0)
+      continue;
     const char *name = s->name + plen;
     // A shared object's warning about a symbol that is defined already
     // has nothing left to warn about.
@@ -1207,8 +1210,11 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       return false;
     }
     // `added` is the table's entry of its name: no look-up to find it again.
-    tov_link_hash_entry *real = tov_link_hash_follow(added);
-    if (real == nullptr) real = added;
+    tov_link_hash_entry *real = added;
+    if (added->type == tov_link_hash_indirect || added->type == tov_link_hash_warning) {
+      real = tov_link_hash_follow(added);
+      if (real == nullptr) real = added;
+    }
     slots[i] = elf_entry(real);
     if (table != nullptr) {
       h = elf_entry(real);
