@@ -441,6 +441,7 @@ struct tov_elf_backend {
   void (*hide_symbol)(tov_link_info *info, tov_elf_link_hash_entry *entry,
                       bool force_local);
   bool (*fix_symbol)(tov_link_info *info, tov_elf_link_hash_entry *entry);
+  // Asked only about a symbol with st_other bits above the visibility.
   void (*merge_symbol_other)(tov_elf_link_hash_entry *entry,
                              const tov_elf_internal_symbol *symbol, bool definition,
                              bool dynamic);

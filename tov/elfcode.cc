@@ -170,16 +170,25 @@ void tov_elf32_swap_program_header_out(tov *file,
   f.u32(28, src->p_align);
 }
 
-bool tov_elf32_swap_symbol_in(tov *file, const void *external, const void *shndx,
-                              tov_elf_internal_symbol *internal) {
-  fields f{file->target, static_cast<const uint8_t *>(external)};
-  internal->st_name = f.u32(0);
-  internal->st_value = read_address(file, f, 4);
-  internal->st_size = f.u32(8);
-  internal->st_info = f.p[12];
-  internal->st_other = f.p[13];
+namespace {
+// The fields of one symbol in the vector's header byte order, loaded
+// inline (every symbol of every input passes here); the 16-bit section
+// index is returned for the caller to widen.
+inline uint32_t load_symbol_fields(const uint8_t *p, bool big, tov_elf_internal_symbol *internal) {
+  static_assert(sizeof(tov_vma) == 4, "a wider address would need the back end's sign extension");
+  internal->st_name = tov_byte_order::load<uint32_t>(p, big);
+  internal->st_value = tov_byte_order::load<uint32_t>(p + 4, big);
+  internal->st_size = tov_byte_order::load<uint32_t>(p + 8, big);
+  internal->st_info = p[12];
+  internal->st_other = p[13];
   internal->st_target_internal = 0;
-  uint32_t index = f.u16(14);
+  return tov_byte_order::load<uint16_t>(p + 14, big);
+}
+
+// The section index of a 16-bit field: reserved values widen to 32 bits,
+// 0xffff takes the extended index (false when there is none).
+inline bool widen_symbol_index(tov *file, uint32_t index, const void *shndx,
+                               tov_elf_internal_symbol *internal) {
   if (index == 0xffff) {
     if (shndx == nullptr) return false;
     index = file->target->read_header32(shndx);
@@ -188,6 +197,15 @@ bool tov_elf32_swap_symbol_in(tov *file, const void *external, const void *shndx
   }
   internal->st_shndx = index;
   return true;
+}
+}  // namespace
+
+bool tov_elf32_swap_symbol_in(tov *file, const void *external, const void *shndx,
+                              tov_elf_internal_symbol *internal) {
+  const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
+  const uint32_t index =
+      load_symbol_fields(static_cast<const uint8_t *>(external), big, internal);
+  return widen_symbol_index(file, index, shndx, internal);
 }
 
 void tov_elf32_swap_symbol_out(tov *file, const tov_elf_internal_symbol *internal,
@@ -721,13 +739,19 @@ tov_elf_internal_symbol *tov_elf_get_elf_syms(tov *file,
   // lies inside it for every i < count.
   tov_bytes all;
   if (!sym_view.sub(0, uint64_t{count} * ELF32_SYM_SIZE, &all)) return done(nullptr);
+  const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
   for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t index =
+        load_symbol_fields(all.data() + size_t{i} * ELF32_SYM_SIZE, big, &result[i]);
+    if (index < 0xff00) {
+      result[i].st_shndx = index;
+      continue;
+    }
     tov_bytes one_ix;
     const void *ix_entry = nullptr;
     if (shndx_hdr != nullptr && ix_view.sub(uint64_t{i} * 4, 4, &one_ix))
       ix_entry = one_ix.data();
-    if (!tov_elf32_swap_symbol_in(file, all.data() + size_t{i} * ELF32_SYM_SIZE, ix_entry,
-                                  &result[i])) {
+    if (!widen_symbol_index(file, index, ix_entry, &result[i])) {
       _tov_error_handler("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
                          file, static_cast<unsigned long>(first) + i);
       tov_set_error(tov_error_bad_value);

@@ -296,7 +296,7 @@ void _tov_elf_merge_symbol_visibility(tov *file, tov_elf_link_hash_entry *h,
                                       const tov_elf_internal_symbol *sym, bool definition,
                                       bool shared) {
   const tov_elf_backend *b = tov_elf_backend_of(file);
-  if (b != nullptr && b->merge_symbol_other != nullptr)
+  if ((sym->st_other & ~3u) != 0 && b != nullptr && b->merge_symbol_other != nullptr)
     b->merge_symbol_other(h, sym, definition, shared);
   if (shared) return;
   uint32_t vis = visibility(sym->st_other);
@@ -333,6 +333,33 @@ void tls_mismatch(const char *name, tov *tls_file, tov_section *tls_sec, bool tl
 
 bool shared_common_section(const tov_section *s) {
   return s != nullptr && (s->flags & SEC_ALLOC) != 0 && (s->flags & SEC_LOAD) == 0;
+}
+
+// Which type and size changes the generic resolution may make silently.
+void merge_permissions(tov_elf_merge_result *r, const tov_elf_link_hash_entry *h, bool new_weak,
+                       bool old_weak, bool new_def, bool new_func, bool old_func) {
+  if (new_func && old_func) r->type_change_ok = true;
+  if (new_weak || old_weak ||
+      (new_def && h->generic.type == tov_link_hash_undefined)) {
+    r->type_change_ok = true;
+    r->size_change_ok = true;
+  } else if (r->type_change_ok || h->generic.type == tov_link_hash_undefined) {
+    r->size_change_ok = true;
+  }
+}
+
+// A weak redefinition is skipped (unless it replaces a plugin's
+// placeholder); its visibility still counts.
+void skip_weak_redefinition(tov *file, tov_link_info *info, const tov_elf_backend *b,
+                            tov_elf_link_hash_entry *h, const tov_elf_internal_symbol *sym,
+                            tov *old_file, bool new_def, bool new_shared,
+                            tov_elf_merge_result *r) {
+  if (!(old_file != nullptr && (old_file->flags & TOV_PLUGIN) != 0 &&
+        (file->flags & TOV_PLUGIN) == 0))
+    r->skip = true;
+  _tov_elf_merge_symbol_visibility(file, h, sym, new_def, new_shared);
+  if (h->dynamic_index != -1 && (visibility(h->st_other) == 1 || visibility(h->st_other) == 2))
+    call_hide(info, b, h, true);
 }
 }  // namespace
 
@@ -408,6 +435,32 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
       break;
     default:
       break;
+  }
+
+  // A regular newcomer meeting a regular symbol of another file, no TLS on
+  // either side and no shared definition to withdraw: of the steps below
+  // only unique binding, the permissions, the back end's merge and the
+  // weak redefinition can act (nothing on either side is shared).
+  if (((file->flags | (old_file != nullptr ? old_file->flags : TOV_DYNAMIC)) &
+       (TOV_DYNAMIC | TOV_PLUGIN)) == 0 &&
+      old_file != file && new_type != STT_TLS && h->elf_type != STT_TLS &&
+      (visibility(sym->st_other) == 0 || !h->shared_def)) {
+    const bool new_weak = bind == STB_WEAK;
+    const bool old_weak = h->generic.type == tov_link_hash_undefweak ||
+                          h->generic.type == tov_link_hash_defweak;
+    const bool new_def = !tov_is_und_section(sec) && !tov_is_com_section(sec);
+    const bool old_def = h->generic.type != tov_link_hash_undefined &&
+                         h->generic.type != tov_link_hash_undefweak &&
+                         h->generic.type != tov_link_hash_common;
+    if (bind == STB_GNU_UNIQUE) h->unique_binding = 1;
+    merge_permissions(r, h, new_weak, old_weak, new_def, is_function_type(b, new_type),
+                      is_function_type(b, h->elf_type));
+    if (b != nullptr && b->merge_symbol_hook != nullptr &&
+        !b->merge_symbol_hook(h, sym, psec, new_def, false, file, old_sec))
+      return false;
+    if (new_def && old_def && new_weak)
+      skip_weak_redefinition(file, info, b, h, sym, old_file, new_def, false, r);
+    return true;
   }
 
   // 6. Weak marks and where each side lives.
@@ -515,14 +568,7 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
   if (new_shared && old_def) old_weak = false;
 
   // 14. Permissions.
-  if (new_func && old_func) r->type_change_ok = true;
-  if (new_weak || old_weak ||
-      (new_def && h->generic.type == tov_link_hash_undefined)) {
-    r->type_change_ok = true;
-    r->size_change_ok = true;
-  } else if (r->type_change_ok || h->generic.type == tov_link_hash_undefined) {
-    r->size_change_ok = true;
-  }
+  merge_permissions(r, h, new_weak, old_weak, new_def, new_func, old_func);
 
   // 15. Common-looking shared definitions.
   bool new_shared_common = new_shared && new_def && !new_weak && shared_common_section(sec) &&
@@ -567,15 +613,8 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
   sec = *psec;
 
   // 19. A weak redefinition is skipped.
-  if (new_def && old_def && new_weak) {
-    if (!(old_file != nullptr && (old_file->flags & TOV_PLUGIN) != 0 &&
-          (file->flags & TOV_PLUGIN) == 0))
-      r->skip = true;
-    _tov_elf_merge_symbol_visibility(file, h, sym, new_def, new_shared);
-    if (h->dynamic_index != -1 &&
-        (visibility(h->st_other) == 1 || visibility(h->st_other) == 2))
-      call_hide(info, b, h, true);
-  }
+  if (new_def && old_def && new_weak)
+    skip_weak_redefinition(file, info, b, h, sym, old_file, new_def, new_shared, r);
 
   // 20.
   if (new_shared) return true;
@@ -667,7 +706,10 @@ bool add_warning_sections(tov *file, tov_link_info *info, bool collect) {
   static const char kPrefix[] = ".gnu.warning.";
   const size_t plen = sizeof kPrefix - 1;
   for (tov_section *s = file->sections; s != nullptr; s = s->next) {
-    if (s->name == nullptr || std::strncmp(s->name, kPrefix, plen) != 0) continue;
+    // The second byte turns away nearly every other section name cheaply.
+    if (s->name == nullptr || s->name[0] != '.' || s->name[1] != 'g' ||
+        std::strncmp(s->name, kPrefix, plen) != 0)
+      continue;
     const char *name = s->name + plen;
     // A shared object's warning about a symbol that is defined already
     // has nothing left to warn about.
@@ -1043,6 +1085,8 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
   }
 
   const bool file_is_image = (file->flags & (TOV_EXEC_P | TOV_DYNAMIC)) != 0;
+  const bool no_export =
+      file->no_export || (file->archive != nullptr && file->archive->no_export);
   // Regular definitions named base@version, for the alias pass.
   std::vector<tov_elf_link_hash_entry *> versioned;
   // The link table of a big link does not fit the caches: while one name
@@ -1205,8 +1249,11 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       return false;
     }
     // `added` is the table's entry of its name: no look-up to find it again.
-    tov_link_hash_entry *real = tov_link_hash_follow(added);
-    if (real == nullptr) real = added;
+    tov_link_hash_entry *real = added;
+    if (added->type == tov_link_hash_indirect || added->type == tov_link_hash_warning) {
+      real = tov_link_hash_follow(added);
+      if (real == nullptr) real = added;
+    }
     slots[i] = elf_entry(real);
     if (table != nullptr) {
       h = elf_entry(real);
@@ -1284,7 +1331,9 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       h->elf_type = static_cast<uint8_t>(shared && type == STT_GNU_IFUNC ? STT_FUNC : type);
     }
 
-    _tov_elf_merge_symbol_visibility(file, h, isym, definition, shared);
+    // Without st_other bits the merge changes only a no-export definition.
+    if (isym->st_other != 0 || (definition && no_export))
+      _tov_elf_merge_symbol_visibility(file, h, isym, definition, shared);
 
     if (shared) {
       if (!definition) {

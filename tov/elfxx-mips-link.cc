@@ -143,24 +143,12 @@ tov_hash_entry *_tov_mips_elf_new_link_symbol(tov_hash_entry *entry, tov_hash_ta
   entry = _tov_elf_new_link_hash_entry(entry, table, name);
   if (entry == nullptr) return nullptr;
   auto *s = reinterpret_cast<mips_link_symbol *>(entry);
-  s->ecoff_external = nullptr;
-  s->t9_stub = nullptr;
-  s->plt_slots = nullptr;
-  s->dynamic_reloc_candidates = 0;
-  s->mips16_entry_stub = s->mips16_call_stub = s->mips16_call_fp_stub = nullptr;
-  s->tls_got_offset = 0;
-  s->tls_kinds = 0;
+  // Everything past the ELF entry starts null or zero (one store run, not
+  // a store per bit field) but for the two fields set after it.
+  std::memset(reinterpret_cast<char *>(s) + sizeof(tov_elf_link_hash_entry), 0,
+              sizeof(mips_link_symbol) - sizeof(tov_elf_link_hash_entry));
   s->global_got_class = MIPS_GOT_CLASS_NONE;
   s->got_calls_only = 1;
-  s->dynamic_reloc_in_readonly = 0;
-  s->static_reloc_seen = 0;
-  s->address_taken = 0;
-  s->mips16_entry_stub_needed = 0;
-  s->non_pic_branch_seen = 0;
-  s->lazy_stub_needed = 0;
-  s->plt_is_address = 0;
-  s->plt_wants_standard = 0;
-  s->plt_wants_compressed = 0;
   return entry;
 }
 

@@ -309,7 +309,7 @@ bool _tov_mips_elf_adjust_added_symbol(tov *file, tov_link_info *, tov_elf_inter
     *name = nullptr;
     return true;
   }
-  if (!new_abi(file) && sym->st_shndx == SHN_ABS && *name != nullptr &&
+  if (sym->st_shndx == SHN_ABS && !new_abi(file) && *name != nullptr &&
       same(*name, "_gp_disp")) {
     *name = nullptr;
     return true;

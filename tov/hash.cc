@@ -49,17 +49,39 @@ size_t bucket_bytes(uint64_t count) {
 // one walk hash).
 using key_hash = tov_hash_key;
 
-key_hash hash_key(const char *key) {
+// c + (c << 17) for every byte: one load in place of the shift and add on
+// the walk hash's serial chain.
+struct spread_table {
+  uint32_t v[256];
+  constexpr spread_table() : v() {
+    for (uint32_t c = 0; c < 256; ++c) v[c] = c + (c << 17);
+  }
+};
+constexpr spread_table kSpread;
+
+[[gnu::always_inline]] inline key_hash hash_key(const char *key) {
   uint32_t h = 0;
   uint32_t f = 2166136261u;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(key);
-  size_t n = 0;
-  for (; s[n] != 0; ++n) {
-    uint32_t c = s[n];
-    h += c + (c << 17);
+  const unsigned char *p = s;
+  auto step = [&](uint32_t c) {
+    h += kSpread.v[c];
     h ^= h >> 2;
     f = (f ^ c) * 16777619u;
+  };
+  // Two bytes a round: one pointer step for both.
+  for (;; p += 2) {
+    const uint32_t c0 = p[0];
+    if (c0 == 0) break;
+    step(c0);
+    const uint32_t c1 = p[1];
+    if (c1 == 0) {
+      ++p;
+      break;
+    }
+    step(c1);
   }
+  const size_t n = static_cast<size_t>(p - s);
   uint32_t len = static_cast<uint32_t>(n);
   h += len + (len << 17);
   h ^= h >> 2;
@@ -206,22 +228,6 @@ tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &k
 void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain) {
   if (key == nullptr) return;
   tov_hash_prefetch_key(table, hash_key(key), chain ? TOV_PREFETCH_HEAD : TOV_PREFETCH_BUCKET);
-}
-
-void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key,
-                           tov_hash_prefetch_step step) {
-  if (table->buckets == nullptr || table->size == 0 || key.string == nullptr) return;
-  tov_hash_entry *const *slot = &table->buckets[tov_hash_bucket(table, key.hash)];
-  if (step == TOV_PREFETCH_BUCKET) {
-    __builtin_prefetch(slot);
-  } else if (const tov_hash_entry *e = *slot) {
-    if (step == TOV_PREFETCH_HEAD)
-      __builtin_prefetch(e);
-    else if (may_match(e, key))
-      __builtin_prefetch(e->string);
-    else if (e->next != nullptr)
-      __builtin_prefetch(e->next);
-  }
 }
 
 namespace {

@@ -125,8 +125,22 @@ void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain)
 // arrive: the bucket, its first entry, then that entry's key when it may
 // be the one (else the entry after it).
 enum tov_hash_prefetch_step { TOV_PREFETCH_BUCKET, TOV_PREFETCH_HEAD, TOV_PREFETCH_MATCH };
-void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key,
-                           tov_hash_prefetch_step step);
+// Inline: a big link asks three times per symbol it adds.
+inline void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key,
+                                  tov_hash_prefetch_step step) {
+  if (table->buckets == nullptr || table->size == 0 || key.string == nullptr) return;
+  tov_hash_entry *const *slot = &table->buckets[tov_hash_bucket(table, key.hash)];
+  if (step == TOV_PREFETCH_BUCKET) {
+    __builtin_prefetch(slot);
+  } else if (const tov_hash_entry *e = *slot) {
+    if (step == TOV_PREFETCH_HEAD)
+      __builtin_prefetch(e);
+    else if (e->hash == key.hash && (e->check == key.check || e->check == 0))
+      __builtin_prefetch(e->string);
+    else if (e->next != nullptr)
+      __builtin_prefetch(e->next);
+  }
+}
 void tov_hash_rename(tov_hash_table *table, const char *new_key,
                      tov_hash_entry *entry);
 void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,

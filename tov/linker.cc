@@ -281,7 +281,8 @@ void _tov_generic_copy_symbol_kind_noop(tov *, tov_link_hash_entry *, tov_link_h
 // ---------------------------------------------------------------------
 // The action table.
 
-tov_link_row tov_link_symbol_row(uint32_t flags, const tov_section *section) {
+namespace {
+inline tov_link_row symbol_row(uint32_t flags, const tov_section *section) {
   if (tov_is_ind_section(section) || (flags & TOVSYM_INDIRECT) != 0) return TOV_LINK_ROW_INDR;
   if ((flags & TOVSYM_WARNING) != 0) return TOV_LINK_ROW_WARN;
   if ((flags & TOVSYM_CONSTRUCTOR) != 0) return TOV_LINK_ROW_SET;
@@ -290,6 +291,11 @@ tov_link_row tov_link_symbol_row(uint32_t flags, const tov_section *section) {
   if ((flags & TOVSYM_WEAK) != 0) return TOV_LINK_ROW_DEFW;
   if (tov_is_com_section(section)) return TOV_LINK_ROW_COMMON;
   return TOV_LINK_ROW_DEF;
+}
+}  // namespace
+
+tov_link_row tov_link_symbol_row(uint32_t flags, const tov_section *section) {
+  return symbol_row(flags, section);
 }
 
 namespace {
@@ -342,6 +348,24 @@ bool apply_common_size(tov_link_hash_entry *h, tov *file, tov_section *section,
 
 void mark_referenced(tov_link_hash_table *table, tov_link_hash_entry *h) {
   if (h->next_undef == nullptr && table->undefs_tail != h) h->next_undef = h;
+}
+
+// The UND cell: the entry becomes an undefined reference of `file`.
+void make_undefined(tov_link_hash_table *table, tov_link_hash_entry *h, tov *file) {
+  h->type = tov_link_hash_undefined;
+  h->undef_file = file;
+  // An entry a reference had only marked (pointing at itself) is put on
+  // the list properly; one already on it stays where it is.
+  if (h->next_undef == h) h->next_undef = nullptr;
+  if (!on_undef_list(table, h)) tov_link_hash_append_undef(table, h);
+}
+
+// The DEF and DEFW cells.
+void define(tov_link_hash_entry *h, tov_link_action action, tov_section *section,
+            tov_vma value) {
+  h->type = action == TOV_LINK_DEFW ? tov_link_hash_defweak : tov_link_hash_defined;
+  h->def_section = section;
+  h->def_value = value;
 }
 
 bool has_been_referenced(const tov_link_hash_table *table, const tov_link_hash_entry *h) {
@@ -401,10 +425,12 @@ tov_link_action tov_link_action_for(tov_link_row row, uint32_t entry_type) {
   return kActionTable[row][entry_type];
 }
 
-bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char *name,
-                                      uint32_t flags, tov_section *section, tov_vma value,
-                                      const char *string, bool copy, bool collect,
-                                      tov_link_hash_entry **entry_io) {
+namespace {
+// Every cell of the action table, with the look-up and the notice
+// callbacks.
+bool add_one_symbol(tov_link_info *info, tov *file, const char *name, uint32_t flags,
+                    tov_section *section, tov_vma value, const char *string, bool copy,
+                    bool collect, tov_link_hash_entry **entry_io) {
   if (section == nullptr) {
     TOV_ASSERT(kModule, section != nullptr);
     section = &tov_und_section;
@@ -455,12 +481,7 @@ bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char
         return true;
 
       case TOV_LINK_UND:
-        h->type = tov_link_hash_undefined;
-        h->undef_file = file;
-        // An entry a reference had only marked (pointing at itself) is
-        // put on the list properly; one already on it stays where it is.
-        if (h->next_undef == h) h->next_undef = nullptr;
-        if (!on_undef_list(table, h)) tov_link_hash_append_undef(table, h);
+        make_undefined(table, h, file);
         return true;
 
       case TOV_LINK_WEAK:
@@ -476,9 +497,7 @@ bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char
       case TOV_LINK_DEF:
       case TOV_LINK_DEFW: {
         uint32_t old_type = h->type;
-        h->type = action == TOV_LINK_DEFW ? tov_link_hash_defweak : tov_link_hash_defined;
-        h->def_section = section;
-        h->def_value = value;
+        define(h, action, section, value);
         if (collect && !check_constructor(info, h, old_type, file, section, value))
           return false;
         return true;
@@ -609,6 +628,45 @@ bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char
         continue;
     }
   }
+}
+}  // namespace
+
+bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char *name,
+                                      uint32_t flags, tov_section *section, tov_vma value,
+                                      const char *string, bool copy, bool collect,
+                                      tov_link_hash_entry **entry_io) {
+  // Most symbols of a big link are a reference or a definition meeting an
+  // entry the caller has looked up already, with nobody to notice: those
+  // cells are done here, the same as the general loop does them; any other
+  // cell goes there with nothing changed yet.
+  if (section != nullptr && entry_io != nullptr && *entry_io != nullptr && !info->notice_all &&
+      info->notice_set == nullptr) {
+    tov_link_hash_entry *h = *entry_io;
+    const tov_link_row row = symbol_row(flags, section);
+    if (row <= TOV_LINK_ROW_DEFW && h->type <= tov_link_hash_warning) {
+      const tov_link_action action = kActionTable[row][h->type];
+      switch (action) {
+        case TOV_LINK_NOACT:
+          return true;
+        case TOV_LINK_REF:
+          mark_referenced(info->hash, h);
+          return true;
+        case TOV_LINK_UND:
+          make_undefined(info->hash, h, file);
+          return true;
+        case TOV_LINK_DEF:
+        case TOV_LINK_DEFW: {
+          const uint32_t old_type = h->type;
+          define(h, action, section, value);
+          return !collect || check_constructor(info, h, old_type, file, section, value);
+        }
+        default:
+          break;
+      }
+    }
+  }
+  return add_one_symbol(info, file, name, flags, section, value, string, copy, collect,
+                        entry_io);
 }
 
 // ---------------------------------------------------------------------

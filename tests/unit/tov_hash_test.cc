@@ -29,6 +29,33 @@ TEST(TovHash, HashFunction) {
   EXPECT_EQ(tov_hash_string("a"), h);
 }
 
+// The walk hash decides buckets, and bucket order reaches the output: every
+// length (odd and even) and every byte value, high ones included, against
+// the byte-at-a-time definition.
+TEST(TovHash, KeyOfMatchesTheDefinitionForEveryLengthAndByte) {
+  std::string key;
+  for (int n = 0; n < 40; ++n) {
+    for (int shift = 0; shift < 256; shift += 37) {
+      key.clear();
+      for (int i = 0; i < n; ++i) key.push_back(static_cast<char>(1 + (i * 53 + shift) % 255));
+      uint32_t h = 0;
+      for (unsigned char c : key) {
+        h += c + (uint32_t{c} << 17);
+        h ^= h >> 2;
+      }
+      const uint32_t len = static_cast<uint32_t>(key.size());
+      h += len + (len << 17);
+      h ^= h >> 2;
+      const tov_hash_key k = tov_hash_key_of(key.c_str());
+      EXPECT_EQ(k.hash, h) << "length " << n;
+      EXPECT_EQ(k.length, key.size());
+      EXPECT_EQ(k.string, key.c_str());
+      EXPECT_NE(k.check, 0u);
+      EXPECT_EQ(tov_hash_string(key.c_str()), h);
+    }
+  }
+}
+
 TEST_F(TovHashTable, GrowsThroughThePrimes) {
   init(31);
   std::vector<std::string> keys;
