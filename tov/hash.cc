@@ -300,18 +300,31 @@ constexpr uint32_t kWalkAhead = 16;
 void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data) {
   if (table->buckets == nullptr) return;
   table->frozen = 1;
-  for (uint32_t i = 0; i < table->size; ++i) {
-    // Ask for the head entry (its first two lines) some buckets ahead, and
-    // for the key of the one half as far ahead, which has arrived by now.
-    if (i + kWalkAhead < table->size) {
-      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead]) {
+  uint32_t i = 0;
+  for (;;) {
+    // The frozen table keeps its buckets, but a callback's own walk of it
+    // unfreezes it: both are read again after each bucket's callbacks.
+    tov_hash_entry *const *const buckets = table->buckets;
+    const uint32_t size = table->size;
+    // Most buckets are empty (the walk hash gives many names one value):
+    // they are passed in a tight loop that asks for the head entry (its
+    // first two lines) some buckets ahead, and for the key of the one half
+    // as far ahead, which has arrived by now.
+    const uint32_t ahead_end = size > kWalkAhead ? size - kWalkAhead : 0;
+    for (; i < ahead_end; ++i) {
+      if (const tov_hash_entry *a = buckets[i + kWalkAhead]) {
         __builtin_prefetch(a);
         __builtin_prefetch(reinterpret_cast<const char *>(a) + 64);
       }
-      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+      if (const tov_hash_entry *a = buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+      if (buckets[i] != nullptr) break;
     }
-    for (tov_hash_entry *e = table->buckets[i]; e != nullptr; e = e->next)
+    if (i >= ahead_end)
+      while (i < size && buckets[i] == nullptr) ++i;
+    if (i >= size) break;
+    for (tov_hash_entry *e = buckets[i]; e != nullptr; e = e->next)
       if (!fn(e, data)) goto out;
+    ++i;
   }
 out:
   table->frozen = 0;
