@@ -539,8 +539,16 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   tov_elf_final_link_info f{};
   f.link_info = info;
   f.output = output;
-  f.symbol_strings =
-      tov_elf_new_symbol_string_table(info->hash != nullptr ? info->hash->table.count : 0);
+  // The globals' names are new names of the table (each link-table name is
+  // written once); the other names (the inputs' locals, at most) take
+  // entries.
+  uint64_t locals = 0;
+  for (tov *in = info->inputs; in != nullptr; in = in->next_input)
+    if (tov_is_elf(in) && !(in->flags & TOV_DYNAMIC) && tov_elf_data(in) != nullptr)
+      locals += input_local_count(in);
+  f.symbol_strings = tov_elf_new_symbol_string_table(
+      static_cast<uint32_t>(std::min<uint64_t>(locals, UINT32_MAX)),
+      info->hash != nullptr ? info->hash->table.count : 0);
   if (f.symbol_strings == nullptr) return false;
   work_buffers owner{&f};
   if (dynamic && dynobj != nullptr) {

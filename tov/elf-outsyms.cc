@@ -65,7 +65,18 @@ int _tov_elf_output_symbol(tov_elf_final_link_info *f, const char *name,
       (input_section != nullptr && (input_section->flags & SEC_EXCLUDE))) {
     sym->st_name = 0;
   } else {
-    uint32_t off = _tov_strtab_add_string(f->symbol_strings, name, true, false);
+    // A global's name is a key of the link table, whose hashes it keeps,
+    // and is written once (before that its output index is negative): a
+    // new name of the table.
+    uint32_t off;
+    if (h != nullptr && h->output_index < 0 && h->generic.root.string == name &&
+        h->generic.root.check != 0) {
+      const tov_hash_entry &k = h->generic.root;
+      off = _tov_strtab_add_new_name(f->symbol_strings,
+                                     tov_hash_key{name, k.hash, k.check, std::strlen(name)});
+    } else {
+      off = _tov_strtab_add_string(f->symbol_strings, name, true, false);
+    }
     if (off == static_cast<uint32_t>(-1)) return 0;
     sym->st_name = off;
   }

@@ -231,8 +231,8 @@ bool tov_elf_strtab_write(tov *file, tov_elf_strtab *table) {
   return true;
 }
 
-tov_strtab *tov_elf_new_symbol_string_table(uint32_t expected) {
-  tov_strtab *t = _tov_strtab_create_for(expected);
+tov_strtab *tov_elf_new_symbol_string_table(uint32_t entered, uint32_t new_names) {
+  tov_strtab *t = _tov_strtab_create_for(entered);
   if (t == nullptr) return nullptr;
   uint32_t offset = _tov_strtab_add_string(t, "", true, false);
   if (offset == static_cast<uint32_t>(-1)) {
@@ -240,14 +240,18 @@ tov_strtab *tov_elf_new_symbol_string_table(uint32_t expected) {
     return nullptr;
   }
   TOV_ASSERT("tov/elf", offset == 0);
+  // Only a hint: without the room the names grow their arrays or take
+  // entries.
+  (void)_tov_strtab_reserve_new_names(t, new_names);
   return t;
 }
 
 bool tov_elf_write_symbol_strings(tov *file, const tov_strtab *table) {
   if (table->length_prefix) return _tov_strtab_write(file, const_cast<tov_strtab *>(table));
-  // Each string's length with its NUL is the distance to the next offset:
-  // the names are not read twice, and a name some entries ahead is asked
-  // for while this one is copied (they lie in no memory order).
+  // Each string's length with its NUL is the distance to the next offset
+  // (the strings with entries come first, then the new names): the names
+  // are not read twice, and a name some strings ahead is asked for while
+  // this one is copied (they lie in no memory order).
   constexpr uint32_t kAhead = 16;
   constexpr size_t kChunk = 64 * 1024;
   std::unique_ptr<char[]> chunk(new char[kChunk]);
@@ -258,6 +262,17 @@ bool tov_elf_write_symbol_strings(tov *file, const tov_strtab *table) {
     used = 0;
     return ok;
   };
+  auto put = [&](const char *s, uint32_t offset, uint32_t end) {
+    TOV_ASSERT(kModule, end > offset);
+    const size_t n = end - offset;
+    if (used + n > kChunk && !flush()) return false;
+    if (n > kChunk)
+      return tov_write_bytes(s, static_cast<int64_t>(n), file) == static_cast<int64_t>(n);
+    std::memcpy(chunk.get() + used, s, n);
+    used += n;
+    return true;
+  };
+  const uint32_t entries_end = table->new_count != 0 ? table->new_offsets[0] : table->total_size;
   const tov_strtab_entry *lead = table->first;
   for (uint32_t i = 0; i < kAhead && lead != nullptr; ++i, lead = lead->next_in_order)
     __builtin_prefetch(lead->root.string);
@@ -266,19 +281,15 @@ bool tov_elf_write_symbol_strings(tov *file, const tov_strtab *table) {
       __builtin_prefetch(lead->root.string);
       lead = lead->next_in_order;
     }
-    const uint32_t end = e->next_in_order != nullptr ? e->next_in_order->offset
-                                                     : table->total_size;
-    TOV_ASSERT(kModule, end > e->offset);
-    const size_t n = end - e->offset;
-    if (used + n > kChunk && !flush()) return false;
-    if (n > kChunk) {
-      if (tov_write_bytes(e->root.string, static_cast<int64_t>(n), file) !=
-          static_cast<int64_t>(n))
-        return false;
-      continue;
-    }
-    std::memcpy(chunk.get() + used, e->root.string, n);
-    used += n;
+    const uint32_t end = e->next_in_order != nullptr ? e->next_in_order->offset : entries_end;
+    if (!put(e->root.string, e->offset, end)) return false;
+  }
+  const uint32_t count = table->new_count;
+  for (uint32_t i = 0; i < kAhead && i < count; ++i) __builtin_prefetch(table->new_names[i]);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(table->new_names[i + kAhead]);
+    const uint32_t end = i + 1 < count ? table->new_offsets[i + 1] : table->total_size;
+    if (!put(table->new_names[i], table->new_offsets[i], end)) return false;
   }
   return flush();
 }

@@ -74,8 +74,10 @@ int _tov_elf_strtab_suffix_order(const tov_elf_strtab_entry *a,
                                  const tov_elf_strtab_entry *b);
 
 // The output's symbol-name table, holding "" at offset 0; null on failure.
-// `expected` is about how many names it will hold (it sizes the table).
-tov_strtab *tov_elf_new_symbol_string_table(uint32_t expected = 0);
+// About `entered` names will be added with entries (it sizes the table)
+// and `new_names` as new names (_tov_strtab_add_new_name: it reserves
+// their room).
+tov_strtab *tov_elf_new_symbol_string_table(uint32_t entered = 0, uint32_t new_names = 0);
 // Writes such a table at the file's position, the bytes _tov_strtab_write
 // writes, gathered into large writes.
 bool tov_elf_write_symbol_strings(tov *file, const tov_strtab *table);

@@ -306,18 +306,31 @@ constexpr uint32_t kWalkAhead = 16;
 void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data) {
   if (table->buckets == nullptr) return;
   table->frozen = 1;
-  for (uint32_t i = 0; i < table->size; ++i) {
-    // Ask for the head entry (its first two lines) some buckets ahead, and
-    // for the key of the one half as far ahead, which has arrived by now.
-    if (i + kWalkAhead < table->size) {
-      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead]) {
+  uint32_t i = 0;
+  for (;;) {
+    // The frozen table keeps its buckets, but a callback's own walk of it
+    // unfreezes it: both are read again after each bucket's callbacks.
+    tov_hash_entry *const *const buckets = table->buckets;
+    const uint32_t size = table->size;
+    // Most buckets are empty (the walk hash gives many names one value):
+    // they are passed in a tight loop that asks for the head entry (its
+    // first two lines) some buckets ahead, and for the key of the one half
+    // as far ahead, which has arrived by now.
+    const uint32_t ahead_end = size > kWalkAhead ? size - kWalkAhead : 0;
+    for (; i < ahead_end; ++i) {
+      if (const tov_hash_entry *a = buckets[i + kWalkAhead]) {
         __builtin_prefetch(a);
         __builtin_prefetch(reinterpret_cast<const char *>(a) + 64);
       }
-      if (const tov_hash_entry *a = table->buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+      if (const tov_hash_entry *a = buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+      if (buckets[i] != nullptr) break;
     }
-    for (tov_hash_entry *e = table->buckets[i]; e != nullptr; e = e->next)
+    if (i >= ahead_end)
+      while (i < size && buckets[i] == nullptr) ++i;
+    if (i >= size) break;
+    for (tov_hash_entry *e = buckets[i]; e != nullptr; e = e->next)
       if (!fn(e, data)) goto out;
+    ++i;
   }
 out:
   table->frozen = 0;
@@ -370,12 +383,90 @@ tov_strtab *_tov_strtab_create_for(uint32_t expected) {
 void _tov_strtab_release(tov_strtab *table) {
   if (table == nullptr) return;
   tov_hash_table_release(&table->table);
+  std::free(table->new_names);
+  std::free(table->new_offsets);
   std::free(table);
+}
+
+namespace {
+
+void append_in_order(tov_strtab *table, tov_strtab_entry *e) {
+  if (table->last == nullptr)
+    table->first = e;
+  else
+    table->last->next_in_order = e;
+  table->last = e;
+}
+
+// The names placed without an entry get their entries, in their order, at
+// the offsets they have: the entries a plain add would have made.  They
+// are distinct, and none equals an older entry (each was looked for when
+// it was placed, and an add of another kind comes here first), so each is
+// inserted without a look-up.  False (the error set) when memory runs out;
+// the names not entered still wait.
+bool enter_new_names(tov_strtab *table) {
+  uint32_t done = 0;
+  bool ok = true;
+  for (; done < table->new_count; ++done) {
+    auto *e = reinterpret_cast<tov_strtab_entry *>(
+        tov_hash_insert_key(&table->table, hash_key(table->new_names[done])));
+    if (e == nullptr) {
+      ok = false;
+      break;
+    }
+    e->offset = table->new_offsets[done];
+    append_in_order(table, e);
+  }
+  const uint32_t left = table->new_count - done;
+  if (left != 0 && done != 0) {
+    std::memmove(table->new_names, table->new_names + done, left * sizeof *table->new_names);
+    std::memmove(table->new_offsets, table->new_offsets + done, left * sizeof *table->new_offsets);
+  }
+  table->new_count = left;
+  return ok;
+}
+
+}  // namespace
+
+bool _tov_strtab_reserve_new_names(tov_strtab *table, uint32_t count) {
+  if (count <= table->new_capacity) return true;
+  auto *names = static_cast<const char **>(
+      std::realloc(table->new_names, size_t{count} * sizeof *table->new_names));
+  if (names == nullptr) return false;
+  table->new_names = names;
+  auto *offsets = static_cast<uint32_t *>(
+      std::realloc(table->new_offsets, size_t{count} * sizeof *table->new_offsets));
+  if (offsets == nullptr) return false;
+  table->new_offsets = offsets;
+  table->new_capacity = count;
+  return true;
+}
+
+uint32_t _tov_strtab_add_new_name(tov_strtab *table, const tov_hash_key &key) {
+  const uint32_t fail = static_cast<uint32_t>(-1);
+  if (!table->length_prefix) {
+    const auto *e = reinterpret_cast<const tov_strtab_entry *>(
+        tov_hash_lookup_key(&table->table, key, false, false));
+    if (e != nullptr && e->offset != fail) return e->offset;
+    if (e == nullptr &&
+        (table->new_count < table->new_capacity ||
+         _tov_strtab_reserve_new_names(
+             table, table->new_capacity < 1024 ? 1024 : table->new_capacity * 2))) {
+      const uint32_t offset = table->total_size;
+      table->total_size += static_cast<uint32_t>(key.length) + 1;
+      table->new_names[table->new_count] = key.string;
+      table->new_offsets[table->new_count] = offset;
+      ++table->new_count;
+      return offset;
+    }
+  }
+  return _tov_strtab_add_string(table, key.string, true, false);
 }
 
 uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
                                 bool hash, bool copy) {
   const uint32_t fail = static_cast<uint32_t>(-1);
+  if (table->new_count != 0 && !enter_new_names(table)) return fail;
   tov_strtab_entry *e;
   size_t length;
   if (hash) {
@@ -407,11 +498,7 @@ uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
     e->offset = table->total_size;
     table->total_size += len + 1;
   }
-  if (table->last == nullptr)
-    table->first = e;
-  else
-    table->last->next_in_order = e;
-  table->last = e;
+  append_in_order(table, e);
   return e->offset;
 }
 
@@ -426,6 +513,11 @@ bool _tov_strtab_write(tov *file, tov_strtab *table) {
       file->target->write_data16(static_cast<uint32_t>(len), prefix);
       if (tov_write_bytes(prefix, 2, file) != 2) return false;
     }
+    if (tov_write_bytes(s, len, file) != len) return false;
+  }
+  for (uint32_t i = 0; i < table->new_count; ++i) {
+    const char *s = table->new_names[i];
+    int64_t len = static_cast<int64_t>(std::strlen(s)) + 1;
     if (tov_write_bytes(s, len, file) != len) return false;
   }
   return true;

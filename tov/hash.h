@@ -173,6 +173,11 @@ struct tov_strtab {
   uint32_t total_size;
   tov_strtab_entry *first, *last;
   bool length_prefix;  // each string preceded by its 2-byte length
+  // Names placed without an entry (_tov_strtab_add_new_name), in order,
+  // all after `last`, with their offsets.
+  const char **new_names;
+  uint32_t *new_offsets;
+  uint32_t new_count, new_capacity;
 };
 
 tov_strtab *_tov_strtab_create();
@@ -183,5 +188,14 @@ void _tov_strtab_release(tov_strtab *table);
 // Offset of the string, or (uint32_t)-1 on failure.
 uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
                                 bool hash, bool copy);
+// Room for `count` names of _tov_strtab_add_new_name without growing; a
+// hint (false only when the room cannot be had).
+bool _tov_strtab_reserve_new_names(tov_strtab *table, uint32_t count);
+// _tov_strtab_add_string(table, key.string, true, false) for a name the
+// caller has never passed here before (one key of a table it walks): the
+// offset of an equal string added with an entry, else a new place without
+// an entry.  The next add of any other kind gives these names their
+// entries first, so every offset is the one the plain add would give.
+uint32_t _tov_strtab_add_new_name(tov_strtab *table, const tov_hash_key &key);
 uint32_t _tov_strtab_total_size(tov_strtab *table);
 bool _tov_strtab_write(tov *file, tov_strtab *table);

@@ -196,4 +196,58 @@ TEST(ElfStrtab, SymbolNamesWrittenInPiecesAsOneByOne) {
   }
 }
 
+// Names added as new names (without an entry until an add of another kind
+// enters them) get the offsets and bytes of plain adds: an earlier equal
+// plain name is shared, a later plain add finds the new name, unhashed
+// adds and the writers keep the order, and the room grows past its
+// reservation.
+TEST(ElfStrtab, NewNamesGiveTheOffsetsOfPlainAdds) {
+  enum kind { plain, unhashed, fresh };
+  struct step {
+    kind how;
+    std::string name;
+  };
+  std::vector<std::vector<step>> cases = {
+      {{fresh, "a"}, {fresh, "b"}, {fresh, "c"}},
+      {{plain, "x"}, {fresh, "x"}, {fresh, "y"}, {plain, "y"}, {plain, "z"}, {fresh, "w"}},
+      {{fresh, "g1"}, {unhashed, "g1"}, {fresh, "g2"}, {plain, "g2"}, {plain, "g1"}},
+      {{plain, "p"}, {fresh, "q"}, {plain, "q"}, {fresh, "r"}, {fresh, "p"}},
+  };
+  std::vector<step> many;
+  for (int i = 0; i < 3000; ++i) many.push_back({i % 7 == 6 ? plain : fresh, "n" + std::to_string(i)});
+  many.push_back({plain, "n1"});
+  cases.push_back(many);
+  for (uint32_t reserve : {0u, 2u, 5000u}) {
+    for (size_t c = 0; c < cases.size(); ++c) {
+      tov_strtab *ref = tov_elf_new_symbol_string_table();
+      tov_strtab *t = tov_elf_new_symbol_string_table(0, reserve);
+      ASSERT_NE(ref, nullptr);
+      ASSERT_NE(t, nullptr);
+      for (const step &s : cases[c]) {
+        const char *n = s.name.c_str();
+        const uint32_t want = _tov_strtab_add_string(ref, n, s.how != unhashed, false);
+        const uint32_t got = s.how == fresh ? _tov_strtab_add_new_name(t, tov_hash_key_of(n))
+                                            : _tov_strtab_add_string(t, n, s.how != unhashed, false);
+        EXPECT_EQ(got, want) << "case " << c << " " << s.name;
+      }
+      EXPECT_EQ(_tov_strtab_total_size(t), _tov_strtab_total_size(ref));
+      std::string bytes[3];
+      for (int w = 0; w < 3; ++w) {
+        tov *f = tov_new_descriptor();
+        ASSERT_TRUE(tov_switch_to_memory_write(f));
+        EXPECT_TRUE(w == 0   ? tov_elf_write_symbol_strings(f, ref)
+                    : w == 1 ? tov_elf_write_symbol_strings(f, t)
+                             : _tov_strtab_write(f, t));
+        auto *b = static_cast<tov_memory_buffer *>(f->stream);
+        bytes[w].assign(reinterpret_cast<const char *>(b->data), b->size);
+        tov_close_no_write(f);
+      }
+      EXPECT_TRUE(bytes[1] == bytes[0]) << "case " << c;
+      EXPECT_TRUE(bytes[2] == bytes[0]) << "case " << c;
+      _tov_strtab_release(ref);
+      _tov_strtab_release(t);
+    }
+  }
+}
+
 }  // namespace
