@@ -8,6 +8,7 @@
 #include "support/objpool.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -33,7 +34,10 @@ namespace {
 // Under the address sanitizer every block is the host allocator's, so the
 // sanitizer sees each block's bounds.
 #if defined(OBJPOOL_HOST_BLOCKS)
-void *new_small_block() { return malloc(kObjpoolBlockSize); }
+void *new_small_block(bool *fresh) {
+  *fresh = false;
+  return malloc(kObjpoolBlockSize);
+}
 void release_small_block(objpool_block *b) { free(b); }
 #else
 constexpr size_t kSlot = 4096;  // one small block, page-aligned
@@ -64,15 +68,19 @@ bool reserve_region() {
   return true;
 }
 
-void *new_small_block() {
+// *fresh tells whether the block is still as the kernel gave it (zero):
+// a slot taken from a region for the first time.
+void *new_small_block(bool *fresh) {
   if (free_slots != nullptr) {
     free_slot *s = free_slots;
     free_slots = s->next;
+    *fresh = false;
     return s;
   }
   if (region_next == region_end && !reserve_region()) return nullptr;
   void *b = region_next;
   region_next += kSlot;
+  *fresh = true;
   return b;
 }
 
@@ -128,12 +136,17 @@ bool small_block_holds(objpool_block *b, const char *address) {
   return a > start && a < start + kObjpoolBlockSize;
 }
 
+// The zero mark of a block taken as the current one: its data start when
+// the block is fresh, else its end (nothing known).
+char *zero_mark(objpool_block *b, bool fresh) { return fresh ? block_data(b) : block_end(b); }
+
 }  // namespace
 
 objpool *objpool_create(void) {
   auto *pool = static_cast<objpool *>(malloc(sizeof(objpool)));
   if (!pool) return nullptr;
-  auto *block = static_cast<objpool_block *>(new_small_block());
+  bool fresh = false;
+  auto *block = static_cast<objpool_block *>(new_small_block(&fresh));
   if (!block) {
     free(pool);
     return nullptr;
@@ -143,21 +156,30 @@ objpool *objpool_create(void) {
   pool->next_free = block_data(block);
   pool->space_left = kObjpoolBlockSize - kObjpoolHeaderSize;
   pool->newest_block = block;
+  pool->zero_from = zero_mark(block, fresh);
   return pool;
 }
 
-void *objpool_alloc_block(objpool *pool, size_t size, size_t rounded) {
-  if (size >= kObjpoolLargeObject) {
-    if (rounded > SIZE_MAX - kObjpoolHeaderSize) return nullptr;
-    auto *block = static_cast<objpool_block *>(malloc(rounded + kObjpoolHeaderSize));
-    if (!block) return nullptr;
-    follow_heap_growth();
-    block->older = pool->newest_block;
-    block->saved_position = pool->next_free;
-    pool->newest_block = block;
-    return block_data(block);
-  }
-  auto *block = static_cast<objpool_block *>(new_small_block());
+namespace {
+
+// A large block of its own (zeroed by calloc when asked), in front of the
+// current small block.
+void *large_block(objpool *pool, size_t rounded, bool zeroed) {
+  if (rounded > SIZE_MAX - kObjpoolHeaderSize) return nullptr;
+  auto *block = static_cast<objpool_block *>(zeroed ? calloc(1, rounded + kObjpoolHeaderSize)
+                                                    : malloc(rounded + kObjpoolHeaderSize));
+  if (!block) return nullptr;
+  follow_heap_growth();
+  block->older = pool->newest_block;
+  block->saved_position = pool->next_free;
+  pool->newest_block = block;
+  return block_data(block);
+}
+
+// A new current small block whose first `rounded` bytes are handed out;
+// *fresh tells whether they are zero.
+void *small_block(objpool *pool, size_t rounded, bool *fresh) {
+  auto *block = static_cast<objpool_block *>(new_small_block(fresh));
   if (!block) return nullptr;
   block->older = pool->newest_block;
   block->saved_position = nullptr;
@@ -165,7 +187,24 @@ void *objpool_alloc_block(objpool *pool, size_t size, size_t rounded) {
   // Whatever was left in the previous small block is abandoned.
   pool->next_free = block_data(block) + rounded;
   pool->space_left = static_cast<uint32_t>(kObjpoolBlockSize - kObjpoolHeaderSize - rounded);
+  pool->zero_from = zero_mark(block, *fresh);
   return block_data(block);
+}
+
+}  // namespace
+
+void *objpool_alloc_block(objpool *pool, size_t size, size_t rounded) {
+  if (size >= kObjpoolLargeObject) return large_block(pool, rounded, false);
+  bool fresh = false;
+  return small_block(pool, rounded, &fresh);
+}
+
+void *objpool_zalloc_block(objpool *pool, size_t size, size_t rounded) {
+  if (size >= kObjpoolLargeObject) return large_block(pool, rounded, true);
+  bool fresh = false;
+  void *p = small_block(pool, rounded, &fresh);
+  if (p != nullptr && !fresh) std::memset(p, 0, size);
+  return p;
 }
 
 void objpool_free_from(objpool *pool, void *address) {
@@ -187,6 +226,12 @@ void objpool_free_from(objpool *pool, void *address) {
 
   if (is_small(holder)) {
     objpool_block *cur = pool->newest_block;
+    // Allocation resumes at the object: what was handed out after it, up
+    // to next_free, may have been written.
+    if (last_small_passed)
+      pool->zero_from = block_end(holder);
+    else if (pool->next_free > pool->zero_from)
+      pool->zero_from = pool->next_free;
     if (last_small_passed) {
       for (bool done = false; !done;) {
         objpool_block *older = cur->older;
@@ -224,6 +269,8 @@ void objpool_free_from(objpool *pool, void *address) {
   while (small && !is_small(small)) small = small->older;
   pool->next_free = saved;
   pool->space_left = small ? static_cast<uint32_t>(block_end(small) - saved) : 0;
+  // Whether the resumed small block was written past `saved` is not known.
+  pool->zero_from = small ? block_end(small) : saved;
 }
 
 void objpool_destroy(objpool *pool) {

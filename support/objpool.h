@@ -9,6 +9,11 @@
 // released as a whole, or back to a given object (freeing it and everything
 // allocated after it). A failed host allocation gives null and leaves the
 // pool unchanged: the library turns that into its "Memory exhausted" error.
+//
+// Zeroed memory (objpool_zalloc) is cleared only where it may have been
+// written: a small block fresh from its region is zero as the kernel gave
+// it, so a pool remembers from where in its current block no byte was ever
+// handed out, and large zeroed blocks come from calloc.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +30,9 @@ struct objpool {
   char *next_free;              // next free byte of the current small block
   uint32_t space_left;          // free bytes left there
   objpool_block *newest_block;  // newest block of any kind
+  // Every byte of the current small block at or above both this and
+  // next_free is zero (the block's end when nothing is known).
+  char *zero_from;
 };
 
 constexpr size_t kObjpoolBlockSize = 4064;
@@ -36,20 +44,45 @@ objpool *objpool_create(void);
 // Slow path of objpool_alloc: a new small or large block. The split is by
 // the size asked for, so a request of 511 bytes (rounded to 512) is small.
 void *objpool_alloc_block(objpool *pool, size_t size, size_t rounded);
+// The same for objpool_zalloc: the memory comes back zeroed.
+void *objpool_zalloc_block(objpool *pool, size_t size, size_t rounded);
 // Frees the object at address and everything allocated after it; an
 // address the pool never handed out aborts the program.
 void objpool_free_from(objpool *pool, void *address);
 void objpool_destroy(objpool *pool);
 
+// The bytes a request of `size` takes (a multiple of 8, at least 8), or
+// 0 when that does not fit a size_t.
+inline size_t objpool_rounded(size_t size) {
+  if (size > SIZE_MAX - kObjpoolAlign) return 0;
+  return size == 0 ? kObjpoolAlign : (size + kObjpoolAlign - 1) & ~(kObjpoolAlign - 1);
+}
+
+// The next `rounded` bytes of the current small block, or null when they
+// do not fit there.
+inline char *objpool_take(objpool *pool, size_t rounded) {
+  if (rounded > pool->space_left) return nullptr;
+  char *p = pool->next_free;
+  pool->next_free += rounded;
+  pool->space_left -= static_cast<uint32_t>(rounded);
+  return p;
+}
+
 // Memory aligned to 8 for size bytes (0 counts as 1), or null.
 inline void *objpool_alloc(objpool *pool, size_t size) {
-  if (size > SIZE_MAX - kObjpoolAlign) return nullptr;
-  size_t rounded = size == 0 ? kObjpoolAlign : (size + kObjpoolAlign - 1) & ~(kObjpoolAlign - 1);
-  if (rounded <= pool->space_left) {
-    void *p = pool->next_free;
-    pool->next_free += rounded;
-    pool->space_left -= static_cast<uint32_t>(rounded);
+  const size_t rounded = objpool_rounded(size);
+  if (rounded == 0) return nullptr;
+  if (char *p = objpool_take(pool, rounded)) return p;
+  return objpool_alloc_block(pool, size, rounded);
+}
+
+// objpool_alloc with the memory zeroed (null on failure).
+inline void *objpool_zalloc(objpool *pool, size_t size) {
+  const size_t rounded = objpool_rounded(size);
+  if (rounded == 0) return nullptr;
+  if (char *p = objpool_take(pool, rounded)) {
+    if (p < pool->zero_from) __builtin_memset(p, 0, size);
     return p;
   }
-  return objpool_alloc_block(pool, size, rounded);
+  return objpool_zalloc_block(pool, size, rounded);
 }

@@ -316,14 +316,21 @@ void *tov_pool_alloc(tov *file, size_t size) {
 }
 
 void *tov_pool_zalloc(tov *file, size_t size) {
-  void *p = tov_pool_alloc(file, size);
-  if (p != nullptr && size != 0) std::memset(p, 0, size);
+  // The pool clears only memory that may have been written before.
+  void *p = file->arena ? objpool_zalloc(file->arena, size) : nullptr;
+  if (p == nullptr) tov_set_error(tov_error_no_memory);
   return p;
 }
 
+namespace {
+// count * size of an array is refused above 4 GiB.
+bool array_too_big(size_t count, size_t size) {
+  return (count >= 0x10000 || size >= 0x10000) && size != 0 && count > UINT32_MAX / size;
+}
+}  // namespace
+
 void *tov_pool_alloc_array(tov *file, size_t count, size_t size) {
-  if ((count >= 0x10000 || size >= 0x10000) && size != 0 &&
-      count > UINT32_MAX / size) {
+  if (array_too_big(count, size)) {
     tov_set_error(tov_error_no_memory);
     return nullptr;
   }
@@ -331,9 +338,11 @@ void *tov_pool_alloc_array(tov *file, size_t count, size_t size) {
 }
 
 void *tov_pool_zalloc_array(tov *file, size_t count, size_t size) {
-  void *p = tov_pool_alloc_array(file, count, size);
-  if (p != nullptr && count * size != 0) std::memset(p, 0, count * size);
-  return p;
+  if (array_too_big(count, size)) {
+    tov_set_error(tov_error_no_memory);
+    return nullptr;
+  }
+  return tov_pool_zalloc(file, count * size);
 }
 
 void tov_pool_release_to(tov *file, void *block) {

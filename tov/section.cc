@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/objpool.h"
 #include "tov/bytes.h"
 #include "tov/compress.h"
 #include "tov/libtov.h"
@@ -130,10 +131,16 @@ bool tov_is_standard_section_name(const char *name) {
 tov_hash_entry *tov_section_hash_newfunc(tov_hash_entry *memory,
                                          tov_hash_table *table,
                                          const char *string) {
-  if (memory == nullptr)
-    memory = static_cast<tov_hash_entry *>(
-        tov_hash_allocate(table, sizeof(tov_section_entry)));
-  if (memory == nullptr) return nullptr;
+  if (memory == nullptr) {
+    // A fresh entry from the pool, zeroed only where the pool may have
+    // handed the memory out before.
+    memory = static_cast<tov_hash_entry *>(objpool_zalloc(table->pool, sizeof(tov_section_entry)));
+    if (memory == nullptr) {
+      tov_set_error(tov_error_no_memory);
+      return nullptr;
+    }
+    return tov_hash_base_entry_new(memory, table, string);
+  }
   tov_hash_base_entry_new(memory, table, string);
   std::memset(&as_section_entry(memory)->section, 0, sizeof(tov_section));
   return memory;

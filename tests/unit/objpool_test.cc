@@ -162,6 +162,51 @@ TEST(Objpool, LargeBlocksGrowTheHeapInHugePages) {
   EXPECT_TRUE(heap_takes_huge_pages());
 }
 
+bool all_zero(const char *p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// Zeroed memory is zero wherever it comes from: a fresh block, memory
+// written and given back, a reused block of a destroyed pool, a large
+// block, and the small block resumed after a large object's release.
+TEST(Objpool, ZallocIsZeroAfterReleaseAndReuse) {
+  Pool pool;
+  auto *a = static_cast<char *>(objpool_zalloc(pool.p, 200));
+  ASSERT_TRUE(all_zero(a, 200));
+  std::memset(a, 0x5a, 200);
+  auto *b = static_cast<char *>(objpool_alloc(pool.p, 300));
+  std::memset(b, 0x5a, 300);
+  objpool_free_from(pool.p, a);
+  auto *c = static_cast<char *>(objpool_zalloc(pool.p, 480));
+  EXPECT_EQ(c, a);
+  EXPECT_TRUE(all_zero(c, 480));
+  // Written beyond a later release point, then released past it.
+  std::memset(c, 0x5a, 480);
+  objpool_free_from(pool.p, c + 240);
+  objpool_free_from(pool.p, c);
+  EXPECT_TRUE(all_zero(static_cast<char *>(objpool_zalloc(pool.p, 480)), 480));
+
+  auto *large = static_cast<char *>(objpool_zalloc(pool.p, 5000));
+  EXPECT_TRUE(all_zero(large, 5000));
+  auto *after = static_cast<char *>(objpool_alloc(pool.p, 64));
+  std::memset(after, 0x5a, 64);
+  objpool_free_from(pool.p, large);
+  EXPECT_TRUE(all_zero(static_cast<char *>(objpool_zalloc(pool.p, 64)), 64));
+
+  // Blocks of a destroyed pool, written all over, serve a new pool.
+  objpool *p = objpool_create();
+  for (int i = 0; i < 20; ++i) std::memset(objpool_alloc(p, 4000), 0x5a, 4000);
+  objpool_destroy(p);
+  objpool *q = objpool_create();
+  for (int i = 0; i < 40; ++i) {
+    auto *z = static_cast<char *>(objpool_zalloc(q, 1000 + i));
+    ASSERT_TRUE(all_zero(z, 1000 + i)) << i;
+  }
+  objpool_destroy(q);
+}
+
 TEST(ObjpoolDeathTest, ForeignAddressAborts) {
   Pool pool;
   int outside = 0;
