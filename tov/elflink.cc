@@ -32,6 +32,7 @@
 #include "tov/section.h"
 #include "tov/stabs.h"
 #include "tov/targets.h"
+#include "tov/tovio.h"
 
 namespace {
 constexpr const char kModule[] = "tov/elflink";
@@ -866,10 +867,33 @@ bool add_default_version_names(tov *file, tov_link_info *info, tov_elf_link_hash
 
 namespace {
 
+// The space the scan's relocations are decoded into, kept for every
+// section of one input: one allocation per input instead of two per
+// section.
+struct scan_reloc_buffer {
+  tov_elf_internal_reloc *relocs = nullptr;
+  uint64_t capacity = 0;
+  ~scan_reloc_buffer() { std::free(relocs); }
+  // Room for `count` entries (at least one); false with the library error
+  // set when it cannot be had.
+  bool reserve(uint64_t count) {
+    if (count == 0) count = 1;
+    if (count <= capacity) return true;
+    std::free(relocs);
+    capacity = 0;
+    relocs = static_cast<tov_elf_internal_reloc *>(
+        tov_heap_alloc_array(count, sizeof(tov_elf_internal_reloc)));
+    if (relocs == nullptr) return false;
+    capacity = count;
+    return true;
+  }
+};
+
 // The relocations of one section for the back end's scan, REL entries
-// first, then RELA; each symbol index is checked against the symbol table.
-// Heap (free()); null with the library error set on failure.
-tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s) {
+// first, then RELA, in `buffer`; each symbol index is checked against the
+// symbol table.  Null with the library error set on failure.
+const tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s,
+                                                   scan_reloc_buffer &buffer) {
   tov_elf_section_data *sd = tov_elf_section_data_of(s);
   // Nothing is sized from a table the file does not hold.
   if (!_tov_elf_reloc_tables_in_file(file, s)) return nullptr;
@@ -883,19 +907,29 @@ tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s) {
     }
     total += h->sh_size / h->sh_entsize;
   }
-  auto *relocs = static_cast<tov_elf_internal_reloc *>(
-      tov_heap_alloc_array(total ? total : 1, sizeof(tov_elf_internal_reloc)));
-  if (relocs == nullptr) return nullptr;
+  if (!buffer.reserve(total)) return nullptr;
+  tov_elf_internal_reloc *relocs = buffer.relocs;
   tov_elf_obj_data *d = tov_elf_data(file);
   uint32_t symbols = d->symtab_hdr.sh_entsize != 0 ? d->symtab_hdr.sh_size / ELF32_SYM_SIZE : 0;
+  // The library's own little-endian REL records are decoded inline.
+  const bool le_rel = file->target->read_header32 == tov_read_le32;
   uint64_t n = 0;
   for (tov_elf_internal_section_header *h : tables) {
     if (h == nullptr || h->sh_size == 0) continue;
     uint32_t count = h->sh_size / h->sh_entsize;
-    uint8_t *raw = _tov_elf_read_alloc(file, h->sh_offset, uint64_t{count} * h->sh_entsize);
-    if (raw == nullptr) {
-      std::free(relocs);
-      return nullptr;
+    const uint64_t bytes = uint64_t{count} * h->sh_entsize;
+    // With the file's size known the table was found inside it above, so
+    // the bytes can be decoded straight from the file cache's image (the
+    // view lasts until the next read, after this loop); else, or when the
+    // cache does not hold them, they are read into a copy.
+    uint8_t *raw = nullptr;
+    const uint8_t *e = d->file_size != 0 && bytes != 0
+                           ? tov_view_at_cached(file, h->sh_offset, bytes)
+                           : nullptr;
+    if (e == nullptr) {
+      raw = _tov_elf_read_alloc(file, h->sh_offset, bytes);
+      if (raw == nullptr) return nullptr;
+      e = raw;
     }
     // Fixed for the table, held in locals: the swaps are opaque calls
     // after which the header would be read again for every entry.
@@ -903,32 +937,43 @@ tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s) {
     const bool rela = entsize != 8;
     // A symbol index must be below the table's count, or 0 with no table.
     const uint32_t index_limit = symbols > 0 ? symbols : 1;
-    const uint8_t *e = raw;
-    for (uint32_t i = 0; i < count; ++i, ++n, e += entsize) {
-      if (!rela)
-        tov_elf32_swap_rel_in(file, e, &relocs[n]);
-      else
-        tov_elf32_swap_rela_in(file, e, &relocs[n]);
-      uint32_t k = elf32_r_sym(relocs[n].r_info);
-      if (k >= index_limit) {
-        if (symbols > 0)
-          _tov_error_handler("%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in "
-                             "section `%A'",
-                             file, s, static_cast<unsigned long>(k),
-                             static_cast<unsigned long>(symbols),
-                             static_cast<unsigned long>(relocs[n].r_offset));
+    tov_elf_internal_reloc *r = relocs + n;
+    uint32_t i = 0;
+    if (!rela && le_rel) {
+      for (; i < count; ++i, e += 8) {
+        const uint32_t info_word = tov_read_le32(e + 4);
+        r[i].r_offset = tov_read_le32(e);
+        r[i].r_info = info_word;
+        r[i].r_addend = 0;
+        if (elf32_r_sym(info_word) >= index_limit) break;
+      }
+    } else {
+      for (; i < count; ++i, e += entsize) {
+        if (rela)
+          tov_elf32_swap_rela_in(file, e, &r[i]);
         else
-          _tov_error_handler("%B: non-zero symbol index (0x%lx) for offset 0x%lx in section "
-                             "`%A' when the object file has no symbol table",
-                             file, s, static_cast<unsigned long>(k),
-                             static_cast<unsigned long>(relocs[n].r_offset));
-        tov_set_error(tov_error_bad_value);
-        std::free(raw);
-        std::free(relocs);
-        return nullptr;
+          tov_elf32_swap_rel_in(file, e, &r[i]);
+        if (elf32_r_sym(r[i].r_info) >= index_limit) break;
       }
     }
     std::free(raw);
+    if (i < count) {
+      const uint32_t k = elf32_r_sym(r[i].r_info);
+      if (symbols > 0)
+        _tov_error_handler("%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in "
+                           "section `%A'",
+                           file, s, static_cast<unsigned long>(k),
+                           static_cast<unsigned long>(symbols),
+                           static_cast<unsigned long>(r[i].r_offset));
+      else
+        _tov_error_handler("%B: non-zero symbol index (0x%lx) for offset 0x%lx in section "
+                           "`%A' when the object file has no symbol table",
+                           file, s, static_cast<unsigned long>(k),
+                           static_cast<unsigned long>(r[i].r_offset));
+      tov_set_error(tov_error_bad_value);
+      return nullptr;
+    }
+    n += count;
   }
   return relocs;
 }
@@ -945,6 +990,7 @@ bool scan_object_relocs(tov *file, tov_link_info *info, tov_elf_link_hash_table 
       !b->reloc_formats_compatible(file->target, info->output->target))
     return true;
   bool strip_debug = info->strip == TOV_STRIP_DEBUGGER || info->strip == TOV_STRIP_ALL;
+  scan_reloc_buffer buffer;
   for (tov_section *s = file->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_RELOC) == 0 || s->reloc_count == 0 ||
         tov_elf_section_data_of(s) == nullptr)
@@ -952,11 +998,8 @@ bool scan_object_relocs(tov *file, tov_link_info *info, tov_elf_link_hash_table 
     if ((strip_debug && (s->flags & SEC_DEBUGGING) != 0) ||
         tov_is_abs_section(s->output_section))
       continue;
-    tov_elf_internal_reloc *relocs = read_relocs_for_scan(file, s);
-    if (relocs == nullptr) return false;
-    bool ok = b->scan_relocs(file, info, s, relocs);
-    std::free(relocs);
-    if (!ok) return false;
+    const tov_elf_internal_reloc *relocs = read_relocs_for_scan(file, s, buffer);
+    if (relocs == nullptr || !b->scan_relocs(file, info, s, relocs)) return false;
   }
   return true;
 }

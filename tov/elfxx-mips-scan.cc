@@ -107,7 +107,9 @@ struct contents_reader {
   uint8_t *data = nullptr;
   bool tried = false;
 
-  ~contents_reader() { free(owned); }
+  ~contents_reader() {
+    if (owned != nullptr) free(owned);
+  }
   uint8_t *get() {
     if (!tried) {
       tried = true;
@@ -194,6 +196,79 @@ bool shared_refusal(tov *input, const tov_elf_internal_reloc *rel, uint32_t type
   return false;
 }
 
+// Whether a section name may be one of the few the scan treats apart
+// (".mips16.fn.*", ".mips16.call.*", ".pdr"): the first two bytes decide
+// for nearly every section, before the full comparisons.
+bool may_be_special_section_name(const char *name) {
+  return name != nullptr && name[0] == '.' && (name[1] == 'm' || name[1] == 'p');
+}
+
+// The relocation types whose records in a link that is neither shared nor
+// VxWorks follow from their class alone (see scan_quick_run): no GOT, TLS,
+// call, virtual-table or shared-object handling applies to them.
+constexpr uint32_t kQuickTypes =
+    (1u << R_MIPS_NONE) | (1u << R_MIPS_16) | (1u << R_MIPS_32) | (1u << R_MIPS_REL32) |
+    (1u << R_MIPS_26) | (1u << R_MIPS_HI16) | (1u << R_MIPS_LO16) | (1u << R_MIPS_GPREL16) |
+    (1u << R_MIPS_LITERAL) | (1u << R_MIPS_PC16) | (1u << R_MIPS_GPREL32) | (1u << R_MIPS_64);
+constexpr uint32_t kWordTypes = (1u << R_MIPS_32) | (1u << R_MIPS_REL32) | (1u << R_MIPS_64);
+static_assert(R_MIPS_64 < 32 && R_MIPS_GPREL32 < 32, "quick types fit the mask");
+
+// What a run of quick relocations needs, fixed for the section.
+struct quick_scan {
+  tov_link_info *info;
+  tov_elf_link_hash_entry *const *slots;  // the input's global symbol slots
+  uint32_t first_global;
+  uint32_t global_end;    // a global index at or past this is malformed
+  uint32_t quick_global;  // the quick types against a global (words only when
+                          // never dynamic)
+  bool non_pic_input;     // jumps may want t9-load stubs
+  bool entry_stubs;       // the section does not take MIPS16 references
+  bool words_record_use;  // neither debugging information nor .pdr
+  bool jumps_may_want_plt;
+};
+
+// Records what the general scan would for each relocation from `i` on
+// while it is of a quick type against a local symbol or a plain global;
+// returns the index of the first one it leaves to the general scan (a
+// malformed index, an indirect or warning symbol, another type), or
+// `count`.  Kept out of line so that its few values stay in registers
+// rather than sharing the general scan's frame.
+[[gnu::noinline]] uint32_t scan_quick_run(const quick_scan &q, const tov_elf_internal_reloc *relocs, uint32_t i,
+                        uint32_t count) {
+  for (; i < count; ++i) {
+    const uint32_t info_word = relocs[i].r_info;
+    const uint32_t r_symndx = elf32_r_sym(info_word);
+    const uint32_t type = elf32_r_type(info_word);
+    if (type >= 32) return i;
+    const uint32_t bit = 1u << type;
+    if (r_symndx < q.first_global) {
+      // Against a local symbol these record nothing.
+      if ((kQuickTypes & bit) == 0) return i;
+      continue;
+    }
+    if (r_symndx >= q.global_end || (q.quick_global & bit) == 0) return i;
+    mips_link_symbol *h = mips_link_symbol_of(q.slots[r_symndx - q.first_global]);
+    if (h == nullptr) continue;
+    if (h->elf.generic.type == tov_link_hash_indirect ||
+        h->elf.generic.type == tov_link_hash_warning)
+      return i;
+    if ((bit & ((1u << R_MIPS_26) | (1u << R_MIPS_PC16))) != 0) {
+      h->static_reloc_seen = 1;
+      if (q.non_pic_input) h->non_pic_branch_seen = 1;
+      // Asked only while unset: the binding test has no effects.
+      if (type == R_MIPS_26 && q.jumps_may_want_plt && !h->plt_wants_standard &&
+          !mips_symbol_binds_locally(q.info, h, true) && !undefined_weak_with_visibility(h))
+        h->plt_wants_standard = 1;
+    } else if ((bit & kWordTypes) == 0 || q.words_record_use) {
+      h->elf.needs_pointer_equality = 1;
+      h->static_reloc_seen = 1;
+    }
+    if (q.entry_stubs) h->mips16_entry_stub_needed = 1;
+    h->address_taken = 1;
+  }
+  return count;
+}
+
 bool n32_or_64(tov *input) {
   const tov_elf_obj_data *d = tov_elf_data(input);
   return d != nullptr && ((d->header.e_flags & EF_MIPS_ABI2) != 0 ||
@@ -224,7 +299,8 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
       relocs != nullptr && relend > relocs ? static_cast<uint32_t>(relend - relocs) : 0;
   // A MIPS16 stub section is first attached to its function; that may
   // drop the section and end its scan here.
-  if (mips_is_mips16_stub_section(section->name)) {
+  const bool special_name = may_be_special_section_name(section->name);
+  if (special_name && mips_is_mips16_stub_section(section->name)) {
     switch (mips_attach_mips16_stub_section(input, info, section, relocs, count)) {
       case mips16_attach_result::failed: return false;
       case mips16_attach_result::done: return true;
@@ -232,7 +308,7 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
     }
   }
   if (count == 0) return true;
-  const bool takes_mips16_refs = mips_section_takes_mips16_refs(section->name);
+  const bool takes_mips16_refs = special_name && mips_section_takes_mips16_refs(section->name);
 
   // Symbols: indices below the first global are locals; the rest index
   // the input's global slots.
@@ -241,6 +317,34 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
   const uint32_t entries = symtab.sh_size / ELF32_SYM_SIZE;
   const uint32_t first_global = d->bad_symtab ? 0 : symtab.sh_info;
   const bool pic_input = (d->header.e_flags & EF_MIPS_PIC) != 0;
+  // What is the same for every relocation of the link or of the input.
+  const bool new_abi_input = n32_or_64(input);
+  const bool gott_possible = t->vxworks_mode && info->shared;
+  const bool vxworks = t->vxworks_mode;
+  const bool jumps_may_want_plt = !new_abi_input && !vxworks && !info->shared;
+
+  // The quick runs: a word relocation in this section becomes a dynamic
+  // candidate only against a global, in an allocated section that is not
+  // read-only non-PIC code (the general scan then decides).
+  const bool quick_link = !info->shared && !vxworks;
+  const bool word_may_be_dynamic =
+      (section->flags & SEC_ALLOC) != 0 && !(!pic_input && read_only_section(section));
+  const quick_scan quick{
+      .info = info,
+      .slots = d->sym_hashes,
+      .first_global = first_global,
+      .global_end = d->sym_hashes != nullptr ? entries : 0,
+      .quick_global = word_may_be_dynamic ? kQuickTypes & ~kWordTypes : kQuickTypes,
+      .non_pic_input = !pic_input,
+      .entry_stubs = !takes_mips16_refs,
+      .words_record_use = !((section->flags & SEC_DEBUGGING) != 0 ||
+                            (special_name && std::strcmp(section->name, ".pdr") == 0)),
+      .jumps_may_want_plt = jumps_may_want_plt,
+  };
+  // Most sections end in their first run and need nothing below.
+  const uint32_t first_general = quick_link ? scan_quick_run(quick, relocs, 0, count) : 0;
+  if (first_general == count) return true;
+
   // The loaded relocations hold the section's REL table first, then its
   // RELA table; only REL entries keep their addend in the contents.
   const tov_elf_section_data *sd = tov_elf_section_data_of(section);
@@ -252,13 +356,12 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
   // The GOT16 partners, found when the first GOT page addend needs them.
   std::vector<uint32_t> partners;
   bool partners_found = false;
-  // What is the same for every relocation of the link or of the input.
-  const bool new_abi_input = n32_or_64(input);
-  const bool gott_possible = t->vxworks_mode && info->shared;
-  const bool vxworks = t->vxworks_mode;
-  const bool jumps_may_want_plt = !new_abi_input && !vxworks && !info->shared;
 
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = first_general; i < count; ++i) {
+    if (quick_link && i != first_general) {
+      i = scan_quick_run(quick, relocs, i, count);
+      if (i == count) break;
+    }
     const tov_elf_internal_reloc *rel = &relocs[i];
     uint32_t r_symndx = elf32_r_sym(rel->r_info);
     uint32_t type = elf32_r_type(rel->r_info);

@@ -62,6 +62,10 @@ int64_t tov_read_bytes(void *buffer, int64_t count, tov *file);
 // cannot; the caller then seeks and reads (which reopens the file and
 // reports failures as always).
 bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count);
+// The same bytes without the copy: a view into the cache's image, valid
+// only until the next read of any file (which may move the image's
+// window); null, with nothing changed, when tov_read_at_cached would fail.
+const unsigned char *tov_view_at_cached(tov *file, uint64_t offset, uint64_t count);
 int64_t tov_write_bytes(const void *buffer, int64_t count, tov *file);
 int64_t tov_file_position(tov *file);
 // whence 0 (from the start of this file) or 1; 0 on success.
