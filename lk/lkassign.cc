@@ -148,11 +148,15 @@ uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
         dot = lang_do_assignments_1(reinterpret_cast<stmt_group *>(s)->children.head, os, fill,
                                     dot, end_seen);
         break;
-      case lang_input_section_kind: {
-        tov_section *in = reinterpret_cast<stmt_input_section *>(s)->section;
-        if (in && !(in->flags & SEC_EXCLUDE)) dot += to_addr(in->size, opb);
+      case lang_input_section_kind:
+        // Input sections come in long runs: each only moves dot.
+        for (;;) {
+          tov_section *in = reinterpret_cast<stmt_input_section *>(s)->section;
+          if (in && !(in->flags & SEC_EXCLUDE)) dot += to_addr(in->size, opb);
+          if (!s->next || s->next->kind != lang_input_section_kind) break;
+          s = s->next;
+        }
         break;
-      }
       case lang_padding_kind:
         dot += to_addr(reinterpret_cast<stmt_padding *>(s)->size, opb);
         break;

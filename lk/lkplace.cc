@@ -980,7 +980,9 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
                              tov_section *section, lk_section_flag_info *flags,
                              stmt_input_file *, void *output) {
   auto *os = static_cast<stmt_output_section *>(output);
-  if (lang_is_unique_section(section, os)) return;
+  // Only a relocatable link or a --unique pattern makes a section unique.
+  if ((lk_link_info.relocatable || lang_unique_names) && lang_is_unique_section(section, os))
+    return;
   lang_sort_kind kind = pattern_kind(pattern);
   if (!wild->filenames_sorted && !sorts_sections(kind)) {
     // At the end of the children (and of the mixed index, if there is one:

@@ -512,11 +512,13 @@ uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header *owner,
 // (size_input_section).  This is that path's arithmetic with the shift and
 // the statement's fields read once for the run: a big link's lists are
 // runs of hundreds of thousands of these, sized again by every pass.
-// Kept out of size_list, whose other cases would crowd its registers.
+// Kept out of size_list, whose other cases would crowd its registers; one
+// copy for statements without SUBALIGN (nearly all) and one for those with.
+template <bool subaligned>
 [[gnu::noinline]] lang_stmt_header **size_plain_inputs(lang_stmt_header **prev,
                                                        stmt_output_section *os, uint32_t *dotp) {
   const unsigned shift = lang_octets_shift;
-  const int32_t subsection_alignment = os->subsection_alignment;
+  const uint32_t subsection_alignment = uint32_t(os->subsection_alignment);
   lang_stmt_header **last = nullptr;
   uint32_t dot = *dotp;
   // The output section of the inputs just sized, with its address and
@@ -540,13 +542,12 @@ uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header *owner,
       out_vma = o->vma;
       out_power = o->alignment_power;
     }
-    uint32_t power =
-        subsection_alignment != -1 ? uint32_t(subsection_alignment) : in->alignment_power;
+    const uint32_t power = subaligned ? subsection_alignment : in->alignment_power;
     if (power >= 32 || (dot & ((uint32_t(1) << power) - 1)) != 0) break;
     const uint32_t offset = dot - out_vma;
     const uint32_t growth = in->size >> shift;
     if (growth > ~offset) break;  // past the end of the address space
-    if (subsection_alignment != -1) in->alignment_power = power;
+    if (subaligned) in->alignment_power = power;
     if (power > out_power) out_power = power;
     in->output_offset = offset << shift;
     dot += growth;
@@ -596,7 +597,10 @@ uint32_t size_list(lang_stmt_header **head, stmt_output_section *os, lang_fill_p
         break;
       case lang_input_section_kind:
         if (!how.relax) {
-          if (lang_stmt_header **last = size_plain_inputs(prev, os, &dot)) {
+          lang_stmt_header **last = os->subsection_alignment != -1
+                                        ? size_plain_inputs<true>(prev, os, &dot)
+                                        : size_plain_inputs<false>(prev, os, &dot);
+          if (last) {
             prev = last;
             break;
           }

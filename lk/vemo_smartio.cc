@@ -102,13 +102,25 @@ std::vector<collect_state> family_collections() {
 
 // True for a character that starts some family prefix: most names start
 // with none, and are passed over on their first character.
-bool starts_a_prefix(unsigned char c) {
-  static const auto table = [] {
-    std::array<bool, 256> t{};
-    for (const family_row &row : family_table) t[static_cast<unsigned char>(row.prefix[0])] = true;
-    return t;
-  }();
-  return table[c];
+// (Made when the program starts, after the family table above: a walk of
+// the link table asks it once per entry.)
+const std::array<bool, 256> prefix_starts = [] {
+  std::array<bool, 256> t{};
+  for (const family_row &row : family_table) t[static_cast<unsigned char>(row.prefix[0])] = true;
+  return t;
+}();
+bool starts_a_prefix(unsigned char c) { return prefix_starts[c]; }
+
+// collect_variant for a name that starts a prefix.
+[[gnu::noinline]] void collect_named_variant(std::vector<collect_state> &families, size_t from,
+                                             tov_link_hash_entry *entry, const char *name) {
+  for (size_t i = from; i < families.size(); ++i) {
+    collect_state &st = families[i];
+    if (std::strncmp(name, st.prefix, st.prefix_length) != 0) continue;
+    uint64_t set = vemo_conversion_set(name + st.prefix_length);
+    if (!st.masks.empty()) set |= st.masks.back().set;
+    st.masks.push_back({entry, set});
+  }
 }
 
 // Offers one entry to the collections from `from` on.  One pass over the
@@ -117,13 +129,7 @@ bool starts_a_prefix(unsigned char c) {
 void collect_variant(std::vector<collect_state> &families, size_t from, tov_link_hash_entry *entry) {
   const char *name = entry->root.string;
   if (name == nullptr || !starts_a_prefix(static_cast<unsigned char>(name[0]))) return;
-  for (size_t i = from; i < families.size(); ++i) {
-    collect_state &st = families[i];
-    if (std::strncmp(name, st.prefix, st.prefix_length) != 0) continue;
-    uint64_t set = vemo_conversion_set(name + st.prefix_length);
-    if (!st.masks.empty()) set |= st.masks.back().set;
-    st.masks.push_back({entry, set});
-  }
+  collect_named_variant(families, from, entry, name);
 }
 
 struct table_walk {

@@ -184,6 +184,28 @@ TEST_F(SizeTest, InputAlignmentGapBecomesPaddingThatLaterPassesResize) {
   EXPECT_EQ(pad->output_offset, 2u);
 }
 
+TEST_F(SizeTest, SubalignSetsEveryInputsAlignment) {
+  // SUBALIGN replaces each input's own alignment, lower or higher; the
+  // inputs that fit are placed in a run, the others after a padding.
+  script("SECTIONS { .t 0x100 : SUBALIGN(8) { } }");
+  tov_section *a = input(".t", 4, 0);
+  tov_section *b = input(".t", 4, 4);
+  tov_section *c = input(".t", 8, 2);
+  tov_section *d = input(".t", 2, 5);
+  EXPECT_EQ(size_pass(), "");
+  EXPECT_EQ(a->output_offset, 0u);
+  EXPECT_EQ(b->output_offset, 8u);
+  EXPECT_EQ(c->output_offset, 0x10u);
+  EXPECT_EQ(d->output_offset, 0x18u);
+  for (tov_section *s : {a, b, c, d}) EXPECT_EQ(s->alignment_power, 3u) << s->name;
+  EXPECT_EQ(out(".t")->size, 0x1au);
+  EXPECT_EQ(paddings(".t").size(), 2u);
+  // The next pass finds the same places.
+  EXPECT_EQ(size_pass(), "");
+  EXPECT_EQ(d->output_offset, 0x18u);
+  EXPECT_EQ(out(".t")->size, 0x1au);
+}
+
 TEST_F(SizeTest, SymbolsOnlyAndExcludedInputsTakeNoSpace) {
   script("SECTIONS { .t 0x100 : { } }");
   tov_section *just = input(".t", 0x10, 3);
