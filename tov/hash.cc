@@ -88,12 +88,6 @@ constexpr spread_table kSpread;
   return {key, h, f != 0 ? f : 1u, n};
 }
 
-// A chain entry that may be `key`: same walk hash, and the same check
-// word unless the entry's is unknown.
-inline bool may_match(const tov_hash_entry *e, const key_hash &k) {
-  return e->hash == k.hash && (e->check == k.check || e->check == 0);
-}
-
 tov_hash_entry *insert_entry(tov_hash_table *table, const char *key, uint32_t hash,
                              uint32_t check);
 
@@ -209,9 +203,7 @@ tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &k
                                     bool create, bool copy) {
   if (released(table, create)) return nullptr;
   const char *key = k.string;
-  for (tov_hash_entry *e = table->buckets[tov_hash_bucket(table, k.hash)]; e != nullptr;
-       e = e->next)
-    if (may_match(e, k) && std::strcmp(e->string, key) == 0) return e;
+  if (tov_hash_entry *e = tov_hash_find_key(table, k)) return e;
   if (!create) return nullptr;
   if (copy) {
     char *dup = static_cast<char *>(objpool_alloc(table->pool, k.length + 1));
