@@ -43,6 +43,10 @@ tov_elf_link_hash_entry *elf_entry(tov_link_hash_entry *h) {
 // Indirect and warning entries lead to the entry they stand for; a chain is
 // bounded by the entries that exist, so a loop cannot hang.
 tov_elf_link_hash_entry *real_entry(tov_elf_link_hash_entry *h, const tov_hash_table *table) {
+  // Most entries are their own real entry.
+  if (h == nullptr || (h->generic.type != tov_link_hash_indirect &&
+                       h->generic.type != tov_link_hash_warning))
+    return h;
   uint64_t limit = uint64_t{table->count} + 1;
   while (h != nullptr && (h->generic.type == tov_link_hash_indirect ||
                           h->generic.type == tov_link_hash_warning)) {
@@ -410,7 +414,8 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
     tov_set_error(tov_error_bad_value);
     return false;
   }
-  tov_elf_mark_dynamic_symbol(info, h, sym);
+  // The mark needs dynamic data (the call is skipped where it would do nothing).
+  if (info->dynamic_data) tov_elf_mark_dynamic_symbol(info, h, sym);
   if (h->generic.type == tov_link_hash_new) {
     h->from_non_elf = 0;
     return true;
