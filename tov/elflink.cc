@@ -1382,14 +1382,15 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       }
     }
 
-    if ((definition || h->generic.type == tov_link_hash_common) &&
+    // One look for a version in the name serves both uses.
+    const char *at = definition || h->generic.type == tov_link_hash_common
+                         ? std::strchr(name, '@')
+                         : nullptr;
+    if (at != nullptr && at[1] == '@' &&
         !add_default_version_names(file, info, table, b, h, name, isym, sec, value,
                                    merge.override, collect))
       return false;
-    if (definition && !shared) {
-      const char *at = std::strchr(name, '@');
-      if (at != nullptr && at[1] != '@') versioned.push_back(h);
-    }
+    if (definition && !shared && at != nullptr && at[1] != '@') versioned.push_back(h);
     // An --as-needed library becomes needed by its first used definition.
     if (shared && !add_needed && definition &&
         !_tov_elf_note_shared_use(file, info, h, name, dynamic, ref_file, &add_needed))
