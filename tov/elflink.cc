@@ -403,9 +403,9 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
 
   // 3. Relocation formats the output cannot take: nothing merged.
   const tov_elf_backend *b = tov_elf_backend_of(file);
-  const tov_target *out_target = info->output != nullptr ? info->output->target : nullptr;
   if (b != nullptr && b->reloc_formats_compatible != nullptr &&
-      !b->reloc_formats_compatible(file->target, out_target))
+      !b->reloc_formats_compatible(file->target,
+                                   info->output != nullptr ? info->output->target : nullptr))
     return true;
 
   // 4. The real entry.
