@@ -44,9 +44,9 @@ size_t bucket_bytes(uint64_t count) {
 }
 
 // The walk hash of a key (fixed: it decides the buckets) and, in the same
-// pass, its check word: FNV-1a, whose multiply spreads what the walk
-// hash's shifts and adds let collide ("f100_0", "f530_0", "f925_0" share
-// one walk hash).
+// pass, its check word: the walk hash's state after every byte, each
+// rotated in, so names whose final walk hashes collide ("f100_0",
+// "f530_0", "f925_0" share one) still differ in how they got there.
 using key_hash = tov_hash_key;
 
 // c + (c << 17) for every byte: one load in place of the shift and add on
@@ -67,7 +67,7 @@ constexpr spread_table kSpread;
   auto step = [&](uint32_t c) {
     h += kSpread.v[c];
     h ^= h >> 2;
-    f = (f ^ c) * 16777619u;
+    f = ((f << 5) | (f >> 27)) ^ h;
   };
   // Two bytes a round: one pointer step for both.
   for (;; p += 2) {
