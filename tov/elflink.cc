@@ -44,6 +44,10 @@ tov_elf_link_hash_entry *elf_entry(tov_link_hash_entry *h) {
 // Indirect and warning entries lead to the entry they stand for; a chain is
 // bounded by the entries that exist, so a loop cannot hang.
 tov_elf_link_hash_entry *real_entry(tov_elf_link_hash_entry *h, const tov_hash_table *table) {
+  // Most entries are their own real entry.
+  if (h == nullptr || (h->generic.type != tov_link_hash_indirect &&
+                       h->generic.type != tov_link_hash_warning))
+    return h;
   uint64_t limit = uint64_t{table->count} + 1;
   while (h != nullptr && (h->generic.type == tov_link_hash_indirect ||
                           h->generic.type == tov_link_hash_warning)) {
@@ -400,9 +404,9 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
 
   // 3. Relocation formats the output cannot take: nothing merged.
   const tov_elf_backend *b = tov_elf_backend_of(file);
-  const tov_target *out_target = info->output != nullptr ? info->output->target : nullptr;
   if (b != nullptr && b->reloc_formats_compatible != nullptr &&
-      !b->reloc_formats_compatible(file->target, out_target))
+      !b->reloc_formats_compatible(file->target,
+                                   info->output != nullptr ? info->output->target : nullptr))
     return true;
 
   // 4. The real entry.
@@ -411,7 +415,8 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
     tov_set_error(tov_error_bad_value);
     return false;
   }
-  tov_elf_mark_dynamic_symbol(info, h, sym);
+  // The mark needs dynamic data (the call is skipped where it would do nothing).
+  if (info->dynamic_data) tov_elf_mark_dynamic_symbol(info, h, sym);
   if (h->generic.type == tov_link_hash_new) {
     h->from_non_elf = 0;
     return true;
@@ -1420,14 +1425,15 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
       }
     }
 
-    if ((definition || h->generic.type == tov_link_hash_common) &&
+    // One look for a version in the name serves both uses.
+    const char *at = definition || h->generic.type == tov_link_hash_common
+                         ? std::strchr(name, '@')
+                         : nullptr;
+    if (at != nullptr && at[1] == '@' &&
         !add_default_version_names(file, info, table, b, h, name, isym, sec, value,
                                    merge.override, collect))
       return false;
-    if (definition && !shared) {
-      const char *at = std::strchr(name, '@');
-      if (at != nullptr && at[1] != '@') versioned.push_back(h);
-    }
+    if (definition && !shared && at != nullptr && at[1] != '@') versioned.push_back(h);
     // An --as-needed library becomes needed by its first used definition.
     if (shared && !add_needed && definition &&
         !_tov_elf_note_shared_use(file, info, h, name, dynamic, ref_file, &add_needed))

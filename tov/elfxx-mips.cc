@@ -298,9 +298,11 @@ tov_section *pseudo_section(tov *file, bool text) {
 
 }  // namespace
 
-bool _tov_mips_elf_adjust_added_symbol(tov *file, tov_link_info *, tov_elf_internal_symbol *sym,
-                                       const char **name, uint32_t *, tov_section **section,
-                                       tov_vma *value) {
+namespace {
+// The added-symbol hook for a shared object's symbol or a reserved index.
+[[gnu::noinline]] bool adjust_special_symbol(tov *file, tov_elf_internal_symbol *sym,
+                                             const char **name, tov_section **section,
+                                             tov_vma *value) {
   tov_elf_obj_data *d = tov_elf_data(file);
   // The IRIX answer costs a look at the target's name: asked last, only of
   // a shared object's "_rld_new_interface".
@@ -346,6 +348,19 @@ bool _tov_mips_elf_adjust_added_symbol(tov *file, tov_link_info *, tov_elf_inter
   // which no link reaches.
   if (mips_elf_st_is_compressed(sym->st_other)) ++*value;
   return true;
+}
+}  // namespace
+
+bool _tov_mips_elf_adjust_added_symbol(tov *file, tov_link_info *, tov_elf_internal_symbol *sym,
+                                       const char **name, uint32_t *, tov_section **section,
+                                       tov_vma *value) {
+  // A regular object's symbol in one of its own sections (nearly all of
+  // them) is none of the special cases: decided before anything is saved.
+  if ((file->flags & TOV_DYNAMIC) == 0 && sym->st_shndx < SHN_LORESERVE) {
+    if (mips_elf_st_is_compressed(sym->st_other)) ++*value;
+    return true;
+  }
+  return adjust_special_symbol(file, sym, name, section, value);
 }
 
 int _tov_mips_elf_adjust_output_symbol(tov_link_info *, const char *,

@@ -44,9 +44,9 @@ size_t bucket_bytes(uint64_t count) {
 }
 
 // The walk hash of a key (fixed: it decides the buckets) and, in the same
-// pass, its check word: FNV-1a, whose multiply spreads what the walk
-// hash's shifts and adds let collide ("f100_0", "f530_0", "f925_0" share
-// one walk hash).
+// pass, its check word: the walk hash's state after every byte, each
+// rotated in, so names whose final walk hashes collide ("f100_0",
+// "f530_0", "f925_0" share one) still differ in how they got there.
 using key_hash = tov_hash_key;
 
 // c + (c << 17) for every byte: one load in place of the shift and add on
@@ -67,7 +67,7 @@ constexpr spread_table kSpread;
   auto step = [&](uint32_t c) {
     h += kSpread.v[c];
     h ^= h >> 2;
-    f = (f ^ c) * 16777619u;
+    f = ((f << 5) | (f >> 27)) ^ h;
   };
   // Two bytes a round: one pointer step for both.
   for (;; p += 2) {
@@ -86,12 +86,6 @@ constexpr spread_table kSpread;
   h += len + (len << 17);
   h ^= h >> 2;
   return {key, h, f != 0 ? f : 1u, n};
-}
-
-// A chain entry that may be `key`: same walk hash, and the same check
-// word unless the entry's is unknown.
-inline bool may_match(const tov_hash_entry *e, const key_hash &k) {
-  return e->hash == k.hash && (e->check == k.check || e->check == 0);
 }
 
 tov_hash_entry *insert_entry(tov_hash_table *table, const char *key, uint32_t hash,
@@ -209,9 +203,7 @@ tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &k
                                     bool create, bool copy) {
   if (released(table, create)) return nullptr;
   const char *key = k.string;
-  for (tov_hash_entry *e = table->buckets[tov_hash_bucket(table, k.hash)]; e != nullptr;
-       e = e->next)
-    if (may_match(e, k) && std::strcmp(e->string, key) == 0) return e;
+  if (tov_hash_entry *e = tov_hash_find_key(table, k)) return e;
   if (!create) return nullptr;
   if (copy) {
     char *dup = static_cast<char *>(objpool_alloc(table->pool, k.length + 1));

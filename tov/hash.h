@@ -110,6 +110,20 @@ tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *key,
 // The same with the hashes of `key` known.
 tov_hash_entry *tov_hash_lookup_key(tov_hash_table *table, const tov_hash_key &key,
                                     bool create, bool copy);
+// A chain entry that may be `key`: same walk hash, and the same check word
+// unless the entry's is unknown.
+inline bool tov_hash_may_match(const tov_hash_entry *e, const tov_hash_key &k) {
+  return e->hash == k.hash && (e->check == k.check || e->check == 0);
+}
+// The entry of `key`, or null (also in a released table): the look-up
+// without the insertion, inline for the callers that ask once per symbol.
+inline tov_hash_entry *tov_hash_find_key(const tov_hash_table *table, const tov_hash_key &k) {
+  if (table->buckets == nullptr) return nullptr;
+  for (tov_hash_entry *e = table->buckets[tov_hash_bucket(table, k.hash)]; e != nullptr;
+       e = e->next)
+    if (tov_hash_may_match(e, k) && __builtin_strcmp(e->string, k.string) == 0) return e;
+  return nullptr;
+}
 // Inserts `key` (which may be raw bytes the caller compares itself) with
 // the given walk hash; its check word stays unknown.
 tov_hash_entry *tov_hash_insert_entry(tov_hash_table *table, const char *key,
@@ -135,7 +149,7 @@ inline void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_ke
   } else if (const tov_hash_entry *e = *slot) {
     if (step == TOV_PREFETCH_HEAD)
       __builtin_prefetch(e);
-    else if (e->hash == key.hash && (e->check == key.check || e->check == 0))
+    else if (tov_hash_may_match(e, key))
       __builtin_prefetch(e->string);
     else if (e->next != nullptr)
       __builtin_prefetch(e->next);

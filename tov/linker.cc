@@ -117,8 +117,13 @@ tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char
 tov_link_hash_entry *tov_link_hash_lookup_key(tov_link_hash_table *table, const tov_hash_key &key,
                                               bool create, bool copy, bool follow) {
   if (table == nullptr || key.string == nullptr) return nullptr;
-  auto *h = reinterpret_cast<tov_link_hash_entry *>(
-      tov_hash_lookup_key(&table->table, key, create, copy));
+  // A name met before (most are) is found inline; a new one is inserted
+  // without a second walk of its chain unless its key is to be copied.
+  tov_hash_entry *e = tov_hash_find_key(&table->table, key);
+  if (e == nullptr && create)
+    e = copy ? tov_hash_lookup_key(&table->table, key, true, true)
+             : tov_hash_insert_key(&table->table, key);
+  auto *h = reinterpret_cast<tov_link_hash_entry *>(e);
   if (h != nullptr && follow) h = follow_links(h);
   return h;
 }

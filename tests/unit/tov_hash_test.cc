@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tov/hash.h"
@@ -54,6 +55,26 @@ TEST(TovHash, KeyOfMatchesTheDefinitionForEveryLengthAndByte) {
       EXPECT_EQ(tov_hash_string(key.c_str()), h);
     }
   }
+}
+
+// The check word keeps apart the generated names of a big link that share
+// a walk hash (a shared pair would cost a string compare on every look-up).
+TEST(TovHash, CheckWordSeparatesNamesSharingTheWalkHash) {
+  std::unordered_set<uint64_t> seen;
+  std::unordered_set<uint32_t> walks;
+  size_t shared_walks = 0, shared_checks = 0;
+  for (int i = 0; i < 2000; ++i) {
+    for (int j = 0; j < 50; ++j) {
+      for (const char *prefix : {"f", ".text.f", "d", ".data.d"}) {
+        const std::string name = prefix + std::to_string(i) + "_" + std::to_string(j);
+        const tov_hash_key k = tov_hash_key_of(name.c_str());
+        if (!walks.insert(k.hash).second) ++shared_walks;
+        if (!seen.insert(uint64_t{k.hash} << 32 | k.check).second) ++shared_checks;
+      }
+    }
+  }
+  EXPECT_GT(shared_walks, 50000u);  // the walk hash alone does collide
+  EXPECT_EQ(shared_checks, 0u);
 }
 
 TEST_F(TovHashTable, GrowsThroughThePrimes) {
