@@ -616,7 +616,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   s->vma = s->lma = hdr->sh_addr;
   s->state |= SEC_STATE_USER_SET_VMA;
   if (!tov_store_section_size(file, s, hdr->sh_size)) return false;
-  s->alignment_power = tov_ceil_log2(hdr->sh_addralign);
+  s->alignment_power = hdr->sh_addralign <= 1 ? 0u : 32u - __builtin_clz(hdr->sh_addralign - 1u);
 
   uint32_t flags = 0;
   uint32_t f = hdr->sh_flags;
@@ -644,7 +644,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   if (f & SHF_GROUP) {
     if (!join_group(file, index, s)) return false;
   }
-  if (starts_with(name, ".gnu.linkonce") && sd->next_in_group == nullptr)
+  if (name[0] == '.' && name[1] == 'g' && starts_with(name, ".gnu.linkonce") && !sd->next_in_group)
     s->flags |= SEC_LINK_ONCE;
   flags = s->flags;
 
@@ -673,7 +673,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   if (f & SHF_VEMO_NOLOAD) vemo_set_attributes(s, VEMO_ATTR_NOLOAD, 0);
   if (hdr->sh_type == SHT_NOTE && starts_with(name, "__memory__")) s->lma = hdr->sh_info;
 
-  if (starts_with(name, ".debug_") || starts_with(name, ".zdebug_")) {
+  if (name[0] == '.' && (starts_with(name + 1, "debug_") || starts_with(name + 1, "zdebug_"))) {
     // Compressed either way: "ZLIB" contents, or the ELF compression flag
     // with its compression header (which no reader here could skip).
     if ((hdr->sh_flags & SHF_COMPRESSED) ||
