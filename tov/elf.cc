@@ -616,7 +616,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   s->vma = s->lma = hdr->sh_addr;
   s->state |= SEC_STATE_USER_SET_VMA;
   if (!tov_store_section_size(file, s, hdr->sh_size)) return false;
-  s->alignment_power = tov_ceil_log2(hdr->sh_addralign);
+  s->alignment_power = hdr->sh_addralign <= 1 ? 0u : 32u - __builtin_clz(hdr->sh_addralign - 1u);
 
   uint32_t flags = 0;
   uint32_t f = hdr->sh_flags;
@@ -644,7 +644,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   if (f & SHF_GROUP) {
     if (!join_group(file, index, s)) return false;
   }
-  if (starts_with(name, ".gnu.linkonce") && sd->next_in_group == nullptr)
+  if (name[0] == '.' && name[1] == 'g' && starts_with(name, ".gnu.linkonce") && !sd->next_in_group)
     s->flags |= SEC_LINK_ONCE;
   flags = s->flags;
 
@@ -673,7 +673,7 @@ bool _tov_elf_make_section_from_header(tov *file, tov_elf_internal_section_heade
   if (f & SHF_VEMO_NOLOAD) vemo_set_attributes(s, VEMO_ATTR_NOLOAD, 0);
   if (hdr->sh_type == SHT_NOTE && starts_with(name, "__memory__")) s->lma = hdr->sh_info;
 
-  if (starts_with(name, ".debug_") || starts_with(name, ".zdebug_")) {
+  if (name[0] == '.' && (starts_with(name + 1, "debug_") || starts_with(name + 1, "zdebug_"))) {
     // Compressed either way: "ZLIB" contents, or the ELF compression flag
     // with its compression header (which no reader here could skip).
     if ((hdr->sh_flags & SHF_COMPRESSED) ||
@@ -912,9 +912,9 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
         tov_set_error(tov_error_bad_value);
         return false;
       }
-      // The header in the file's header table serves as the section's
-      // relocation header: it lives as long as the descriptor, and nothing
-      // else refers to it (a copy cost 64 bytes per relocation section).
+      // The file's own entry for the table serves as the section's
+      // relocation header (it moves with the entry once recognised, see
+      // _tov_elf_keep_section_headers; a copy cost 64 bytes per table).
       rd->hdr = hdr;
       uint32_t entries = hdr->sh_size / hdr->sh_entsize;
       if (uint64_t{target->reloc_count} + entries > UINT32_MAX) {
@@ -1047,6 +1047,91 @@ bool _tov_elf_setup_sections(tov *file) {
     }
   }
   return result;
+}
+
+// ---------------------------------------------------------------------
+// Where the headers stay.
+
+namespace {
+
+bool same_header(const tov_elf_internal_section_header &a,
+                 const tov_elf_internal_section_header &b) {
+  return a.sh_name == b.sh_name && a.sh_type == b.sh_type && a.sh_flags == b.sh_flags &&
+         a.sh_addr == b.sh_addr && a.sh_offset == b.sh_offset && a.sh_size == b.sh_size &&
+         a.sh_link == b.sh_link && a.sh_info == b.sh_info && a.sh_addralign == b.sh_addralign &&
+         a.sh_entsize == b.sh_entsize && a.section == b.section && a.contents == b.contents;
+}
+
+// The copy in the section's ELF data serves as the header of a section
+// made from it (one copy instead of two, 64 bytes per section) when it
+// is still the same and nothing writes either later: headers of program
+// data, which no later reader takes for a string table or a group, and
+// whose section's copy only output sections' writers change.
+tov_elf_internal_section_header *own_section_copy(tov_elf_internal_section_header *h,
+                                                  uint32_t index) {
+  switch (h->sh_type) {
+    case SHT_PROGBITS: case SHT_INIT_ARRAY: case SHT_FINI_ARRAY: case SHT_PREINIT_ARRAY:
+      break;
+    default:
+      return nullptr;
+  }
+  if (h->section == nullptr) return nullptr;
+  tov_elf_section_data *sd = tov_elf_section_data_of(h->section);
+  if (sd == nullptr || sd->this_idx != index || !same_header(sd->this_hdr, *h)) return nullptr;
+  return &sd->this_hdr;
+}
+
+}  // namespace
+
+bool _tov_elf_keep_section_headers(tov *file, tov_elf_internal_section_header *scratch,
+                                   uint32_t n) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(scratch);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(scratch + n);
+  auto in_scratch = [&](const tov_elf_internal_section_header *h) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(h);
+    return at >= first && at < end;
+  };
+  // Entry i, when d->sections[i] still names it (else its index names a
+  // record of its own already), moves to its section's copy or to one
+  // array for the rest (relocation tables, string tables, the null
+  // header).  A failure fails the recognition, which undoes every change.
+  uint32_t rest = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    tov_elf_internal_section_header *h = d->sections[i];
+    if (!in_scratch(h)) continue;
+    if (tov_elf_internal_section_header *own = own_section_copy(h, i))
+      d->sections[i] = own;
+    else
+      ++rest;
+  }
+  if (rest != 0) {
+    auto *kept = static_cast<tov_elf_internal_section_header *>(
+        tov_pool_alloc_array(file, rest, sizeof(tov_elf_internal_section_header)));
+    if (kept == nullptr) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (in_scratch(d->sections[i])) {
+        *kept = *d->sections[i];
+        d->sections[i] = kept++;
+      }
+  }
+  // What else names an entry (a section's relocation header, the group
+  // lists, which are read only while the headers are translated) now
+  // names the record of the same index.
+  auto by_index = [&](tov_elf_internal_section_header *h) {
+    return in_scratch(h) ? d->sections[h - scratch] : h;
+  };
+  for (tov_section *s = file->sections; s != nullptr; s = s->next)
+    if (tov_elf_section_data *sd = tov_elf_section_data_of(s)) {
+      sd->rel.hdr = by_index(sd->rel.hdr);
+      sd->rela.hdr = by_index(sd->rela.hdr);
+    }
+  for (int32_t g = 0; g < d->num_group; ++g) {
+    if (group_list *gl = group_of(d->group_sect_ptr[g]))
+      for (uint32_t m = 0; m < gl->count; ++m) gl->members[m] = by_index(gl->members[m]);
+    d->group_sect_ptr[g] = by_index(d->group_sect_ptr[g]);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------

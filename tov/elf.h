@@ -769,6 +769,12 @@ bool tov_elf_allocate_object_data(tov *file, size_t size, uint32_t id);
 const char *tov_elf_section_string_at(tov *file, uint32_t strindex, uint32_t offset);
 const char *tov_elf_string_from_section(tov *file, uint32_t strindex, uint32_t offset);
 bool _tov_elf_setup_sections(tov *file);
+// Recognition reads the section headers into `scratch` (n entries, freed
+// by the caller); this gives every header the file still reaches a home
+// that lasts as long as the descriptor and points the file's references
+// there.  False (no memory) leaves the file as it was.
+bool _tov_elf_keep_section_headers(tov *file, tov_elf_internal_section_header *scratch,
+                                   uint32_t n);
 bool _tov_elf_close_and_release(tov *file);
 
 // ---------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "support/alloc.h"
 #include "tov/arch.h"
@@ -555,12 +556,15 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
     }
   }
 
+  // Headers are read into scratch memory, then moved where they last
+  // (_tov_elf_keep_section_headers): most keep only their section's copy.
+  std::unique_ptr<void, decltype(&std::free)> scratch(nullptr, &std::free);
   if (h->e_shnum == 0) {
     if (h->e_shstrndx != 0) return a.fail(true);
   } else {
     uint32_t n = h->e_shnum;
-    auto *headers = static_cast<tov_elf_internal_section_header *>(
-        tov_pool_zalloc_array(file, n, sizeof(tov_elf_internal_section_header)));
+    scratch.reset(tov_heap_alloc_array(n, sizeof(tov_elf_internal_section_header)));
+    auto *headers = static_cast<tov_elf_internal_section_header *>(scratch.get());
     auto **table = static_cast<tov_elf_internal_section_header **>(
         tov_pool_zalloc_array(file, n, sizeof(tov_elf_internal_section_header *)));
     if (headers == nullptr || table == nullptr) return a.fail(false);
@@ -646,6 +650,9 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
     }
     if (!_tov_elf_setup_sections(file)) return a.fail(true);
   }
+  if (scratch && !_tov_elf_keep_section_headers(
+                     file, static_cast<tov_elf_internal_section_header *>(scratch.get()), d->section_count))
+    return a.fail(false);
 
   if (backend->on_object_recognised != nullptr && !backend->on_object_recognised(file))
     return a.fail(true);

@@ -309,19 +309,6 @@ bool _tov_generic_release_memory(tov *file) {
 // ---------------------------------------------------------------------
 // Arena.
 
-void *tov_pool_alloc(tov *file, size_t size) {
-  void *p = file->arena ? objpool_alloc(file->arena, size) : nullptr;
-  if (p == nullptr) tov_set_error(tov_error_no_memory);
-  return p;
-}
-
-void *tov_pool_zalloc(tov *file, size_t size) {
-  // The pool clears only memory that may have been written before.
-  void *p = file->arena ? objpool_zalloc(file->arena, size) : nullptr;
-  if (p == nullptr) tov_set_error(tov_error_no_memory);
-  return p;
-}
-
 namespace {
 // count * size of an array is refused above 4 GiB.
 bool array_too_big(size_t count, size_t size) {

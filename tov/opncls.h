@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/objpool.h"
 #include "tov/tov.h"
 #include "tov/tovio.h"
 
@@ -60,8 +61,18 @@ bool tov_close_no_write(tov *file);
 bool _tov_generic_release_memory(tov *file);
 
 // Arena allocation: rounded up to 8 (0 takes 8); null with code 6.
-void *tov_pool_alloc(tov *file, size_t size);
-void *tov_pool_zalloc(tov *file, size_t size);
+// Inline: every section, symbol and record of an input is one of these.
+inline void *tov_pool_alloc(tov *file, size_t size) {
+  void *p = file->arena ? objpool_alloc(file->arena, size) : nullptr;
+  if (p == nullptr) tov_set_error(tov_error_no_memory);
+  return p;
+}
+// The pool clears only memory that may have been written before.
+inline void *tov_pool_zalloc(tov *file, size_t size) {
+  void *p = file->arena ? objpool_zalloc(file->arena, size) : nullptr;
+  if (p == nullptr) tov_set_error(tov_error_no_memory);
+  return p;
+}
 void *tov_pool_alloc_array(tov *file, size_t count, size_t size);
 void *tov_pool_zalloc_array(tov *file, size_t count, size_t size);
 void tov_pool_release_to(tov *file, void *block);

@@ -351,6 +351,27 @@ g:      nop
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->flags & (SEC_ALLOC | SEC_LOAD), 0u);
   EXPECT_TRUE(note->flags & SEC_DEBUGGING);
+  // The headers outlast the recognition's scratch copy: a program-data
+  // section's header is its own copy, a relocation table's header is the
+  // file's entry for the table, and each entry still says what was read.
+  tov_elf_obj_data *d = tov_elf_data(f);
+  int relocation_tables = 0;
+  for (uint32_t i = 1; i < d->section_count; ++i) {
+    tov_elf_internal_section_header *h = d->sections[i];
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h->sh_type, uint32_t{SHT_NULL}) << i;
+    if (h->sh_type == SHT_PROGBITS && h->section != nullptr)
+      EXPECT_EQ(h, &tov_elf_section_data_of(h->section)->this_hdr) << i;
+    if (h->sh_type == SHT_REL || h->sh_type == SHT_RELA) {
+      tov_section *target = tov_elf_section_by_index(f, h->sh_info);
+      ASSERT_NE(target, nullptr) << i;
+      tov_elf_section_data *tsd = tov_elf_section_data_of(target);
+      EXPECT_EQ(h->sh_type == SHT_REL ? tsd->rel.hdr : tsd->rela.hdr, h) << i;
+      EXPECT_EQ(target->rel_filepos, h->sh_offset) << i;
+      ++relocation_tables;
+    }
+  }
+  EXPECT_GE(relocation_tables, 3);
   tov_close_no_write(f);
 }
 
