@@ -247,15 +247,17 @@ int64_t write_behind(const void *buffer, int64_t count) {
   const uint64_t at = wb.position;
   // The run this write continues, and whether it touches the bytes of any
   // other: those must go out first, or they would land over it.
+  // (Two waiting runs never end at one offset: they would overlap.)
   size_t run = kWriteRuns;
   bool touches = false;
+  const uint64_t last = at + n;
+#pragma GCC unroll 4
   for (size_t r = 0; r < kWriteRuns; ++r) {
     const write_run &w = wb.runs[r];
-    if (w.length == 0) continue;
-    if (run == kWriteRuns && w.base + w.length == at)
-      run = r;
-    else if (at < w.base + w.length && w.base < at + n)
-      touches = true;
+    const uint64_t end = w.base + w.length;
+    const bool waits = w.length != 0;
+    run = waits && end == at ? r : run;
+    touches |= waits && at < end && w.base < last;
   }
   if (touches) {
     if (!write_out()) return -1;
@@ -502,6 +504,15 @@ int64_t cache_read(tov *file, void *buffer, int64_t count) {
 }
 
 int64_t cache_write(tov *file, const void *buffer, int64_t count) {
+  // The file written behind has its stream open and is outermost: what
+  // the look-up would do is to make it the most recently used.
+  if (wb.file == file && count > 0) {
+    if (file != ring_head) {
+      unlink_from_ring(file);
+      insert_at_head(file);
+    }
+    return write_behind(buffer, count);
+  }
   FILE *f = stream_for(file, 0);
   if (f == nullptr) return 0;
   if (count > 0 && start_write_behind(file, f)) return write_behind(buffer, count);
