@@ -421,7 +421,11 @@ const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t coun
   tov *outer = file;
   while (outer->archive != nullptr) outer = outer->archive;
   if (outer->stream == nullptr || wb.file == outer) return nullptr;
-  if (stream_for(file, TOV_CACHE_NO_OPEN) == nullptr) return nullptr;
+  // What the look-up of the open stream does.
+  if (outer != ring_head) {
+    unlink_from_ring(outer);
+    insert_at_head(outer);
+  }
   tov_file_image *image = image_of(outer);
   if (image == nullptr || at < image->base || at - image->base > image->length ||
       count > image->length - (at - image->base))
