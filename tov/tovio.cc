@@ -52,10 +52,6 @@ int64_t tov_read_bytes(void *buffer, int64_t count, tov *file) {
 bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count) {
   if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io)
     return false;
-  // A file open for writing has no image (the output's read-backs).
-  if (file->archive == nullptr && file->direction != tov_dir_read &&
-      file->direction != tov_dir_none)
-    return false;
   uint64_t size;
   if (member_size(file, &size) && (offset > size || count > size - offset)) return false;
   uint64_t at;
