@@ -15,6 +15,7 @@
 
 #include "support/filenames.h"
 #include "support/hostpath.h"
+#include "tov/bytes.h"
 #include "tov/tovio.h"
 
 // The bytes of an input stream and the stream's position in the file
@@ -476,10 +477,10 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
   return nullptr;
 }
 
-const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t count) {
-  if ((file->flags & TOV_IN_MEMORY) || file->io != &tov_file_io) return nullptr;
-  tov *outer = file;
-  while (outer->archive != nullptr) outer = outer->archive;
+namespace {
+
+// tov_cache_image_range with the outermost file found.
+const unsigned char *image_range(tov *outer, uint64_t at, uint64_t count) {
   if (outer->stream == nullptr) return nullptr;
   // With runs waiting, the read itself writes them out (and reports).
   if (wb.file == outer && runs_wait()) return nullptr;
@@ -499,6 +500,40 @@ const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t coun
     return nullptr;
   image->position = at + count;
   return image->data + (at - image->base);
+}
+
+}  // namespace
+
+const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t count) {
+  if ((file->flags & TOV_IN_MEMORY) || file->io != &tov_file_io) return nullptr;
+  tov *outer = file;
+  while (outer->archive != nullptr) outer = outer->archive;
+  return image_range(outer, at, count);
+}
+
+// (Declared in tov/tovio.h.)  Here, so that the range is found in the
+// image without another call: every section and table read of an open
+// input comes here.
+bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count) {
+  if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io ||
+      (file->flags & TOV_IN_MEMORY))
+    return false;
+  uint64_t size;
+  if (file->member_data != nullptr && tov_member_data_size_hook != nullptr &&
+      tov_member_data_size_hook(file, &size) && (offset > size || count > size - offset))
+    return false;
+  // The origins from the file out to the outermost archive (the outermost
+  // file's own origin is not counted: its stream is the file).
+  tov *outer = file;
+  uint64_t origins = 0;
+  for (; outer->archive != nullptr; outer = outer->archive) origins += outer->origin;
+  uint64_t at;
+  if (tov_add_overflows(origins, offset, &at)) return false;
+  const unsigned char *bytes = image_range(outer, at, count);
+  if (bytes == nullptr) return false;
+  std::memcpy(buffer, bytes, static_cast<size_t>(count));
+  file->position = offset + count;
+  return true;
 }
 
 // ---------------------------------------------------------------------

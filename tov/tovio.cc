@@ -49,19 +49,7 @@ int64_t tov_read_bytes(void *buffer, int64_t count, tov *file) {
   return got;
 }
 
-bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count) {
-  if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io)
-    return false;
-  uint64_t size;
-  if (member_size(file, &size) && (offset > size || count > size - offset)) return false;
-  uint64_t at;
-  if (tov_add_overflows(origin_chain(file), offset, &at)) return false;
-  const unsigned char *bytes = tov_cache_image_range(file, at, count);
-  if (bytes == nullptr) return false;
-  std::memcpy(buffer, bytes, static_cast<size_t>(count));
-  file->position = offset + count;
-  return true;
-}
+// tov_read_at_cached is in tov/cache.cc, beside the images it reads.
 
 int64_t tov_write_bytes(const void *buffer, int64_t count, tov *file) {
   int64_t put = file->io ? file->io->write(file, buffer, count) : 0;
