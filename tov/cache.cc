@@ -301,7 +301,7 @@ int64_t read_written(void *buffer, int64_t count) {
   return got;
 }
 
-int64_t write_behind(const void *buffer, int64_t count) {
+[[gnu::always_inline]] inline int64_t write_behind(const void *buffer, int64_t count) {
   const auto *from = static_cast<const unsigned char *>(buffer);
   const size_t n = static_cast<size_t>(count);
   const uint64_t at = wb.position;
@@ -480,7 +480,8 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
 namespace {
 
 // tov_cache_image_range with the outermost file found.
-const unsigned char *image_range(tov *outer, uint64_t at, uint64_t count) {
+[[gnu::always_inline]] inline const unsigned char *image_range(tov *outer, uint64_t at,
+                                                                uint64_t count) {
   if (outer->stream == nullptr) return nullptr;
   // With runs waiting, the read itself writes them out (and reports).
   if (wb.file == outer && runs_wait()) return nullptr;
