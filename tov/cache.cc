@@ -15,6 +15,7 @@
 
 #include "support/filenames.h"
 #include "support/hostpath.h"
+#include "tov/bytes.h"
 #include "tov/tovio.h"
 
 // The bytes of an input stream and the stream's position in the file
@@ -152,9 +153,16 @@ void drop_image(tov *file) {
 // such seek of a read-write stream flushed the buffer and read a block
 // back.  The waiting runs never overlap, so the order they go out in
 // changes no byte; they go out oldest first.
+//
+// Reads of the file meanwhile (the final link reads sections back from
+// the output to build its data-initialisation template) write every
+// waiting run out first, as the stream would need, and are then served by
+// pread through a window of the file that any later write forgets; they
+// leave the writes behind as they are.
 constexpr size_t kWriteBehind = size_t{1} << 18;
 constexpr size_t kWriteRuns = 4;
 constexpr size_t kRunBytes = kWriteBehind / kWriteRuns;
+constexpr size_t kReadWindow = size_t{1} << 16;
 struct write_run {
   uint64_t base = 0;     // file offset of the run's first byte
   size_t length = 0;     // bytes waiting; 0 for a free slot
@@ -167,6 +175,9 @@ struct write_behind_state {
   uint64_t runs_started = 0;
   write_run runs[kWriteRuns];
   unsigned char data[kWriteRuns][kRunBytes];
+  uint64_t window_base = 0;  // file offset of window[0]
+  size_t window_length = 0;  // bytes of the file in the window; 0 when none
+  unsigned char window[kReadWindow];
 };
 write_behind_state wb;
 
@@ -215,6 +226,7 @@ bool write_out() {
 // are.  False (the error set) when either fails.
 bool settle(tov *file) {
   if (file == nullptr || wb.file != file) return true;
+  wb.window_length = 0;
   bool ok = write_out();
   if (tov_stream_seek64(stream_of(file), static_cast<int64_t>(wb.position), SEEK_SET) != 0) {
     tov_set_error(tov_error_system_call);
@@ -237,25 +249,76 @@ bool start_write_behind(tov *file, FILE *f) {
   wb.file = file;
   wb.fd = fileno(f);
   wb.position = static_cast<uint64_t>(position);
+  wb.window_length = 0;
   for (write_run &r : wb.runs) r.length = 0;
   return true;
 }
 
-int64_t write_behind(const void *buffer, int64_t count) {
+bool runs_wait() {
+  for (const write_run &r : wb.runs)
+    if (r.length != 0) return true;
+  return false;
+}
+
+// The `count` bytes at `at` of the file written behind, through the read
+// window (loaded there when it does not hold them); null when the file
+// ends before them, the range is larger than the window, or the read
+// fails.  No run may wait.
+const unsigned char *window_range(uint64_t at, uint64_t count) {
+  if (count > kReadWindow) return nullptr;
+  if (!(at >= wb.window_base && at - wb.window_base <= wb.window_length &&
+        count <= wb.window_length - (at - wb.window_base))) {
+    wb.window_length = 0;
+    const int64_t got = read_at(wb.fd, wb.window, kReadWindow, at);
+    if (got < 0) return nullptr;
+    wb.window_base = at;
+    wb.window_length = static_cast<size_t>(got);
+    if (count > wb.window_length) return nullptr;
+  }
+  return wb.window + (at - wb.window_base);
+}
+
+// A read of the file written behind at its position: what the stream
+// gives once the waiting runs are written, short only at the end of the
+// file (the error then says truncated), -1 when the read fails.
+int64_t read_written(void *buffer, int64_t count) {
+  const uint64_t want = static_cast<uint64_t>(count);
+  int64_t got;
+  if (const unsigned char *bytes = window_range(wb.position, want)) {
+    std::memcpy(buffer, bytes, static_cast<size_t>(want));
+    got = count;
+  } else {
+    // Larger than the window, or the file ends inside the range (or the
+    // window's read failed): the range is read by itself.
+    got = read_at(wb.fd, static_cast<unsigned char *>(buffer), want, wb.position);
+  }
+  if (got < 0) {
+    tov_set_error(tov_error_system_call);
+    return -1;
+  }
+  wb.position += static_cast<uint64_t>(got);
+  if (static_cast<uint64_t>(got) < want) tov_set_error(tov_error_file_truncated);
+  return got;
+}
+
+[[gnu::always_inline]] inline int64_t write_behind(const void *buffer, int64_t count) {
   const auto *from = static_cast<const unsigned char *>(buffer);
   const size_t n = static_cast<size_t>(count);
   const uint64_t at = wb.position;
+  wb.window_length = 0;
   // The run this write continues, and whether it touches the bytes of any
   // other: those must go out first, or they would land over it.
+  // (Two waiting runs never end at one offset: they would overlap.)
   size_t run = kWriteRuns;
   bool touches = false;
+  const uint64_t last = at + n;
+#pragma GCC unroll 4
   for (size_t r = 0; r < kWriteRuns; ++r) {
     const write_run &w = wb.runs[r];
-    if (w.length == 0) continue;
-    if (run == kWriteRuns && w.base + w.length == at)
-      run = r;
-    else if (at < w.base + w.length && w.base < at + n)
-      touches = true;
+    const uint64_t end = w.base + w.length;
+    const bool waits = w.length != 0;
+    run = waits && end == at ? r : run;
+    touches |= waits && at < end && w.base < last;
   }
   if (touches) {
     if (!write_out()) return -1;
@@ -414,18 +477,70 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
   return nullptr;
 }
 
-const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t count) {
-  if ((file->flags & TOV_IN_MEMORY) || file->io != &tov_file_io) return nullptr;
-  tov *outer = file;
-  while (outer->archive != nullptr) outer = outer->archive;
-  if (outer->stream == nullptr || wb.file == outer) return nullptr;
-  if (stream_for(file, TOV_CACHE_NO_OPEN) == nullptr) return nullptr;
+namespace {
+
+// tov_cache_image_range with the outermost file found.
+[[gnu::always_inline]] inline const unsigned char *image_range(tov *outer, uint64_t at,
+                                                                uint64_t count) {
+  if (outer->stream == nullptr) return nullptr;
+  // With runs waiting, the read itself writes them out (and reports).
+  if (wb.file == outer && runs_wait()) return nullptr;
+  // What the look-up of the open stream does.
+  if (outer != ring_head) {
+    unlink_from_ring(outer);
+    insert_at_head(outer);
+  }
+  if (wb.file == outer) {
+    const unsigned char *bytes = window_range(at, count);
+    if (bytes != nullptr) wb.position = at + count;
+    return bytes;
+  }
   tov_file_image *image = image_of(outer);
   if (image == nullptr || at < image->base || at - image->base > image->length ||
       count > image->length - (at - image->base))
     return nullptr;
   image->position = at + count;
   return image->data + (at - image->base);
+}
+
+}  // namespace
+
+const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t count) {
+  if ((file->flags & TOV_IN_MEMORY) || file->io != &tov_file_io) return nullptr;
+  tov *outer = file;
+  while (outer->archive != nullptr) outer = outer->archive;
+  return image_range(outer, at, count);
+}
+
+// (Both declared in tov/tovio.h.)  Here, so that the range is found in
+// the image without another call: every section and table read of an open
+// input comes here.
+const unsigned char *tov_view_at_cached(tov *file, uint64_t offset, uint64_t count) {
+  if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io ||
+      (file->flags & TOV_IN_MEMORY))
+    return nullptr;
+  uint64_t size;
+  if (file->member_data != nullptr && tov_member_data_size_hook != nullptr &&
+      tov_member_data_size_hook(file, &size) && (offset > size || count > size - offset))
+    return nullptr;
+  // The origins from the file out to the outermost archive (the outermost
+  // file's own origin is not counted: its stream is the file).
+  tov *outer = file;
+  uint64_t origins = 0;
+  for (; outer->archive != nullptr; outer = outer->archive) origins += outer->origin;
+  uint64_t at;
+  if (tov_add_overflows(origins, offset, &at)) return nullptr;
+  const unsigned char *bytes = image_range(outer, at, count);
+  if (bytes == nullptr) return nullptr;
+  file->position = offset + count;
+  return bytes;
+}
+
+bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count) {
+  const unsigned char *bytes = tov_view_at_cached(file, offset, count);
+  if (bytes == nullptr) return false;
+  std::memcpy(buffer, bytes, static_cast<size_t>(count));
+  return true;
 }
 
 // ---------------------------------------------------------------------
@@ -469,6 +584,18 @@ int64_t image_read(tov_file_image *image, void *buffer, int64_t count) {
 
 int64_t cache_read(tov *file, void *buffer, int64_t count) {
   if (count <= 0) return 0;
+  if (wb.file == file) {
+    // A failure to write the runs ends the writing behind, as it did.
+    if (!write_out()) {
+      settle(file);
+      return -1;
+    }
+    if (file != ring_head) {
+      unlink_from_ring(file);
+      insert_at_head(file);
+    }
+    return read_written(buffer, count);
+  }
   if (!settle(file)) return -1;
   FILE *f = stream_for(file, 0);
   if (f != nullptr)
@@ -502,6 +629,15 @@ int64_t cache_read(tov *file, void *buffer, int64_t count) {
 }
 
 int64_t cache_write(tov *file, const void *buffer, int64_t count) {
+  // The file written behind has its stream open and is outermost: what
+  // the look-up would do is to make it the most recently used.
+  if (wb.file == file && count > 0) {
+    if (file != ring_head) {
+      unlink_from_ring(file);
+      insert_at_head(file);
+    }
+    return write_behind(buffer, count);
+  }
   FILE *f = stream_for(file, 0);
   if (f == nullptr) return 0;
   if (count > 0 && start_write_behind(file, f)) return write_behind(buffer, count);

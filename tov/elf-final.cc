@@ -322,6 +322,12 @@ bool hide_then_output_local(tov_hash_entry *entry, void *data) {
   auto *h = reinterpret_cast<tov_link_hash_entry *>(entry);
   if (h->type == tov_link_hash_warning && h->link != nullptr) h = h->link;
   hide_by_visibility(h, &c->hide);
+  // The local pass passes over an entry that is not forced local (after
+  // the warning entry's link, as it takes it): most entries end here.
+  const auto *e = reinterpret_cast<const tov_elf_link_hash_entry *>(entry);
+  if (e->generic.type == tov_link_hash_warning)
+    e = reinterpret_cast<const tov_elf_link_hash_entry *>(e->generic.link);
+  if (e == nullptr || e->generic.type == tov_link_hash_new || !e->forced_local) return true;
   return elf_link_output_extsym(entry, c->outext);
 }
 
@@ -620,7 +626,9 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
   if (off == TOV_ELF_UNPLACED) return false;
 
   // 10.
-  f.symbol_buffer_size = (info->keep_memory && m.locals >= 20) ? m.locals : 20;
+  // Symbols go to the file a buffer at a time: at least 1,024 of them
+  // (16 KiB) a write.
+  f.symbol_buffer_size = (info->keep_memory && m.locals >= 1024) ? m.locals : 1024;
   f.symbol_buffer =
       static_cast<uint8_t *>(buffer_of(f.symbol_buffer_size, si->sizeof_sym));
   if (f.symbol_buffer == nullptr) return false;

@@ -159,8 +159,7 @@ const tov_section *defining_section(const tov_link_hash_entry *h) {
   return defined(h) ? h->def_section : nullptr;
 }
 
-bool walk_behind_step(tov_hash_entry *e, void *data) {
-  auto *w = static_cast<walk_behind *>(data);
+inline bool walk_behind_step(tov_hash_entry *e, walk_behind *w) {
   const uint32_t slot = static_cast<uint32_t>(w->seen % kBehind);
   if (w->seen >= kBehind && !w->fn(w->ring[slot], w->data)) {
     w->stopped = true;
@@ -200,7 +199,7 @@ void _tov_elf_walk_symbols_behind(tov_link_hash_table *table, tov_hash_walk_fn f
   if (table == nullptr || table->table.buckets == nullptr) return;
   walk_behind w{fn, data, sections};
   const uint32_t count = table->table.count;
-  tov_hash_walk(&table->table, walk_behind_step, &w);
+  tov_hash_walk_each(&table->table, [&w](tov_hash_entry *e) { return walk_behind_step(e, &w); });
   if (w.stopped) return;
   // The last entries of the walk, still frozen as the walk keeps the table
   // for its callbacks.

@@ -323,6 +323,16 @@ bool _tov_mips_elf_is_special_local_symbol(tov *, tov_symbol *symbol) {
   return starts_with(name, ".L") || starts_with(name, "..") || starts_with(name, "_.L_");
 }
 
+namespace {
+// ".MIPS.options" or ".options": most sections written are told apart by
+// their second character.
+bool is_options_name(const char *name) {
+  return name != nullptr && name[0] == '.' &&
+         ((name[1] == 'M' && std::strcmp(name + 2, "IPS.options") == 0) ||
+          (name[1] == 'o' && std::strcmp(name + 2, "ptions") == 0));
+}
+}  // namespace
+
 const uint8_t *mips_elf_kept_options_contents(const tov_section *section) {
   if (!is_mips_section(section)) return nullptr;
   return static_cast<const uint8_t *>(mips_section_extra_of(section)->extra_contents);
@@ -330,8 +340,7 @@ const uint8_t *mips_elf_kept_options_contents(const tov_section *section) {
 
 bool _tov_mips_elf_store_section_bytes(tov *output, tov_section *section, const void *data,
                                        tov_file_ptr offset, tov_size_type count) {
-  if (section != nullptr && (same(section->name, ".MIPS.options") ||
-                             same(section->name, ".options"))) {
+  if (section != nullptr && is_options_name(section->name)) {
     if (!tov_range_fits(offset, count, section->size)) {
       tov_set_error(tov_error_bad_value);
       return false;

@@ -289,43 +289,8 @@ tov_hash_entry *tov_hash_base_entry_new(tov_hash_entry *memory,
   return memory;
 }
 
-namespace {
-// Buckets the walk looks ahead: it visits entries in no memory order and
-// would otherwise wait on the first touch of each entry and of its key.
-constexpr uint32_t kWalkAhead = 16;
-}  // namespace
-
 void tov_hash_walk(tov_hash_table *table, tov_hash_walk_fn fn, void *data) {
-  if (table->buckets == nullptr) return;
-  table->frozen = 1;
-  uint32_t i = 0;
-  for (;;) {
-    // The frozen table keeps its buckets, but a callback's own walk of it
-    // unfreezes it: both are read again after each bucket's callbacks.
-    tov_hash_entry *const *const buckets = table->buckets;
-    const uint32_t size = table->size;
-    // Most buckets are empty (the walk hash gives many names one value):
-    // they are passed in a tight loop that asks for the head entry (its
-    // first two lines) some buckets ahead, and for the key of the one half
-    // as far ahead, which has arrived by now.
-    const uint32_t ahead_end = size > kWalkAhead ? size - kWalkAhead : 0;
-    for (; i < ahead_end; ++i) {
-      if (const tov_hash_entry *a = buckets[i + kWalkAhead]) {
-        __builtin_prefetch(a);
-        __builtin_prefetch(reinterpret_cast<const char *>(a) + 64);
-      }
-      if (const tov_hash_entry *a = buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
-      if (buckets[i] != nullptr) break;
-    }
-    if (i >= ahead_end)
-      while (i < size && buckets[i] == nullptr) ++i;
-    if (i >= size) break;
-    for (tov_hash_entry *e = buckets[i]; e != nullptr; e = e->next)
-      if (!fn(e, data)) goto out;
-    ++i;
-  }
-out:
-  table->frozen = 0;
+  tov_hash_walk_each(table, [fn, data](tov_hash_entry *e) { return fn(e, data); });
 }
 
 // ---------------------------------------------------------------------

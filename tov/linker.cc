@@ -168,23 +168,13 @@ tov_link_hash_entry *tov_link_hash_lookup_wrapped(tov *file, tov_link_info *info
   return tov_link_hash_lookup(info->hash, target.c_str(), create, true, follow);
 }
 
-namespace {
-struct walk_closure {
-  tov_link_hash_walk_fn fn;
-  void *data;
-};
-bool walk_one(tov_hash_entry *entry, void *data) {
-  auto *c = static_cast<walk_closure *>(data);
-  auto *h = reinterpret_cast<tov_link_hash_entry *>(entry);
-  if (h->type == tov_link_hash_warning && h->link != nullptr) h = h->link;
-  return c->fn(h, c->data);
-}
-}  // namespace
-
 void tov_link_hash_walk(tov_link_hash_table *table, tov_link_hash_walk_fn fn, void *data) {
   if (table == nullptr) return;
-  walk_closure c{fn, data};
-  tov_hash_walk(&table->table, walk_one, &c);
+  tov_hash_walk_each(&table->table, [fn, data](tov_hash_entry *entry) {
+    auto *h = reinterpret_cast<tov_link_hash_entry *>(entry);
+    if (h->type == tov_link_hash_warning && h->link != nullptr) h = h->link;
+    return fn(h, data);
+  });
 }
 
 static bool on_undef_list(const tov_link_hash_table *table, const tov_link_hash_entry *h) {

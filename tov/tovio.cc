@@ -49,25 +49,8 @@ int64_t tov_read_bytes(void *buffer, int64_t count, tov *file) {
   return got;
 }
 
-const unsigned char *tov_view_at_cached(tov *file, uint64_t offset, uint64_t count) {
-  if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io)
-    return nullptr;
-  uint64_t size;
-  if (member_size(file, &size) && (offset > size || count > size - offset)) return nullptr;
-  uint64_t at;
-  if (tov_add_overflows(origin_chain(file), offset, &at)) return nullptr;
-  const unsigned char *bytes = tov_cache_image_range(file, at, count);
-  if (bytes == nullptr) return nullptr;
-  file->position = offset + count;
-  return bytes;
-}
-
-bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count) {
-  const unsigned char *bytes = tov_view_at_cached(file, offset, count);
-  if (bytes == nullptr) return false;
-  std::memcpy(buffer, bytes, static_cast<size_t>(count));
-  return true;
-}
+// tov_view_at_cached and tov_read_at_cached are in tov/cache.cc, beside the
+// images they read.
 
 int64_t tov_write_bytes(const void *buffer, int64_t count, tov *file) {
   int64_t put = file->io ? file->io->write(file, buffer, count) : 0;

@@ -516,6 +516,57 @@ TEST(TovCache, OutputWrittenBehindInSeveralRuns) {
   rmdir(dir.c_str());
 }
 
+// Reads of an output while it is written behind (the read-back of the
+// data-initialisation template): read as a seek and a read and through
+// tov_read_at_cached, between writes that change what was read, larger
+// than the read window, across the end of the file (short, "truncated")
+// and at its end; each gives the bytes and positions a plain file gives.
+TEST(TovCache, OutputReadWhileWrittenBehind) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/readback";
+  tov *o = tov_open_write(out.c_str(), "srec");
+  ASSERT_NE(o, nullptr);
+  std::string expect;
+  auto put = [&](uint64_t at, const std::string &bytes) { put_at(o, expect, at, bytes); };
+  auto read = [&](uint64_t at, size_t n, bool cached) {
+    std::string got(n, '?');
+    if (cached && tov_read_at_cached(o, at, got.data(), n)) return got;
+    EXPECT_EQ(tov_file_seek(o, static_cast<int64_t>(at), 0), 0);
+    tov_set_error(tov_error_no_error);
+    const int64_t r = tov_read_bytes(got.data(), static_cast<int64_t>(n), o);
+    EXPECT_GE(r, 0);
+    got.resize(r < 0 ? 0 : static_cast<size_t>(r));
+    return got;
+  };
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += std::to_string(i % 10);
+  put(0, big);
+  put(40000, "data-words");
+  for (bool cached : {false, true}) {
+    for (uint64_t at : {uint64_t{0}, uint64_t{7}, uint64_t{29990}, uint64_t{40002}}) {
+      EXPECT_EQ(read(at, 8, cached), expect.substr(at, 8)) << at;
+      EXPECT_EQ(static_cast<uint64_t>(tov_file_position(o)), at + 8);
+    }
+    put(29992, cached ? "NEW" : "new");  // over bytes the window holds
+    EXPECT_EQ(read(29990, 8, cached), expect.substr(29990, 8));
+  }
+  const std::string huge(100000, 'H');
+  put(50000, huge);
+  EXPECT_EQ(read(45000, 100000, true), expect.substr(45000, 100000));  // larger than the window
+  EXPECT_EQ(read(149990, 20, false), expect.substr(149990));  // the file ends inside
+  EXPECT_EQ(tov_last_error(), tov_error_file_truncated);
+  EXPECT_EQ(tov_file_position(o), 150000);
+  EXPECT_FALSE(tov_read_at_cached(o, 149990, big.data(), 20));
+  EXPECT_EQ(read(150000, 4, false), "");
+  EXPECT_EQ(tov_last_error(), tov_error_file_truncated);
+  put(150000, "end");
+  EXPECT_EQ(read(149999, 4, true), expect.substr(149999));
+  EXPECT_TRUE(tov_close_no_write(o));
+  EXPECT_TRUE(read_whole(out) == expect);
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
 // A write that fails while it waits (here past the file-size limit) fails
 // the close: it is never taken for written.
 TEST(TovCache, OutputWrittenBehindReportsAFailedWrite) {
