@@ -34,6 +34,12 @@
 
 namespace {
 
+// A target address moved by a section's displacement: addresses wrap at
+// 32 bits, whatever an input's values are.
+int32_t wrap_add(int32_t value, int32_t by) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(by));
+}
+
 constexpr const char *kModule = "tov/ecofflink";
 constexpr uint32_t kExternalGrowth = 4064;
 
@@ -338,7 +344,7 @@ bool tov_ecoff_debug_accumulate(tov_ecoff_accumulation *h, tov *output,
   for (uint32_t i = 0; i < ih.ifdMax; ++i) {
     if (map[i] < oh.ifdMax) continue;  // merged into an earlier copy
     tov_ecoff_fdr f = fdrs[i];
-    f.adr += adjust[ECOFF_SC_TEXT];
+    f.adr = wrap_add(f.adr, adjust[ECOFF_SC_TEXT]);
 
     // Local symbols.
     uint64_t sym_bytes = uint64_t(f.csym) * ossz;
@@ -354,10 +360,10 @@ bool tov_ecoff_debug_accumulate(tov_ecoff_accumulation *h, tov *output,
       switch (s.st) {
         case ECOFF_ST_GLOBAL: case ECOFF_ST_STATIC: case ECOFF_ST_LABEL:
         case ECOFF_ST_PROC: case ECOFF_ST_STATICPROC:
-          s.value += adjust[s.sc];
+          s.value = wrap_add(s.value, adjust[s.sc]);
           break;
         case ECOFF_ST_NIL:
-          if ((s.index & ECOFF_STAB_MASK) != ECOFF_STAB_CODE) s.value += adjust[s.sc];
+          if ((s.index & ECOFF_STAB_MASK) != ECOFF_STAB_CODE) s.value = wrap_add(s.value, adjust[s.sc]);
           break;
         default:
           break;
