@@ -360,8 +360,9 @@ g:      nop
     tov_elf_internal_section_header *h = d->sections[i];
     ASSERT_NE(h, nullptr);
     EXPECT_NE(h->sh_type, uint32_t{SHT_NULL}) << i;
-    if (h->sh_type == SHT_PROGBITS && h->section != nullptr)
+    if (h->sh_type == SHT_PROGBITS && h->section != nullptr) {
       EXPECT_EQ(h, &tov_elf_section_data_of(h->section)->this_hdr) << i;
+    }
     if (h->sh_type == SHT_REL || h->sh_type == SHT_RELA) {
       tov_section *target = tov_elf_section_by_index(f, h->sh_info);
       ASSERT_NE(target, nullptr) << i;
