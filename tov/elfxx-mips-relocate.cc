@@ -318,17 +318,21 @@ class lo16_partners {
       : relocs_(relocs), count_(count) {}
 
   int64_t find(uint32_t index) {
+    const uint32_t info = relocs_[index].r_info;
+    return find_info(index, elf32_r_info(elf32_r_sym(info), lo16_of(elf32_r_type(info))));
+  }
+
+  // The same, for a relocation whose partner's r_info is known to be
+  // `lo_info`.
+  int64_t find_info(uint32_t index, uint32_t lo_info) {
     // A partner is nearly always among the next few relocations: those
     // are searched first, and the table is made only for a HI16 whose
     // partner lies farther away (or that has none).  Both give the first
     // match after `index`.
     if (!built_) {
-      const uint32_t type = elf32_r_type(relocs_[index].r_info);
-      const uint32_t lo_type = lo16_of(type);
-      const uint32_t symbol = elf32_r_sym(relocs_[index].r_info);
       const uint32_t end = count_ - index > kNear ? index + kNear + 1 : count_;
       for (uint32_t j = index + 1; j < end; ++j)
-        if (relocs_[j].r_info == elf32_r_info(symbol, lo_type)) return j;
+        if (relocs_[j].r_info == lo_info) return j;
       build();
     }
     return next_[index];
@@ -395,12 +399,14 @@ class howto_memo {
 
  private:
   static constexpr uint32_t kSlots = 8;
+  // An empty slot (no howto) is asked again whatever its type: all-zero
+  // slots are cheap to set up for every section.
   struct slot {
-    uint32_t type = UINT32_MAX;
+    uint32_t type = 0;
     const tov_reloc_howto *howto = nullptr;
   };
   lookup_fn lookup_;
-  slot slots_[kSlots];
+  slot slots_[kSlots] = {};
 };
 
 // One run of the hook over one section.
@@ -831,8 +837,12 @@ class common_relocs {
     if (r.limit < 4) return i;
     const uint64_t last_field = r.limit - 4;
     const uint32_t base = base_;
-    const bool jal_may_shorten = jal_may_shorten_;
-    const bool may_be_dynamic = may_be_dynamic_;
+    // The types taken, one bit each: not R_MIPS_32 when it may become a
+    // dynamic relocation, nor R_MIPS_26 when a JAL may become a branch.
+    static_assert(R_MIPS_32 < 32 && R_MIPS_26 < 32 && R_MIPS_HI16 < 32 && R_MIPS_LO16 < 32);
+    const uint32_t taken = (may_be_dynamic_ ? 0 : 1u << R_MIPS_32) |
+                           (jal_may_shorten_ ? 0 : 1u << R_MIPS_26) | (1u << R_MIPS_HI16) |
+                           (1u << R_MIPS_LO16);
     uint32_t last_index = last_index_;
     uint32_t last_S = last_S_;
     tov_section *last_section_symbol_of = last_section_symbol_of_;
@@ -841,19 +851,7 @@ class common_relocs {
       tov_elf_internal_reloc *rel = &relocs[i];
       const uint32_t info = rel->r_info;
       const uint32_t type = elf32_r_type(info);
-      switch (type) {
-        case R_MIPS_32:
-          if (may_be_dynamic) goto done;
-          break;
-        case R_MIPS_26:
-          if (jal_may_shorten) goto done;
-          break;
-        case R_MIPS_HI16:
-        case R_MIPS_LO16:
-          break;
-        default:
-          goto done;
-      }
+      if (type >= 32 || ((taken >> type) & 1) == 0) goto done;
       {
         const uint32_t offset = rel->r_offset;
         if (offset > last_field) goto done;
@@ -904,7 +902,8 @@ class common_relocs {
           }
           case R_MIPS_HI16: {
             mask = 0xffffu;
-            const int64_t lo = partners.find(i);
+            // The partner: a LO16 against the same symbol.
+            const int64_t lo = partners.find_info(i, elf32_r_info(index, R_MIPS_LO16));
             if (lo < 0) goto done;
             const uint32_t lo_offset = relocs[lo].r_offset;
             if (lo_offset > last_field) goto done;
