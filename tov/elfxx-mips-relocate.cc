@@ -823,7 +823,9 @@ class common_relocs {
 
   // Applies the relocations from `i` on while they are ones this path
   // takes (up to `end`): the index of the first that is not, or `end`.
-  uint32_t apply_run(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t end,
+  // Kept out of line: inside the general loop its values would compete
+  // with that loop's for registers.
+  [[gnu::noinline]] uint32_t apply_run(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t end,
                      uint32_t gp_disp_hash, uint32_t local_gp_hash) {
     // The section's facts are held in locals: a byte stored into the
     // contents could otherwise be any of them, read again for every
