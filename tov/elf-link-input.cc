@@ -683,24 +683,33 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
       // when there is one.
       uint32_t action = 0;
       bool have_action = false;
+      // The global passed last (0 for none): a LO16 mostly names the
+      // symbol of the HI16 before it.
+      uint32_t passed = 0;
+      tov_elf_link_hash_entry **const sym_hashes = d->sym_hashes;
+      const uint32_t globals_from = c.locals, globals_to = c.total;
       for (uint64_t i = 0; i < nrel; ++i) {
         tov_elf_internal_reloc *r = &relocs[i];
         uint32_t s = elf32_r_sym(r->r_info);
-        if (s == 0) continue;
+        if (s == 0 || s == passed) continue;
         // Most relocations name a global of no complex type that is not
         // defined in a discarded section: nothing to do for them.  Every
         // other one (a local symbol's name is looked up, which reports a
         // broken string table) goes the general way below.
-        if (s >= c.locals && s < c.total && d->sym_hashes != nullptr) {
-          const tov_elf_link_hash_entry *h = d->sym_hashes[s - c.first_global];
+        if (s >= globals_from && s < globals_to && sym_hashes != nullptr) {
+          const tov_elf_link_hash_entry *h = sym_hashes[s - c.first_global];
           if (h != nullptr && h->generic.type != tov_link_hash_indirect &&
               h->generic.type != tov_link_hash_warning && h->elf_type != STT_RELC &&
               h->elf_type != STT_SRELC &&
               ((h->generic.type != tov_link_hash_defined &&
                 h->generic.type != tov_link_hash_defweak) ||
-               !tov_elf_section_is_discarded(h->generic.def_section)))
+               !tov_elf_section_is_discarded(h->generic.def_section))) {
+            passed = s;
             continue;
+          }
         }
+        // What the general way does may change any symbol.
+        passed = 0;
         reloc_symbol rs;
         if (!resolve_reloc_symbol(f, input, o, c, r, &rs)) return false;
         if ((rs.type == STT_RELC || rs.type == STT_SRELC) && !info->relocatable) {

@@ -318,17 +318,21 @@ class lo16_partners {
       : relocs_(relocs), count_(count) {}
 
   int64_t find(uint32_t index) {
+    const uint32_t info = relocs_[index].r_info;
+    return find_info(index, elf32_r_info(elf32_r_sym(info), lo16_of(elf32_r_type(info))));
+  }
+
+  // The same, for a relocation whose partner's r_info is known to be
+  // `lo_info`.
+  int64_t find_info(uint32_t index, uint32_t lo_info) {
     // A partner is nearly always among the next few relocations: those
     // are searched first, and the table is made only for a HI16 whose
     // partner lies farther away (or that has none).  Both give the first
     // match after `index`.
     if (!built_) {
-      const uint32_t type = elf32_r_type(relocs_[index].r_info);
-      const uint32_t lo_type = lo16_of(type);
-      const uint32_t symbol = elf32_r_sym(relocs_[index].r_info);
       const uint32_t end = count_ - index > kNear ? index + kNear + 1 : count_;
       for (uint32_t j = index + 1; j < end; ++j)
-        if (relocs_[j].r_info == elf32_r_info(symbol, lo_type)) return j;
+        if (relocs_[j].r_info == lo_info) return j;
       build();
     }
     return next_[index];
@@ -395,12 +399,14 @@ class howto_memo {
 
  private:
   static constexpr uint32_t kSlots = 8;
+  // An empty slot (no howto) is asked again whatever its type: all-zero
+  // slots are cheap to set up for every section.
   struct slot {
-    uint32_t type = UINT32_MAX;
+    uint32_t type = 0;
     const tov_reloc_howto *howto = nullptr;
   };
   lookup_fn lookup_;
-  slot slots_[kSlots];
+  slot slots_[kSlots] = {};
 };
 
 // One run of the hook over one section.
@@ -782,23 +788,27 @@ class common_relocs {
               r.symbol_count != 0 && r.data->local_stubs == nullptr &&
               t->read_data32 == tov_read_le32 && t->write_data32 == tov_write_le32;
     if (!usable_) return;
-    // The howtos of the four types, asked again only when another table
-    // of howtos is in use.
+    // Whether the howtos of the four types suit this path, asked again
+    // only when another table of howtos is in use.
     static howto_memo::lookup_fn memo_lookup = nullptr;
-    static const tov_reloc_howto *memo[4];
+    static bool memo_fits = false;
     if (memo_lookup != lookup) {
       memo_lookup = lookup;
-      for (uint32_t k = 0; k < 4; ++k) memo[k] = lookup(kTypes[k], false);
-    }
-    for (uint32_t k = 0; k < 4; ++k) {
-      const tov_reloc_howto *h = memo[k];
-      // A 4-byte field of a type that is not rearranged: exactly the
-      // field the general way checks and touches.
-      if (h == nullptr || h->name == nullptr || h->size != 2 || h->type != kTypes[k]) {
-        usable_ = false;
-        return;
+      memo_fits = true;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const tov_reloc_howto *h = lookup(kTypes[k], false);
+        // A 4-byte field of a type that is not rearranged: exactly the
+        // field the general way checks and touches.  The loop below has
+        // the masks and shifts of the standard howtos built in.
+        if (h == nullptr || h->name == nullptr || h->size != 2 || h->type != kTypes[k] ||
+            h->src_mask != kMasks[k] || h->dst_mask != kMasks[k] ||
+            (k != 2 && h->rightshift != kShifts[k]))
+          memo_fits = false;
       }
-      howtos_[k] = h;
+    }
+    if (!memo_fits) {
+      usable_ = false;
+      return;
     }
     const uint32_t flags = r.data->header.e_flags;
     jal_may_shorten_ = (flags & EF_MIPS_MACH) == E_MIPS_MACH_9000;
@@ -813,111 +823,123 @@ class common_relocs {
 
   // Applies the relocations from `i` on while they are ones this path
   // takes (up to `end`): the index of the first that is not, or `end`.
-  uint32_t apply_run(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t end,
+  // Kept out of line: inside the general loop its values would compete
+  // with that loop's for registers.
+  [[gnu::noinline]] uint32_t apply_run(const section_run &r, lo16_partners &partners, uint32_t i, uint32_t end,
                      uint32_t gp_disp_hash, uint32_t local_gp_hash) {
-    while (i < end && apply(r, partners, i, gp_disp_hash, local_gp_hash)) ++i;
+    // The section's facts are held in locals: a byte stored into the
+    // contents could otherwise be any of them, read again for every
+    // relocation.
+    tov_elf_internal_reloc *const relocs = r.relocs;
+    uint8_t *const contents = r.contents;
+    const uint32_t count = r.count;
+    const uint32_t symbol_count = r.symbol_count;
+    const uint32_t first_global = r.first_global;
+    // A 4-byte field at `offset` fits when offset <= last_field.
+    if (r.limit < 4) return i;
+    const uint64_t last_field = r.limit - 4;
+    const uint32_t base = base_;
+    // The types taken, one bit each: not R_MIPS_32 when it may become a
+    // dynamic relocation, nor R_MIPS_26 when a JAL may become a branch.
+    static_assert(R_MIPS_32 < 32 && R_MIPS_26 < 32 && R_MIPS_HI16 < 32 && R_MIPS_LO16 < 32);
+    const uint32_t taken = (may_be_dynamic_ ? 0 : 1u << R_MIPS_32) |
+                           (jal_may_shorten_ ? 0 : 1u << R_MIPS_26) | (1u << R_MIPS_HI16) |
+                           (1u << R_MIPS_LO16);
+    uint32_t last_index = last_index_;
+    uint32_t last_S = last_S_;
+    tov_section *last_section_symbol_of = last_section_symbol_of_;
+
+    for (; i < end; ++i) {
+      tov_elf_internal_reloc *rel = &relocs[i];
+      const uint32_t info = rel->r_info;
+      const uint32_t type = elf32_r_type(info);
+      if (type >= 32 || ((taken >> type) & 1) == 0) goto done;
+      {
+        const uint32_t offset = rel->r_offset;
+        if (offset > last_field) goto done;
+        // A value handed on to the next relocation is never stored.
+        if (i + 1 < count && relocs[i + 1].r_offset == offset &&
+            elf32_r_type(relocs[i + 1].r_info) != R_MIPS_NONE)
+          goto done;
+
+        // S, and the section whose place in its output a section symbol's
+        // addend moves by.
+        const uint32_t index = elf32_r_sym(info);
+        if (index >= symbol_count) goto done;
+        const bool local = index < first_global;
+        tov_section *section_symbol_of;
+        uint32_t S;
+        if (index == last_index) {
+          // The symbol of the previous relocation, typically a LO16 after
+          // its HI16.
+          S = last_S;
+          section_symbol_of = last_section_symbol_of;
+        } else {
+          if (!resolve(r, index, local, gp_disp_hash, local_gp_hash, &S, &section_symbol_of))
+            goto done;
+          last_index = index;
+          last_S = S;
+          last_section_symbol_of = section_symbol_of;
+        }
+
+        // A, from the field (a HI16 with the low half of its LO16), and the
+        // value, as mips_elf_calculate_value computes them for these types.
+        uint8_t *location = contents + offset;
+        const uint32_t field = tov_read_le32(location);
+        uint32_t mask, value;
+        switch (type) {
+          case R_MIPS_26: {
+            mask = 0x03ffffffu;
+            const uint32_t A = (field & mask) << 2;
+            const uint32_t P = base + offset;
+            uint32_t x;
+            if (local) {
+              x = (S + (A | ((P + 4) & (0xfc000000u << 2)))) >> 2;
+            } else {
+              x = (S + sext(A, 28)) >> 2;
+              if ((x >> 26) != ((P + 4) >> 28)) goto done;  // reported the general way
+            }
+            value = x & mask;
+            break;
+          }
+          case R_MIPS_HI16: {
+            mask = 0xffffu;
+            // The partner: a LO16 against the same symbol.
+            const int64_t lo = partners.find_info(i, elf32_r_info(index, R_MIPS_LO16));
+            if (lo < 0) goto done;
+            const uint32_t lo_offset = relocs[lo].r_offset;
+            if (lo_offset > last_field) goto done;
+            uint32_t lo_addend = tov_read_le32(contents + lo_offset) & 0xffffu;
+            lo_addend = (lo_addend ^ 0x8000u) - 0x8000u;
+            const uint32_t A = ((field & mask) << 16) + lo_addend;
+            value = high(S + A);
+            break;
+          }
+          case R_MIPS_LO16:
+            mask = 0xffffu;
+            value = (S + (field & mask)) & mask;
+            break;
+          default:  // R_MIPS_32
+            mask = 0xffffffffu;
+            value = S + field;
+            break;
+        }
+
+        // From here the relocation is applied.
+        if (section_symbol_of != nullptr) add_to_addend(rel, section_symbol_of->output_offset);
+        tov_write_le32((field & ~mask) | value, location);
+      }
+    }
+  done:
+    last_index_ = last_index;
+    last_S_ = last_S;
+    last_section_symbol_of_ = last_section_symbol_of;
     return i;
   }
 
  private:
-  // True when relocation `i` was applied here.
-  [[gnu::always_inline]] bool apply(const section_run &r, lo16_partners &partners, uint32_t i,
-                                    uint32_t gp_disp_hash, uint32_t local_gp_hash) {
-    tov_elf_internal_reloc *rel = &r.relocs[i];
-    const uint32_t type = elf32_r_type(rel->r_info);
-    const tov_reloc_howto *howto;
-    switch (type) {
-      case R_MIPS_32:
-        if (may_be_dynamic_) return false;
-        howto = howtos_[0];
-        break;
-      case R_MIPS_26:
-        if (jal_may_shorten_) return false;
-        howto = howtos_[1];
-        break;
-      case R_MIPS_HI16:
-        howto = howtos_[2];
-        break;
-      case R_MIPS_LO16:
-        howto = howtos_[3];
-        break;
-      default:
-        return false;
-    }
-    const uint32_t offset = rel->r_offset;
-    if (!tov_range_fits(offset, 4, r.limit)) return false;
-    // A value handed on to the next relocation is never stored.
-    if (i + 1 < r.count && r.relocs[i + 1].r_offset == offset &&
-        elf32_r_type(r.relocs[i + 1].r_info) != R_MIPS_NONE)
-      return false;
-
-    // S, and the section whose place in its output a section symbol's
-    // addend moves by.
-    const uint32_t index = elf32_r_sym(rel->r_info);
-    if (index >= r.symbol_count) return false;
-    const bool local = index < r.first_global;
-    tov_section *section_symbol_of;
-    uint32_t S;
-    if (index == last_index_) {
-      // The symbol of the previous relocation, typically a LO16 after
-      // its HI16.
-      S = last_S_;
-      section_symbol_of = last_section_symbol_of_;
-    } else if (!resolve(r, index, local, gp_disp_hash, local_gp_hash, &S, &section_symbol_of)) {
-      return false;
-    }
-
-    // A, from the field (a HI16 with the low half of its LO16).
-    uint8_t *location = r.contents + offset;
-    const uint32_t field = tov_read_le32(location);
-    uint32_t A = field & howto->src_mask;
-    if (type == R_MIPS_HI16) {
-      const int64_t lo = partners.find(i);
-      if (lo < 0) return false;
-      const tov_reloc_howto *lo_howto = howtos_[3];
-      const uint32_t lo_offset = r.relocs[lo].r_offset;
-      if (!tov_range_fits(lo_offset, 4, r.limit)) return false;
-      uint32_t lo_addend = (tov_read_le32(r.contents + lo_offset) & lo_howto->src_mask)
-                           << lo_howto->rightshift;
-      lo_addend = (lo_addend ^ 0x8000u) - 0x8000u;
-      A = (A << 16) + lo_addend;
-    } else {
-      A <<= howto->rightshift;
-    }
-
-    // The value, as mips_elf_calculate_value computes it for these types.
-    const uint32_t mask = howto->dst_mask;
-    uint32_t value;
-    switch (type) {
-      case R_MIPS_26: {
-        const uint32_t P = base_ + offset;
-        uint32_t x;
-        if (local) {
-          x = (S + (A | ((P + 4) & (0xfc000000u << 2)))) >> 2;
-        } else {
-          x = (S + sext(A, 28)) >> 2;
-          if ((x >> 26) != ((P + 4) >> 28)) return false;  // reported the general way
-        }
-        value = x & mask;
-        break;
-      }
-      case R_MIPS_HI16:
-        value = high(S + A) & mask;
-        break;
-      default:  // R_MIPS_32, R_MIPS_LO16
-        value = (S + A) & mask;
-        break;
-    }
-
-    // From here the relocation is applied.
-    if (section_symbol_of != nullptr) add_to_addend(rel, section_symbol_of->output_offset);
-    tov_write_le32((field & ~mask) | (value & mask), location);
-    return true;
-  }
-
   // S of symbol `index` and the section a section symbol's addend moves
-  // by, when the symbol is one this path takes; remembered for the next
-  // relocation.
+  // by, when the symbol is one this path takes.
   bool resolve(const section_run &r, uint32_t index, bool local, uint32_t gp_disp_hash,
                uint32_t local_gp_hash, uint32_t *S_out, tov_section **section_symbol_out) {
     tov_section *sec;
@@ -954,14 +976,16 @@ class common_relocs {
       S = h->generic.def_value + static_cast<uint32_t>(output_base(sec));
     }
     if (discarded(sec)) return false;
-    last_index_ = index;
-    last_S_ = *S_out = S;
-    last_section_symbol_of_ = *section_symbol_out = section_symbol_of;
+    *S_out = S;
+    *section_symbol_out = section_symbol_of;
     return true;
   }
 
   static constexpr uint32_t kTypes[4] = {R_MIPS_32, R_MIPS_26, R_MIPS_HI16, R_MIPS_LO16};
-  const tov_reloc_howto *howtos_[4] = {};
+  // The fields and shifts of those types (a HI16's addend is its field
+  // above the low half of its LO16, whatever its howto's shift).
+  static constexpr uint32_t kMasks[4] = {0xffffffffu, 0x03ffffffu, 0xffffu, 0xffffu};
+  static constexpr uint32_t kShifts[4] = {0, 2, 16, 0};
   uint32_t base_ = 0;
   bool usable_ = false;
   bool jal_may_shorten_ = false;
