@@ -568,6 +568,8 @@ void lang_define_commons() {
   if (lk_cmdline_state.inhibit_common_definition) return;
   if (lk_link_info.relocatable && !lk_cmdline_state.force_common_definition) return;
   if (!lk_link_info.hash) return;
+  // Without a common entry every pass would find nothing to define.
+  if (lk_link_info.hash->commons_made == 0) return;
   std::vector<uint32_t> passes;
   switch (lk_config.sort_common) {
     case 2: passes = {4, 3, 2, 1, 0}; break;           // descending alignment

@@ -73,6 +73,7 @@ bool _tov_link_hash_table_setup(tov_link_hash_table *table, tov *, tov_hash_newf
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->kind = tov_generic_link_hash_table;
+  table->commons_made = 0;
   return tov_hash_table_init(&table->table, new_entry, entry_size);
 }
 
@@ -501,6 +502,7 @@ bool add_one_symbol(tov_link_info *info, tov *file, const char *name, uint32_t f
       case TOV_LINK_COM: {
         if (h->type == tov_link_hash_new) tov_link_hash_append_undef(table, h);
         h->type = tov_link_hash_common;
+        ++table->commons_made;
         auto *ci = static_cast<tov_link_common_info *>(
             tov_hash_allocate(&table->table, sizeof(tov_link_common_info)));
         if (ci == nullptr) {
@@ -904,6 +906,7 @@ bool _tov_generic_archive_element_check(tov *member, tov_link_info *info, bool *
             return false;
           }
           h->type = tov_link_hash_common;
+          ++info->hash->commons_made;
           h->common_info = ci;
           h->common_size = size;
           ci->alignment_power = common_alignment_power(size);

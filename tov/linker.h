@@ -232,6 +232,9 @@ struct tov_link_hash_table {
   tov_link_hash_entry *undefs;       // head of the undefined list
   tov_link_hash_entry *undefs_tail;
   tov_link_hash_table_kind kind;
+  // Entries ever made common (a common entry that becomes defined is still
+  // counted): while none was, no walk of the table can meet one.
+  uint32_t commons_made;
 };
 
 // One of each exists per global symbol of the link.

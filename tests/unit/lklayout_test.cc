@@ -59,6 +59,7 @@ class LayoutTest : public ::testing::Test {
   tov_link_hash_entry *make_common(const char *name, uint32_t size, uint32_t power) {
     tov_link_hash_entry *h = entry(name);
     h->type = tov_link_hash_common;
+    ++lk_link_info.hash->commons_made;  // as the symbol adder counts it
     auto *info = static_cast<tov_link_common_info *>(std::calloc(1, sizeof(tov_link_common_info)));
     info->alignment_power = power;
     info->section = common;
