@@ -800,7 +800,10 @@ struct mixed_index {
   }
 };
 
-// Made on first use, like the tables above.
+// Made on first use, like the tables above.  False while the table has
+// never held an index since it was last cleared: the placement of every
+// input section asks, and most links never make one.
+bool mixed_indexes_made = false;
 std::unordered_map<const stmt_wildcard *, mixed_index> &mixed_indexes_table() {
   static std::unordered_map<const stmt_wildcard *, mixed_index> table;
   return table;
@@ -810,6 +813,7 @@ std::unordered_map<const stmt_wildcard *, mixed_index> &mixed_indexes_table() {
 mixed_index &mixed_for(stmt_wildcard *wild) {
   auto it = mixed_indexes_table().find(wild);
   if (it != mixed_indexes_table().end()) return it->second;
+  mixed_indexes_made = true;
   mixed_index &index =
       mixed_indexes_table().emplace(wild, mixed_index(wild->filenames_sorted != 0)).first->second;
   index.use(LANG_SORT_NONE);  // the walk's null pattern of a sorted file list
@@ -989,8 +993,8 @@ void lang_place_wild_section(stmt_wildcard *wild, lk_wildcard_list *pattern,
     // most links have none, and the table is not searched then).
     lang_stmt_header **tail = wild->children.tail;
     lang_attach_input_section(&wild->children, section, flags, os);
-    auto &mixed_table = mixed_indexes_table();
-    if (!mixed_table.empty() && *tail) {
+    if (mixed_indexes_made && *tail) {
+      auto &mixed_table = mixed_indexes_table();
       auto mixed = mixed_table.find(wild);
       if (mixed != mixed_table.end())
         mixed->second.append(reinterpret_cast<stmt_input_section *>(*tail));
@@ -1532,4 +1536,5 @@ void lang_place_reset() {
   child_indexes_table().clear();
   child_records_table().clear();
   mixed_indexes_table().clear();
+  mixed_indexes_made = false;
 }

@@ -513,11 +513,13 @@ uint32_t size_input_section(lang_stmt_header ***prevp, lang_stmt_header *owner,
 // the statement's fields read once for the run: a big link's lists are
 // runs of hundreds of thousands of these, sized again by every pass.
 // Kept out of size_list, whose other cases would crowd its registers; one
-// copy for statements without SUBALIGN (nearly all) and one for those with.
-template <bool subaligned>
+// copy for statements without SUBALIGN (nearly all) and one for those with,
+// and of the first a copy for byte addresses (octets shift 0, every vemo
+// link) that shifts nothing.
+template <bool subaligned, bool shifted = true>
 [[gnu::noinline]] lang_stmt_header **size_plain_inputs(lang_stmt_header **prev,
                                                        stmt_output_section *os, uint32_t *dotp) {
-  const unsigned shift = lang_octets_shift;
+  const unsigned shift = shifted ? lang_octets_shift : 0;
   const uint32_t subsection_alignment = uint32_t(os->subsection_alignment);
   lang_stmt_header **last = nullptr;
   uint32_t dot = *dotp;
@@ -599,7 +601,9 @@ uint32_t size_list(lang_stmt_header **head, stmt_output_section *os, lang_fill_p
         if (!how.relax) {
           lang_stmt_header **last = os->subsection_alignment != -1
                                         ? size_plain_inputs<true>(prev, os, &dot)
-                                        : size_plain_inputs<false>(prev, os, &dot);
+                                    : lang_octets_shift != 0
+                                        ? size_plain_inputs<false>(prev, os, &dot)
+                                        : size_plain_inputs<false, false>(prev, os, &dot);
           if (last) {
             prev = last;
             break;
