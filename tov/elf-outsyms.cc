@@ -139,10 +139,15 @@ namespace {
 // visits in no memory order.
 constexpr uint32_t kBehind = 8;
 
+// What the walk asks for besides the entry: nothing more, the defining
+// section's flags only (a callback that reads no name and no file), or
+// the name, the section and the section's file.
+enum class walk_asks { entries, section_flags, sections };
+
 struct walk_behind {
   tov_hash_walk_fn fn;
   void *data;
-  bool sections;       // ask for the defining sections too
+  walk_asks asks;
   bool stopped = false;  // a callback said stop
   uint64_t seen = 0;
   tov_hash_entry *ring[kBehind] = {};
@@ -175,7 +180,9 @@ inline bool walk_behind_step(tov_hash_entry *e, walk_behind *w) {
   }
   const tov_link_hash_entry *h = held_entry(e);
   __builtin_prefetch(reinterpret_cast<const char *>(h) + 64);
-  if (w->sections) {
+  if (w->asks == walk_asks::section_flags) {
+    if (const tov_section *s = defining_section(h)) __builtin_prefetch(&s->flags);
+  } else if (w->asks == walk_asks::sections) {
     __builtin_prefetch(e->string);
     if (const tov_section *s = defining_section(h)) {
       __builtin_prefetch(&s->flags);
@@ -194,10 +201,11 @@ inline bool walk_behind_step(tov_hash_entry *e, walk_behind *w) {
 
 }  // namespace
 
-void _tov_elf_walk_symbols_behind(tov_link_hash_table *table, tov_hash_walk_fn fn, void *data,
-                                  bool sections) {
+namespace {
+void walk_symbols_behind(tov_link_hash_table *table, tov_hash_walk_fn fn, void *data,
+                         walk_asks asks) {
   if (table == nullptr || table->table.buckets == nullptr) return;
-  walk_behind w{fn, data, sections};
+  walk_behind w{fn, data, asks};
   const uint32_t count = table->table.count;
   tov_hash_walk_each(&table->table, [&w](tov_hash_entry *e) { return walk_behind_step(e, &w); });
   if (w.stopped) return;
@@ -211,6 +219,12 @@ void _tov_elf_walk_symbols_behind(tov_link_hash_table *table, tov_hash_walk_fn f
   table->table.frozen = frozen;
   // A late callback that added an entry could have missed it: none does.
   TOV_ASSERT(kModule, table->table.count == count);
+}
+}  // namespace
+
+void _tov_elf_walk_symbols_behind(tov_link_hash_table *table, tov_hash_walk_fn fn, void *data,
+                                  bool sections) {
+  walk_symbols_behind(table, fn, data, sections ? walk_asks::sections : walk_asks::entries);
 }
 
 bool _tov_elf_adjust_merged_symbol_value(tov_link_hash_entry *entry, void *data) {
@@ -233,8 +247,10 @@ bool adjust_merged_entry(tov_hash_entry *entry, void *data) {
 }
 }  // namespace
 
+// The adjustment reads of an entry's section only its flags and state
+// (one line): names and files are not asked for.
 void _tov_elf_adjust_merged_symbol_values(tov_link_hash_table *table, tov *output) {
-  _tov_elf_walk_symbols_behind(table, adjust_merged_entry, output, true);
+  walk_symbols_behind(table, adjust_merged_entry, output, walk_asks::section_flags);
 }
 
 bool elf_link_output_extsym(tov_hash_entry *bh, void *data) {
