@@ -120,11 +120,14 @@ tov_link_hash_entry *tov_link_hash_lookup_key(tov_link_hash_table *table, const 
   if (table == nullptr || key.string == nullptr) return nullptr;
   // A name met before (most are) is found inline; a new one is inserted
   // without a second walk of its chain unless its key is to be copied.
-  tov_hash_entry *e = tov_hash_find_key(&table->table, key);
-  if (e == nullptr && create)
-    e = copy ? tov_hash_lookup_key(&table->table, key, true, true)
-             : tov_hash_insert_key(&table->table, key);
-  auto *h = reinterpret_cast<tov_link_hash_entry *>(e);
+  tov_link_hash_entry *h;
+  if (create && !copy) {
+    h = tov_link_hash_find_or_insert_key(table, key);
+  } else {
+    tov_hash_entry *e = tov_hash_find_key(&table->table, key);
+    if (e == nullptr && create) e = tov_hash_lookup_key(&table->table, key, true, true);
+    h = reinterpret_cast<tov_link_hash_entry *>(e);
+  }
   if (h != nullptr && follow) h = follow_links(h);
   return h;
 }
