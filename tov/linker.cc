@@ -373,11 +373,12 @@ bool has_been_referenced(const tov_link_hash_table *table, const tov_link_hash_e
 
 // The constructor check after a definition: names of the shape
 // _..._GLOBAL_$I$tail (any character standing for '$', I or D) report a
-// global constructor or destructor.
-bool check_constructor(tov_link_info *info, tov_link_hash_entry *h, uint32_t old_type,
-                       tov *file, tov_section *section, tov_vma value) {
+// global constructor or destructor.  The part after the first '_' is out
+// of line: the first character alone settles nearly every name, inline.
+__attribute__((noinline)) bool check_constructor_tail(tov_link_info *info, tov_link_hash_entry *h,
+                                                      uint32_t old_type, tov *file,
+                                                      tov_section *section, tov_vma value) {
   const char *name = h->root.string;
-  if (name == nullptr || name[0] != '_') return true;
   const char *s = name + 1;
   while (*s == '_') ++s;
   static const char kPrefix[] = "GLOBAL_";
@@ -392,6 +393,13 @@ bool check_constructor(tov_link_info *info, tov_link_hash_entry *h, uint32_t old
   if (old_type == tov_link_hash_defweak) return true;
   if (info->callbacks == nullptr || info->callbacks->constructor == nullptr) return true;
   return info->callbacks->constructor(info, kind == 'I', h->root.string, file, section, value);
+}
+
+inline bool check_constructor(tov_link_info *info, tov_link_hash_entry *h, uint32_t old_type,
+                              tov *file, tov_section *section, tov_vma value) {
+  const char *name = h->root.string;
+  if (name == nullptr || name[0] != '_') return true;
+  return check_constructor_tail(info, h, old_type, file, section, value);
 }
 
 const char *copy_text(tov_link_hash_table *table, const char *text, bool copy) {
