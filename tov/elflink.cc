@@ -395,7 +395,7 @@ bool _tov_elf_merge_symbol(tov *file, tov_link_info *info, const char *name,
   tov_link_hash_entry *found =
       tov_is_und_section(sec) && (info->wrap_set != nullptr || !hashed)
           ? tov_link_hash_lookup_wrapped(file, info, name, true, false, false)
-      : hashed ? tov_link_hash_lookup_key(&table->generic, *key, true, false, false)
+      : hashed ? tov_link_hash_find_or_insert_key(&table->generic, *key)
                : tov_link_hash_lookup(&table->generic, name, true, false, false);
   if (found == nullptr) return false;
   if (found->type == tov_link_hash_undefined) r->undef_file = found->undef_file;

@@ -120,11 +120,14 @@ tov_link_hash_entry *tov_link_hash_lookup_key(tov_link_hash_table *table, const 
   if (table == nullptr || key.string == nullptr) return nullptr;
   // A name met before (most are) is found inline; a new one is inserted
   // without a second walk of its chain unless its key is to be copied.
-  tov_hash_entry *e = tov_hash_find_key(&table->table, key);
-  if (e == nullptr && create)
-    e = copy ? tov_hash_lookup_key(&table->table, key, true, true)
-             : tov_hash_insert_key(&table->table, key);
-  auto *h = reinterpret_cast<tov_link_hash_entry *>(e);
+  tov_link_hash_entry *h;
+  if (create && !copy) {
+    h = tov_link_hash_find_or_insert_key(table, key);
+  } else {
+    tov_hash_entry *e = tov_hash_find_key(&table->table, key);
+    if (e == nullptr && create) e = tov_hash_lookup_key(&table->table, key, true, true);
+    h = reinterpret_cast<tov_link_hash_entry *>(e);
+  }
   if (h != nullptr && follow) h = follow_links(h);
   return h;
 }
@@ -370,11 +373,12 @@ bool has_been_referenced(const tov_link_hash_table *table, const tov_link_hash_e
 
 // The constructor check after a definition: names of the shape
 // _..._GLOBAL_$I$tail (any character standing for '$', I or D) report a
-// global constructor or destructor.
-bool check_constructor(tov_link_info *info, tov_link_hash_entry *h, uint32_t old_type,
-                       tov *file, tov_section *section, tov_vma value) {
+// global constructor or destructor.  The part after the first '_' is out
+// of line: the first character alone settles nearly every name, inline.
+__attribute__((noinline)) bool check_constructor_tail(tov_link_info *info, tov_link_hash_entry *h,
+                                                      uint32_t old_type, tov *file,
+                                                      tov_section *section, tov_vma value) {
   const char *name = h->root.string;
-  if (name == nullptr || name[0] != '_') return true;
   const char *s = name + 1;
   while (*s == '_') ++s;
   static const char kPrefix[] = "GLOBAL_";
@@ -389,6 +393,13 @@ bool check_constructor(tov_link_info *info, tov_link_hash_entry *h, uint32_t old
   if (old_type == tov_link_hash_defweak) return true;
   if (info->callbacks == nullptr || info->callbacks->constructor == nullptr) return true;
   return info->callbacks->constructor(info, kind == 'I', h->root.string, file, section, value);
+}
+
+inline bool check_constructor(tov_link_info *info, tov_link_hash_entry *h, uint32_t old_type,
+                              tov *file, tov_section *section, tov_vma value) {
+  const char *name = h->root.string;
+  if (name == nullptr || name[0] != '_') return true;
+  return check_constructor_tail(info, h, old_type, file, section, value);
 }
 
 const char *copy_text(tov_link_hash_table *table, const char *text, bool copy) {

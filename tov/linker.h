@@ -256,6 +256,16 @@ tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char
 // The same with the hashes of the name known.
 tov_link_hash_entry *tov_link_hash_lookup_key(tov_link_hash_table *table, const tov_hash_key &key,
                                               bool create, bool copy, bool follow);
+// The entry of `key`, made (its name not copied) if the table has none:
+// the look-up above with `create` alone, inline for the symbol adder's
+// once-per-symbol call.
+inline tov_link_hash_entry *tov_link_hash_find_or_insert_key(tov_link_hash_table *table,
+                                                             const tov_hash_key &key) {
+  if (table == nullptr || key.string == nullptr) return nullptr;
+  tov_hash_entry *e = tov_hash_find_key(&table->table, key);
+  if (e == nullptr) e = tov_hash_insert_key(&table->table, key);
+  return reinterpret_cast<tov_link_hash_entry *>(e);
+}
 // Where the indirect and warning links of an entry lead: what a lookup of
 // the entry's own name with `follow` gives, without the look-up.
 tov_link_hash_entry *tov_link_hash_follow(tov_link_hash_entry *entry);
