@@ -129,6 +129,10 @@ tov_elf_internal_reloc *_tov_elf_load_section_relocs(tov *input, tov_section *se
 // False with "File truncated" and a message when a relocation table of the
 // section does not lie in the input's file.
 bool _tov_elf_reloc_tables_in_file(tov *input, tov_section *section);
+// The message for a relocation record of `section` whose symbol index is
+// out of range (`nsyms` symbols, none when 0); sets "Bad value", false.
+bool _tov_elf_report_bad_reloc_symbol(tov *input, tov_section *section,
+                                      const tov_elf_internal_reloc *r, uint32_t nsyms);
 bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
                                        tov_elf_internal_section_header *table,
                                        void *external, tov_elf_internal_reloc *internal);

@@ -293,10 +293,12 @@ int relocate_without_backend(tov_elf_final_link_info *f, tov *input, tov_section
   return 1;
 }
 
+}  // namespace
+
 // The message for a relocation record whose symbol index is out of range
 // (`nsyms` symbols, none when 0); always false.
-bool report_bad_reloc_symbol(tov *input, tov_section *section, const tov_elf_internal_reloc *r,
-                             uint32_t nsyms) {
+bool _tov_elf_report_bad_reloc_symbol(tov *input, tov_section *section,
+                                      const tov_elf_internal_reloc *r, uint32_t nsyms) {
   const uint32_t s = elf32_r_sym(r->r_info);
   if (nsyms > 0)
     _tov_error_handler(
@@ -311,8 +313,6 @@ bool report_bad_reloc_symbol(tov *input, tov_section *section, const tov_elf_int
   tov_set_error(tov_error_bad_value);
   return false;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------
 // Reading relocations.
@@ -354,7 +354,7 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
       r->r_info = tov_read_le32(p + 4);
       r->r_addend = 0;
       if (elf32_r_sym(r->r_info) >= index_bound)
-        return report_bad_reloc_symbol(input, section, r, nsyms);
+        return _tov_elf_report_bad_reloc_symbol(input, section, r, nsyms);
     }
     return true;
   }
@@ -369,7 +369,7 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
     }
     for (uint32_t k = 1; k < si->int_rels_per_ext_rel; ++k) r[k] = tov_elf_internal_reloc{};
     if (elf32_r_sym(r->r_info) >= index_bound)
-      return report_bad_reloc_symbol(input, section, r, nsyms);
+      return _tov_elf_report_bad_reloc_symbol(input, section, r, nsyms);
   }
   return true;
 }

@@ -963,19 +963,7 @@ const tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s,
     }
     std::free(raw);
     if (i < count) {
-      const uint32_t k = elf32_r_sym(r[i].r_info);
-      if (symbols > 0)
-        _tov_error_handler("%B: bad reloc symbol index (0x%lx >= 0x%lx) for offset 0x%lx in "
-                           "section `%A'",
-                           file, s, static_cast<unsigned long>(k),
-                           static_cast<unsigned long>(symbols),
-                           static_cast<unsigned long>(r[i].r_offset));
-      else
-        _tov_error_handler("%B: non-zero symbol index (0x%lx) for offset 0x%lx in section "
-                           "`%A' when the object file has no symbol table",
-                           file, s, static_cast<unsigned long>(k),
-                           static_cast<unsigned long>(r[i].r_offset));
-      tov_set_error(tov_error_bad_value);
+      _tov_elf_report_bad_reloc_symbol(file, s, &r[i], symbols);
       return nullptr;
     }
     n += count;
