@@ -153,6 +153,7 @@ const tov_elf_backend &mips_elf32_vxworks_backend() {
   static const tov_elf_backend table = [] {
     tov_elf_backend b = mips_elf32_trad_backend;
     b.on_symbol_added = elf_vxworks_adjust_added_symbol;
+    b.symbol_added_acts_on_other = 0;  // its hook looks at every name
     b.on_symbol_output = elf_vxworks_adjust_output_symbol;
     b.may_use_rel = 0;
     b.may_use_rela = 1;

@@ -393,6 +393,11 @@ struct tov_elf_backend {
   bool (*on_symbol_added)(tov *file, tov_link_info *info,
                           tov_elf_internal_symbol *symbol, const char **name,
                           uint32_t *flags, tov_section **section, tov_vma *value);
+  // Nonzero when on_symbol_added leaves a regular object's symbol of one
+  // of its own sections (an index below SHN_LORESERVE) alone unless its
+  // st_other has one of these bits: the adder skips the call for the
+  // others.  Zero: the hook is called for every symbol.
+  uint8_t symbol_added_acts_on_other;
   int (*on_symbol_output)(tov_link_info *info, const char *name,
                           tov_elf_internal_symbol *symbol, tov_section *section,
                           tov_elf_link_hash_entry *entry);

@@ -150,6 +150,7 @@ const tov_elf_backend elf32_generic_backend = {
     .set_section_header = nullptr,
     .section_index_hook = nullptr,
     .on_symbol_added = nullptr,
+    .symbol_added_acts_on_other = 0,
     .on_symbol_output = nullptr,
     .create_dynamic_sections = nullptr,
     .skip_section_dynsym = nullptr,

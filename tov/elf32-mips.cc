@@ -772,6 +772,9 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .set_section_header = _tov_mips_elf_type_output_section,
     .section_index_hook = _tov_mips_elf_special_section_index,
     .on_symbol_added = _tov_mips_elf_adjust_added_symbol,
+    // Only a compressed code mark (MIPS16 or microMIPS, both with the top
+    // bit) changes such a symbol.
+    .symbol_added_acts_on_other = 0x80,
     .on_symbol_output = _tov_mips_elf_adjust_output_symbol,
     .create_dynamic_sections = _tov_mips_elf_create_dynamic_sections,
     .skip_section_dynsym = _tov_elf_omit_section_from_dynsym,

@@ -1212,7 +1212,9 @@ static bool add_object_symbols(tov *file, tov_link_info *info) {
                                 SEC_ALLOC | SEC_THREAD_LOCAL | SEC_IS_COMMON |
                                     SEC_LINKER_CREATED);
       if (sec == nullptr) return false;
-    } else if (b->on_symbol_added != nullptr) {
+    } else if (b->on_symbol_added != nullptr &&
+               (b->symbol_added_acts_on_other == 0 || shared || isym->st_shndx >= SHN_LORESERVE ||
+                (isym->st_other & b->symbol_added_acts_on_other) != 0)) {
       if (!b->on_symbol_added(file, info, isym, &name, &flags, &sec, &value)) return false;
       if (name == nullptr) continue;
     }
