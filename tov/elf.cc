@@ -430,6 +430,19 @@ bool tov_elf_symbol_names_lack(tov *file, const char *part) {
   };
   names_from symbol_names{hdr->sh_link, false, false, 0};
   names_from section_names{d->header.e_shstrndx, false, false, 0};
+  // A name offset below a table's limit needs no look: 0 while the table
+  // is not known yet, its size once read, above every offset when it
+  // reads "(null)".  At or above the limit the general test decides.
+  auto limit_of = [](const names_from &t) -> uint64_t {
+    if (!t.known) return 0;
+    return t.unread ? uint64_t{UINT32_MAX} + 1 : t.size;
+  };
+  uint64_t symbol_limit = 0, section_limit = 0;
+  auto names_ok = [&](names_from &from, uint32_t offset, uint64_t &limit) {
+    if (!from.known ? !learn(from, offset) : !from.unread && offset >= from.size) return false;
+    limit = limit_of(from);
+    return true;
+  };
   const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
   // The entries in slices of a fixed buffer: no allocation per table.
   // Only the fields that decide the verdict are taken apart: the name,
@@ -437,36 +450,43 @@ bool tov_elf_symbol_names_lack(tov *file, const char *part) {
   // index table here, so its read fails).
   constexpr uint32_t kSlice = 256;
   constexpr uint16_t kRawXindex = 0xffff, kRawLoreserve = 0xff00;  // as in the file
+  // One entry; false ends the scan with the verdict "read it".
+  auto entry_ok = [&]<bool Big>(const uint8_t *one) {
+    const uint32_t st_name = tov_byte_order::load<uint32_t>(one, Big);
+    const uint16_t st_shndx = tov_byte_order::load<uint16_t>(one + 14, Big);
+    if (st_shndx == kRawXindex) return false;
+    if (st_name != 0) return st_name < symbol_limit || names_ok(symbol_names, st_name, symbol_limit);
+    // A section symbol without a name has its section's; reserved
+    // indices name no section header.
+    if (elf_st_type(one[12]) != STT_SECTION || st_shndx >= kRawLoreserve ||
+        st_shndx >= d->section_count)
+      return true;  // ""
+    const tov_elf_internal_section_header *named = d->sections[st_shndx];
+    if (named == nullptr) return false;
+    const uint32_t offset = named->sh_name;
+    if (offset == 0) return true;  // ""
+    return offset < section_limit || names_ok(section_names, offset, section_limit);
+  };
+  // The null symbol (index 0) is read, never named: only its index counts.
+  auto slice_ok = [&]<bool Big>(const uint8_t *raw, uint32_t n, uint32_t first) {
+    uint32_t j = 0;
+    if (first == 0 && n != 0) {
+      if (tov_byte_order::load<uint16_t>(raw + 14, Big) == kRawXindex) return false;
+      j = 1;
+    }
+    for (; j < n; ++j)
+      if (!entry_ok.template operator()<Big>(raw + j * ELF32_SYM_SIZE)) return false;
+    return true;
+  };
   uint8_t raw[kSlice * ELF32_SYM_SIZE];
   for (uint32_t first = 0; first < count; first += kSlice) {
     const uint32_t n = std::min(kSlice, count - first);
     if (!_tov_elf_read_at(file, hdr->sh_offset + uint64_t{first} * ELF32_SYM_SIZE,
                           uint64_t{n} * ELF32_SYM_SIZE, raw))
       return false;
-    const tov_bytes slice(raw, uint64_t{n} * ELF32_SYM_SIZE);
-    for (uint32_t j = 0; j < n; ++j) {
-      tov_bytes one;
-      if (!slice.sub(uint64_t{j} * ELF32_SYM_SIZE, ELF32_SYM_SIZE, &one)) return false;
-      const uint32_t st_name = tov_byte_order::load<uint32_t>(one.data(), big);
-      const uint8_t st_info = one.data()[12];
-      const uint16_t st_shndx = tov_byte_order::load<uint16_t>(one.data() + 14, big);
-      if (st_shndx == kRawXindex) return false;
-      if (first + j == 0) continue;  // the null symbol is read, never named
-      // A section symbol without a name has its section's; reserved
-      // indices name no section header.
-      names_from *from = &symbol_names;
-      uint32_t offset = st_name;
-      if (st_name == 0 && elf_st_type(st_info) == STT_SECTION && st_shndx < kRawLoreserve &&
-          st_shndx < d->section_count) {
-        const tov_elf_internal_section_header *named = d->sections[st_shndx];
-        if (named == nullptr) return false;
-        from = &section_names;
-        offset = named->sh_name;
-      }
-      if (offset == 0) continue;  // ""
-      if (!from->known ? !learn(*from, offset) : !from->unread && offset >= from->size)
-        return false;
-    }
+    if (!(big ? slice_ok.template operator()<true>(raw, n, first)
+              : slice_ok.template operator()<false>(raw, n, first)))
+      return false;
   }
   set_symbol_count_as_read(file);
   return true;
