@@ -767,6 +767,22 @@ bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
   }
 }
 
+// The name of a header: inside the loaded section-name table it is taken
+// directly (as tov_elf_string_from_section would give it), anything else
+// asks that.
+const char *section_name_of(tov *file, const tov_elf_obj_data *d,
+                            const tov_elf_internal_section_header *hdr) {
+  const uint32_t offset = hdr->sh_name;
+  if (offset == 0) return "";
+  const uint32_t shstrndx = d->header.e_shstrndx;
+  if (shstrndx < d->section_count) {
+    const tov_elf_internal_section_header *names = d->sections[shstrndx];
+    if (names != nullptr && names->contents != nullptr && offset < names->sh_size)
+      return reinterpret_cast<const char *>(names->contents + offset);
+  }
+  return tov_elf_string_from_section(file, shstrndx, offset);
+}
+
 }  // namespace
 
 bool tov_elf_section_from_header(tov *file, uint32_t index) {
@@ -774,13 +790,14 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
   const tov_elf_backend *b = tov_elf_backend_of(file);
   if (index >= d->section_count) return false;
   tov_elf_internal_section_header *hdr = d->sections[index];
-  const char *name =
-      hdr->sh_name == 0 ? "" : tov_elf_string_from_section(file, d->header.e_shstrndx, hdr->sh_name);
+  const char *name = section_name_of(file, d, hdr);
   if (name == nullptr) {
     tov_set_error(tov_error_bad_value);
     return false;
   }
-  auto make = [&]() { return _tov_elf_make_section_from_header(file, hdr, name, index); };
+  auto make = [file, &hdr, name, index]() {
+    return _tov_elf_make_section_from_header(file, hdr, name, index);
+  };
 
   switch (hdr->sh_type) {
     case SHT_NULL:
