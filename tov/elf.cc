@@ -751,7 +751,7 @@ bool record_symtab(tov *file, uint32_t index, tov_elf_internal_section_header *h
 // only find that: a recorded symbol table, or a section made from a header
 // of a type that becomes a plain section.  Its name was read then, so
 // reading it again can neither fail nor report.
-bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
+[[gnu::always_inline]] inline bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
   const tov_elf_internal_section_header *h = d->sections[index];
   switch (h->sh_type) {
     case SHT_SYMTAB:
@@ -770,7 +770,7 @@ bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
 // The name of a header: inside the loaded section-name table it is taken
 // directly (as tov_elf_string_from_section would give it), anything else
 // asks that.
-const char *section_name_of(tov *file, const tov_elf_obj_data *d,
+[[gnu::always_inline]] inline const char *section_name_of(tov *file, const tov_elf_obj_data *d,
                             const tov_elf_internal_section_header *hdr) {
   const uint32_t offset = hdr->sh_name;
   if (offset == 0) return "";
@@ -785,10 +785,40 @@ const char *section_name_of(tov *file, const tov_elf_obj_data *d,
 
 }  // namespace
 
+namespace {
+// The types whose headers become plain sections, with nothing else to do.
+// The low ones by a mask: one test where a switch took a table jump.
+bool plain_section_type(uint32_t type) {
+  constexpr uint32_t kLow = 1u << SHT_PROGBITS | 1u << SHT_HASH | 1u << SHT_NOTE |
+                            1u << SHT_NOBITS | 1u << SHT_INIT_ARRAY | 1u << SHT_FINI_ARRAY |
+                            1u << SHT_PREINIT_ARRAY;
+  static_assert(SHT_PREINIT_ARRAY < 32);
+  if (type < 32) return (kLow >> type) & 1u;
+  return type == SHT_GNU_HASH || type == SHT_GNU_LIBLIST;
+}
+
+[[gnu::noinline]] bool section_from_header_by_type(tov *file, uint32_t index);
+}  // namespace
+
 bool tov_elf_section_from_header(tov *file, uint32_t index) {
+  // Most headers are program data: made at once, without the frame of
+  // the translation by type.
+  tov_elf_obj_data *d = tov_elf_data(file);
+  if (index >= d->section_count) return false;
+  tov_elf_internal_section_header *hdr = d->sections[index];
+  if (!plain_section_type(hdr->sh_type)) return section_from_header_by_type(file, index);
+  const char *name = section_name_of(file, d, hdr);
+  if (name == nullptr) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  return _tov_elf_make_section_from_header(file, hdr, name, index);
+}
+
+namespace {
+bool section_from_header_by_type(tov *file, uint32_t index) {
   tov_elf_obj_data *d = tov_elf_data(file);
   const tov_elf_backend *b = tov_elf_backend_of(file);
-  if (index >= d->section_count) return false;
   tov_elf_internal_section_header *hdr = d->sections[index];
   const char *name = section_name_of(file, d, hdr);
   if (name == nullptr) {
@@ -835,7 +865,10 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
         if (!_tov_elf_make_section_from_header(file, d->sections[index], name, index))
           return false;
       }
-      if (d->symtab_shndx_section == 0 || d->symtab_shndx_hdr.sh_link != index) {
+      // The headers were counted: without an index table there is none
+      // to look for.
+      if (d->shndx_table_count != 0 &&
+          (d->symtab_shndx_section == 0 || d->symtab_shndx_hdr.sh_link != index)) {
         uint32_t found = 0;
         for (uint32_t i = index + 1; i < d->section_count && found == 0; ++i)
           if (d->sections[i]->sh_type == SHT_SYMTAB_SHNDX && d->sections[i]->sh_link == index)
@@ -1038,6 +1071,7 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
   tov_set_error(tov_error_bad_value);
   return false;
 }
+}  // namespace
 
 // ---------------------------------------------------------------------
 // After all headers: link orders and group members.

@@ -606,6 +606,7 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
       else
         swap_section_header_in<false>(file, one.data(), s);
       table[i] = s;
+      if (s->sh_type == SHT_SYMTAB_SHNDX) ++d->shndx_table_count;
       if (s->sh_type == SHT_SYMTAB || s->sh_type == SHT_DYNSYM) {
         ++d->symbol_table_count;
         uint32_t *first = s->sh_type == SHT_SYMTAB ? &d->first_symtab_index : &d->first_dynsym_index;
