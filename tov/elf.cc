@@ -430,6 +430,19 @@ bool tov_elf_symbol_names_lack(tov *file, const char *part) {
   };
   names_from symbol_names{hdr->sh_link, false, false, 0};
   names_from section_names{d->header.e_shstrndx, false, false, 0};
+  // A name offset below a table's limit needs no look: 0 while the table
+  // is not known yet, its size once read, above every offset when it
+  // reads "(null)".  At or above the limit the general test decides.
+  auto limit_of = [](const names_from &t) -> uint64_t {
+    if (!t.known) return 0;
+    return t.unread ? uint64_t{UINT32_MAX} + 1 : t.size;
+  };
+  uint64_t symbol_limit = 0, section_limit = 0;
+  auto names_ok = [&](names_from &from, uint32_t offset, uint64_t &limit) {
+    if (!from.known ? !learn(from, offset) : !from.unread && offset >= from.size) return false;
+    limit = limit_of(from);
+    return true;
+  };
   const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
   // The entries in slices of a fixed buffer: no allocation per table.
   // Only the fields that decide the verdict are taken apart: the name,
@@ -437,36 +450,43 @@ bool tov_elf_symbol_names_lack(tov *file, const char *part) {
   // index table here, so its read fails).
   constexpr uint32_t kSlice = 256;
   constexpr uint16_t kRawXindex = 0xffff, kRawLoreserve = 0xff00;  // as in the file
+  // One entry; false ends the scan with the verdict "read it".
+  auto entry_ok = [&]<bool Big>(const uint8_t *one) {
+    const uint32_t st_name = tov_byte_order::load<uint32_t>(one, Big);
+    const uint16_t st_shndx = tov_byte_order::load<uint16_t>(one + 14, Big);
+    if (st_shndx == kRawXindex) return false;
+    if (st_name != 0) return st_name < symbol_limit || names_ok(symbol_names, st_name, symbol_limit);
+    // A section symbol without a name has its section's; reserved
+    // indices name no section header.
+    if (elf_st_type(one[12]) != STT_SECTION || st_shndx >= kRawLoreserve ||
+        st_shndx >= d->section_count)
+      return true;  // ""
+    const tov_elf_internal_section_header *named = d->sections[st_shndx];
+    if (named == nullptr) return false;
+    const uint32_t offset = named->sh_name;
+    if (offset == 0) return true;  // ""
+    return offset < section_limit || names_ok(section_names, offset, section_limit);
+  };
+  // The null symbol (index 0) is read, never named: only its index counts.
+  auto slice_ok = [&]<bool Big>(const uint8_t *raw, uint32_t n, uint32_t first) {
+    uint32_t j = 0;
+    if (first == 0 && n != 0) {
+      if (tov_byte_order::load<uint16_t>(raw + 14, Big) == kRawXindex) return false;
+      j = 1;
+    }
+    for (; j < n; ++j)
+      if (!entry_ok.template operator()<Big>(raw + j * ELF32_SYM_SIZE)) return false;
+    return true;
+  };
   uint8_t raw[kSlice * ELF32_SYM_SIZE];
   for (uint32_t first = 0; first < count; first += kSlice) {
     const uint32_t n = std::min(kSlice, count - first);
     if (!_tov_elf_read_at(file, hdr->sh_offset + uint64_t{first} * ELF32_SYM_SIZE,
                           uint64_t{n} * ELF32_SYM_SIZE, raw))
       return false;
-    const tov_bytes slice(raw, uint64_t{n} * ELF32_SYM_SIZE);
-    for (uint32_t j = 0; j < n; ++j) {
-      tov_bytes one;
-      if (!slice.sub(uint64_t{j} * ELF32_SYM_SIZE, ELF32_SYM_SIZE, &one)) return false;
-      const uint32_t st_name = tov_byte_order::load<uint32_t>(one.data(), big);
-      const uint8_t st_info = one.data()[12];
-      const uint16_t st_shndx = tov_byte_order::load<uint16_t>(one.data() + 14, big);
-      if (st_shndx == kRawXindex) return false;
-      if (first + j == 0) continue;  // the null symbol is read, never named
-      // A section symbol without a name has its section's; reserved
-      // indices name no section header.
-      names_from *from = &symbol_names;
-      uint32_t offset = st_name;
-      if (st_name == 0 && elf_st_type(st_info) == STT_SECTION && st_shndx < kRawLoreserve &&
-          st_shndx < d->section_count) {
-        const tov_elf_internal_section_header *named = d->sections[st_shndx];
-        if (named == nullptr) return false;
-        from = &section_names;
-        offset = named->sh_name;
-      }
-      if (offset == 0) continue;  // ""
-      if (!from->known ? !learn(*from, offset) : !from->unread && offset >= from->size)
-        return false;
-    }
+    if (!(big ? slice_ok.template operator()<true>(raw, n, first)
+              : slice_ok.template operator()<false>(raw, n, first)))
+      return false;
   }
   set_symbol_count_as_read(file);
   return true;
@@ -731,7 +751,7 @@ bool record_symtab(tov *file, uint32_t index, tov_elf_internal_section_header *h
 // only find that: a recorded symbol table, or a section made from a header
 // of a type that becomes a plain section.  Its name was read then, so
 // reading it again can neither fail nor report.
-bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
+[[gnu::always_inline]] inline bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
   const tov_elf_internal_section_header *h = d->sections[index];
   switch (h->sh_type) {
     case SHT_SYMTAB:
@@ -747,20 +767,67 @@ bool already_translated(const tov_elf_obj_data *d, uint32_t index) {
   }
 }
 
+// The name of a header: inside the loaded section-name table it is taken
+// directly (as tov_elf_string_from_section would give it), anything else
+// asks that.
+[[gnu::always_inline]] inline const char *section_name_of(tov *file, const tov_elf_obj_data *d,
+                            const tov_elf_internal_section_header *hdr) {
+  const uint32_t offset = hdr->sh_name;
+  if (offset == 0) return "";
+  const uint32_t shstrndx = d->header.e_shstrndx;
+  if (shstrndx < d->section_count) {
+    const tov_elf_internal_section_header *names = d->sections[shstrndx];
+    if (names != nullptr && names->contents != nullptr && offset < names->sh_size)
+      return reinterpret_cast<const char *>(names->contents + offset);
+  }
+  return tov_elf_string_from_section(file, shstrndx, offset);
+}
+
+}  // namespace
+
+namespace {
+// The types whose headers become plain sections, with nothing else to do.
+// The low ones by a mask: one test where a switch took a table jump.
+bool plain_section_type(uint32_t type) {
+  constexpr uint32_t kLow = 1u << SHT_PROGBITS | 1u << SHT_HASH | 1u << SHT_NOTE |
+                            1u << SHT_NOBITS | 1u << SHT_INIT_ARRAY | 1u << SHT_FINI_ARRAY |
+                            1u << SHT_PREINIT_ARRAY;
+  static_assert(SHT_PREINIT_ARRAY < 32);
+  if (type < 32) return (kLow >> type) & 1u;
+  return type == SHT_GNU_HASH || type == SHT_GNU_LIBLIST;
+}
+
+[[gnu::noinline]] bool section_from_header_by_type(tov *file, uint32_t index);
 }  // namespace
 
 bool tov_elf_section_from_header(tov *file, uint32_t index) {
+  // Most headers are program data: made at once, without the frame of
+  // the translation by type.
   tov_elf_obj_data *d = tov_elf_data(file);
-  const tov_elf_backend *b = tov_elf_backend_of(file);
   if (index >= d->section_count) return false;
   tov_elf_internal_section_header *hdr = d->sections[index];
-  const char *name =
-      hdr->sh_name == 0 ? "" : tov_elf_string_from_section(file, d->header.e_shstrndx, hdr->sh_name);
+  if (!plain_section_type(hdr->sh_type)) return section_from_header_by_type(file, index);
+  const char *name = section_name_of(file, d, hdr);
   if (name == nullptr) {
     tov_set_error(tov_error_bad_value);
     return false;
   }
-  auto make = [&]() { return _tov_elf_make_section_from_header(file, hdr, name, index); };
+  return _tov_elf_make_section_from_header(file, hdr, name, index);
+}
+
+namespace {
+bool section_from_header_by_type(tov *file, uint32_t index) {
+  tov_elf_obj_data *d = tov_elf_data(file);
+  const tov_elf_backend *b = tov_elf_backend_of(file);
+  tov_elf_internal_section_header *hdr = d->sections[index];
+  const char *name = section_name_of(file, d, hdr);
+  if (name == nullptr) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  auto make = [file, &hdr, name, index]() {
+    return _tov_elf_make_section_from_header(file, hdr, name, index);
+  };
 
   switch (hdr->sh_type) {
     case SHT_NULL:
@@ -798,7 +865,10 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
         if (!_tov_elf_make_section_from_header(file, d->sections[index], name, index))
           return false;
       }
-      if (d->symtab_shndx_section == 0 || d->symtab_shndx_hdr.sh_link != index) {
+      // The headers were counted: without an index table there is none
+      // to look for.
+      if (d->shndx_table_count != 0 &&
+          (d->symtab_shndx_section == 0 || d->symtab_shndx_hdr.sh_link != index)) {
         uint32_t found = 0;
         for (uint32_t i = index + 1; i < d->section_count && found == 0; ++i)
           if (d->sections[i]->sh_type == SHT_SYMTAB_SHNDX && d->sections[i]->sh_link == index)
@@ -1001,6 +1071,7 @@ bool tov_elf_section_from_header(tov *file, uint32_t index) {
   tov_set_error(tov_error_bad_value);
   return false;
 }
+}  // namespace
 
 // ---------------------------------------------------------------------
 // After all headers: link orders and group members.

@@ -697,8 +697,9 @@ struct tov_elf_obj_data {
   // headers) that lists it, or -1.
   int32_t *group_of_index;
   // From the section headers: the first SHT_SYMTAB and SHT_DYNSYM headers
-  // (0: none) and how many headers have either type.
-  uint32_t first_symtab_index, first_dynsym_index, symbol_table_count;
+  // (0: none), how many headers have either type, and how many have type
+  // SHT_SYMTAB_SHNDX.
+  uint32_t first_symtab_index, first_dynsym_index, symbol_table_count, shndx_table_count;
   // Names of sections that `__ext_attr_` symbols with an odd value strip of
   // DATA, sorted (strcmp), for the sections made after the scan.
   const char **ext_attr_names;

@@ -106,17 +106,21 @@ void tov_elf32_swap_header_out(tov *file, const tov_elf_internal_header *src, vo
   f.u16(50, src->e_shstrndx >= 0xff00 ? 0xffff : src->e_shstrndx);
 }
 
-void tov_elf32_swap_section_header_in(tov *file, const void *src,
-                                      tov_elf_internal_section_header *dst) {
-  // Ten words in the vector's header byte order, loaded inline: every
-  // header of every input passes here.
-  const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
-  const uint8_t *p = static_cast<const uint8_t *>(src);
-  auto u32 = [&](int off) { return tov_byte_order::load<uint32_t>(p + off, big); };
+namespace {
+// Ten words in the header byte order `Big`, loaded inline: every header of
+// every input passes here.  The address is sign-extended only where
+// tov_vma is wider than its 32 bits (as read_address does).
+template <bool Big>
+[[gnu::always_inline]] inline void swap_section_header_in(tov *file, const uint8_t *p,
+                                                          tov_elf_internal_section_header *dst) {
+  auto u32 = [p](int off) { return tov_byte_order::load<uint32_t>(p + off, Big); };
   dst->sh_name = u32(0);
   dst->sh_type = u32(4);
   dst->sh_flags = u32(8);
-  dst->sh_addr = sign_extends(file) ? static_cast<tov_vma>(static_cast<int32_t>(u32(12))) : u32(12);
+  dst->sh_addr = u32(12);
+  if constexpr (sizeof(tov_vma) > 4) {
+    if (sign_extends(file)) dst->sh_addr = static_cast<tov_vma>(static_cast<int32_t>(u32(12)));
+  }
   dst->sh_offset = u32(16);
   dst->sh_size = u32(20);
   dst->sh_link = u32(24);
@@ -125,6 +129,16 @@ void tov_elf32_swap_section_header_in(tov *file, const void *src,
   dst->sh_entsize = u32(36);
   dst->section = nullptr;
   dst->contents = nullptr;
+}
+}  // namespace
+
+void tov_elf32_swap_section_header_in(tov *file, const void *src,
+                                      tov_elf_internal_section_header *dst) {
+  const uint8_t *p = static_cast<const uint8_t *>(src);
+  if (file->target->header_byte_order == TOV_ENDIAN_BIG)
+    swap_section_header_in<true>(file, p, dst);
+  else
+    swap_section_header_in<false>(file, p, dst);
 }
 
 void tov_elf32_swap_section_header_out(tov *file,
@@ -587,8 +601,12 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
         return a.fail(false);
       }
       tov_elf_internal_section_header *s = &headers[i];
-      tov_elf32_swap_section_header_in(file, one.data(), s);
+      if (big_header)
+        swap_section_header_in<true>(file, one.data(), s);
+      else
+        swap_section_header_in<false>(file, one.data(), s);
       table[i] = s;
+      if (s->sh_type == SHT_SYMTAB_SHNDX) ++d->shndx_table_count;
       if (s->sh_type == SHT_SYMTAB || s->sh_type == SHT_DYNSYM) {
         ++d->symbol_table_count;
         uint32_t *first = s->sh_type == SHT_SYMTAB ? &d->first_symtab_index : &d->first_dynsym_index;
