@@ -300,10 +300,61 @@ bool n32_or_64(tov *input) {
   return d != nullptr && ((d->header.e_flags & EF_MIPS_ABI2) != 0 ||
                           d->header.e_ident[EI_CLASS] == kElfClass64);
 }
+
+// The fixed values of the quick runs over `section` of `input` (whose ELF
+// data exists) in a link that is neither shared nor VxWorks.  A word
+// relocation becomes a dynamic candidate only against a global, in an
+// allocated section that is not read-only non-PIC code (the general scan
+// then decides).
+quick_scan quick_scan_for(tov *input, tov_link_info *info, tov_section *section, bool vxworks,
+                          bool special_name, bool takes_mips16_refs) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  // Counted as the symbol adder counted them when it sized the slots.
+  const uint32_t entries = d->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  const bool pic_input = (d->header.e_flags & EF_MIPS_PIC) != 0;
+  const bool word_may_be_dynamic =
+      (section->flags & SEC_ALLOC) != 0 && !(!pic_input && read_only_section(section));
+  return quick_scan{
+      .info = info,
+      .slots = d->sym_hashes,
+      .first_global = d->bad_symtab ? 0 : d->symtab_hdr.sh_info,
+      .global_end = d->sym_hashes != nullptr ? entries : 0,
+      .quick_global = word_may_be_dynamic ? kQuickTypes & ~kWordTypes : kQuickTypes,
+      .non_pic_input = !pic_input,
+      .entry_stubs = !takes_mips16_refs,
+      .words_record_use = !((section->flags & SEC_DEBUGGING) != 0 ||
+                            (special_name && std::strcmp(section->name, ".pdr") == 0)),
+      .jumps_may_want_plt = !n32_or_64(input) && !vxworks && !info->shared,
+  };
+}
 }  // namespace
 
 // ---------------------------------------------------------------------
 // Scanning.
+
+bool _tov_mips_elf_scan_rel_table_quick(tov *input, tov_link_info *info, tov_section *section,
+                                        const uint8_t *records, uint32_t count,
+                                        uint32_t symbol_limit) {
+  // Only a link the quick runs serve, and only for a back end whose scan
+  // this is (a table copied from this one may put another in its place);
+  // a MIPS16 stub section is first attached to its function by the
+  // general scan.
+  if (info->relocatable || info->shared || count == 0 ||
+      tov_elf_backend_of(input)->scan_relocs != _tov_mips_elf_scan_input_relocs)
+    return false;
+  mips_link_table *t = mips_link_table_checked(info);
+  if (t == nullptr || t->vxworks_mode || tov_elf_data(input) == nullptr) return false;
+  const bool special_name = may_be_special_section_name(section->name);
+  if (special_name && mips_is_mips16_stub_section(section->name)) return false;
+  const quick_scan quick =
+      quick_scan_for(input, info, section, false, special_name,
+                     special_name && mips_section_takes_mips16_refs(section->name));
+  // The run stops at an index at or past the global end and passes only
+  // locals below the first global: with both within the limit, a run
+  // that reaches the end has met no index the reading would refuse.
+  if (quick.first_global > symbol_limit || quick.global_end > symbol_limit) return false;
+  return scan_quick_run(quick, rel_table_infos{records}, 0, count) == count;
+}
 
 bool _tov_mips_elf_scan_input_relocs(tov *input, tov_link_info *info, tov_section *section,
                                      const tov_elf_internal_reloc *relocs) {
@@ -349,24 +400,9 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
   const bool vxworks = t->vxworks_mode;
   const bool jumps_may_want_plt = !new_abi_input && !vxworks && !info->shared;
 
-  // The quick runs: a word relocation in this section becomes a dynamic
-  // candidate only against a global, in an allocated section that is not
-  // read-only non-PIC code (the general scan then decides).
   const bool quick_link = !info->shared && !vxworks;
-  const bool word_may_be_dynamic =
-      (section->flags & SEC_ALLOC) != 0 && !(!pic_input && read_only_section(section));
-  const quick_scan quick{
-      .info = info,
-      .slots = d->sym_hashes,
-      .first_global = first_global,
-      .global_end = d->sym_hashes != nullptr ? entries : 0,
-      .quick_global = word_may_be_dynamic ? kQuickTypes & ~kWordTypes : kQuickTypes,
-      .non_pic_input = !pic_input,
-      .entry_stubs = !takes_mips16_refs,
-      .words_record_use = !((section->flags & SEC_DEBUGGING) != 0 ||
-                            (special_name && std::strcmp(section->name, ".pdr") == 0)),
-      .jumps_may_want_plt = jumps_may_want_plt,
-  };
+  const quick_scan quick = quick_scan_for(input, info, section, vxworks, special_name,
+                                          takes_mips16_refs);
   // Most sections end in their first run and need nothing below.
   const uint32_t first_general = quick_link ? scan_quick_run(quick, loaded_infos{relocs}, 0, count) : 0;
   if (first_general == count) return true;
