@@ -451,6 +451,21 @@ l: jr $31
   EXPECT_TRUE(mips_test::messages().empty()) << mips_test::all_messages();
 }
 
+TEST_F(MipsGot, TheScanLeavesTheInputAtTheEndOfItsLastRelocationTable) {
+  // The last table scanned in place, and one whose section goes the
+  // general way (a word in writable data) after tables scanned in place.
+  for (const char *tail : {".section .rodata,\"a\",@progbits\n.word g\n",
+                           ".data\n.word g\n"}) {
+    tov *a = add(as(std::string("p") + tail[10], std::string(".text\njal g\nnop\n") + tail));
+    ASSERT_NE(a, nullptr);
+    const tov_elf_internal_section_header *last = nullptr;
+    for (tov_section *s = a->sections; s != nullptr; s = s->next)
+      if (s->reloc_count != 0) last = tov_elf_section_data_of(s)->rel.hdr;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(a->position, uint64_t{last->sh_offset} + last->sh_size) << tail;
+  }
+}
+
 TEST_F(MipsGot, TheInPlaceScanLeavesAnythingUnusualToTheGeneralPath) {
   tov *a = add(as("u", ".text\n.globl f\nf: jal g\n nop\n lui $2, %hi(d)\n"));
   ASSERT_NE(a, nullptr);
