@@ -374,21 +374,36 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
   return true;
 }
 
+namespace {
+
+// Whether a relocation table (or none) lies inside a file of `file_size`
+// bytes (0: a size not known, nothing to check against).
+inline bool reloc_table_in_file(const tov_elf_internal_section_header *h, uint64_t file_size) {
+  return h == nullptr || h->sh_size == 0 || file_size == 0 ||
+         tov_range_fits(h->sh_offset, h->sh_size, file_size);
+}
+
+[[gnu::cold, gnu::noinline]] bool report_reloc_table_past_end(
+    tov *input, tov_section *o, const tov_elf_internal_section_header *h) {
+  _tov_error_handler("%B: relocations of section `%A' extend past the end of the file "
+                     "(offset 0x%lx, size 0x%lx)",
+                     input, o, static_cast<unsigned long>(h->sh_offset),
+                     static_cast<unsigned long>(h->sh_size));
+  tov_set_error(tov_error_file_truncated);
+  return false;
+}
+
+}  // namespace
+
 bool _tov_elf_reloc_tables_in_file(tov *input, tov_section *o) {
   const tov_elf_section_data *esd = tov_elf_section_data_of(o);
-  uint64_t file_size = tov_elf_data(input)->file_size;
-  if (esd == nullptr || file_size == 0) return true;
-  for (const tov_elf_internal_section_header *h : {esd->rel.hdr, esd->rela.hdr}) {
-    if (h == nullptr || h->sh_size == 0 || tov_range_fits(h->sh_offset, h->sh_size, file_size))
-      continue;
-    _tov_error_handler("%B: relocations of section `%A' extend past the end of the file "
-                       "(offset 0x%lx, size 0x%lx)",
-                       input, o, static_cast<unsigned long>(h->sh_offset),
-                       static_cast<unsigned long>(h->sh_size));
-    tov_set_error(tov_error_file_truncated);
-    return false;
-  }
-  return true;
+  if (esd == nullptr) return true;
+  const uint64_t file_size = tov_elf_data(input)->file_size;
+  const tov_elf_internal_section_header *rel = esd->rel.hdr, *rela = esd->rela.hdr;
+  const bool rel_fits = reloc_table_in_file(rel, file_size);
+  if (rel_fits && reloc_table_in_file(rela, file_size)) return true;
+  // The REL table is reported first, as the tables are read.
+  return report_reloc_table_past_end(input, o, rel_fits ? rela : rel);
 }
 
 tov_elf_internal_reloc *_tov_elf_load_section_relocs(tov *input, tov_section *o, void *external,

@@ -406,6 +406,12 @@ struct tov_elf_backend {
   bool (*reloc_formats_compatible)(const tov_target *input, const tov_target *output);
   bool (*scan_relocs)(tov *file, tov_link_info *info, tov_section *section,
                       const tov_elf_internal_reloc *relocs);
+  // Optional: `scan_relocs` over a section's single little-endian REL
+  // table in place (`count` 8-byte records, symbol indices not yet
+  // checked); false sends the section through the decoding and
+  // `scan_relocs` as if this had not been asked.
+  bool (*scan_rel_table_quick)(tov *file, tov_link_info *info, tov_section *section,
+                               const uint8_t *records, uint32_t count, uint32_t symbol_limit);
   bool (*process_directives)(tov *file, tov_link_info *info);
   bool (*drop_unneeded_library)(tov *file, tov_link_info *info);
   bool (*adjust_dynamic_symbol)(tov_link_info *info, tov_elf_link_hash_entry *entry);

@@ -156,6 +156,7 @@ const tov_elf_backend elf32_generic_backend = {
     .skip_section_dynsym = nullptr,
     .reloc_formats_compatible = _tov_elf_relocs_compatible_if_same_target,
     .scan_relocs = nullptr,
+    .scan_rel_table_quick = nullptr,
     .process_directives = nullptr,
     .drop_unneeded_library = nullptr,
     .adjust_dynamic_symbol = nullptr,

@@ -780,6 +780,7 @@ const tov_elf_backend mips_elf32_trad_backend = {
     .skip_section_dynsym = _tov_elf_omit_section_from_dynsym,
     .reloc_formats_compatible = nullptr,
     .scan_relocs = _tov_mips_elf_scan_input_relocs,
+    .scan_rel_table_quick = _tov_mips_elf_scan_rel_table_quick,
     .process_directives = nullptr,
     .drop_unneeded_library = nullptr,
     .adjust_dynamic_symbol = _tov_mips_elf_settle_dynamic_symbol,

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tov/bytes.h"
 #include "tov/elf-discard.h"
 #include "tov/elf-dynamic.h"
 #include "tov/elf-eh-frame.h"
@@ -971,6 +972,24 @@ const tov_elf_internal_reloc *read_relocs_for_scan(tov *file, tov_section *s,
   return relocs;
 }
 
+// A section's relocations when they are one REL table of 8-byte records,
+// one per counted relocation, inside the file (of `file_size` bytes); else
+// null, and the section's tables are left to read_relocs_for_scan, which
+// reports what is wrong with them.
+const tov_elf_internal_section_header *single_rel_table(tov_section *s, uint64_t file_size) {
+  const tov_elf_section_data *sd = tov_elf_section_data_of(s);
+  const tov_elf_internal_section_header *rel = sd->rel.hdr, *rela = sd->rela.hdr;
+  if (rel == nullptr || rel->sh_entsize != 8 || (rela != nullptr && rela->sh_size != 0) ||
+      rel->sh_size / 8 != s->reloc_count || !tov_range_fits(rel->sh_offset, rel->sh_size, file_size))
+    return nullptr;
+  return rel;
+}
+
+// The view read_relocs_for_scan takes of such a table.
+const uint8_t *view_rel_table(tov *file, const tov_elf_internal_section_header *rel) {
+  return tov_view_at_cached(file, rel->sh_offset, rel->sh_size / 8 * 8);
+}
+
 // The back end's relocation scan over every section of a regular object
 // that has relocations (debugging sections skipped when their symbols are
 // stripped, discarded sections skipped).
@@ -983,6 +1002,22 @@ bool scan_object_relocs(tov *file, tov_link_info *info, tov_elf_link_hash_table 
       !b->reloc_formats_compatible(file->target, info->output->target))
     return true;
   bool strip_debug = info->strip == TOV_STRIP_DEBUGGER || info->strip == TOV_STRIP_ALL;
+  // The back end may scan a little-endian REL table where it lies; the
+  // symbol index bound is read_relocs_for_scan's.
+  const tov_elf_obj_data *d = tov_elf_data(file);
+  const bool in_place = b->scan_rel_table_quick != nullptr && d->file_size != 0 &&
+                        file->target->read_header32 == tov_read_le32;
+  const uint32_t symbols =
+      d->symtab_hdr.sh_entsize != 0 ? d->symtab_hdr.sh_size / ELF32_SYM_SIZE : 0;
+  const uint32_t index_limit = symbols > 0 ? symbols : 1;
+  // One view of the whole input, taken at the first table, serves the
+  // tables until a section goes the general way (whose reads may move the
+  // cache's window) or if the cache cannot give it; the last table's own
+  // view is taken again at the end, so that the input's position is left
+  // where the views of the tables one by one leave it.
+  const uint8_t *whole = nullptr;
+  bool whole_tried = false;
+  const tov_elf_internal_section_header *last_in_whole = nullptr;
   scan_reloc_buffer buffer;
   for (tov_section *s = file->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_RELOC) == 0 || s->reloc_count == 0 ||
@@ -991,9 +1026,28 @@ bool scan_object_relocs(tov *file, tov_link_info *info, tov_elf_link_hash_table 
     if ((strip_debug && (s->flags & SEC_DEBUGGING) != 0) ||
         tov_is_abs_section(s->output_section))
       continue;
+    if (in_place) {
+      if (const tov_elf_internal_section_header *rel = single_rel_table(s, d->file_size)) {
+        if (!whole_tried) {
+          whole_tried = true;
+          whole = tov_view_at_cached(file, 0, d->file_size);
+        }
+        const uint8_t *records = whole != nullptr ? whole + rel->sh_offset : view_rel_table(file, rel);
+        if (records != nullptr &&
+            b->scan_rel_table_quick(file, info, s, records, s->reloc_count, index_limit)) {
+          last_in_whole = whole != nullptr ? rel : nullptr;
+          continue;
+        }
+      }
+      // (read_relocs_for_scan's own view or read sets the position.)
+      whole = nullptr;
+      whole_tried = true;
+      last_in_whole = nullptr;
+    }
     const tov_elf_internal_reloc *relocs = read_relocs_for_scan(file, s, buffer);
     if (relocs == nullptr || !b->scan_relocs(file, info, s, relocs)) return false;
   }
+  if (last_in_whole != nullptr) view_rel_table(file, last_in_whole);
   return true;
 }
 

@@ -224,6 +224,15 @@ inline mips_section_extra *mips_section_extra_of(const tov_section *section) {
 // of records.
 bool _tov_mips_elf_scan_input_relocs(tov *input, tov_link_info *info, tov_section *section,
                                      const tov_elf_internal_reloc *relocs);
+// `scan_rel_table_quick`: the same for a section whose relocations are one
+// little-endian REL table read in place (`count` 8-byte records at
+// `records`), where every relocation takes the quick road of a link that
+// is neither shared nor VxWorks.  True when all are recorded (each symbol
+// index then below `symbol_limit`); false, with nothing reported, when the
+// section must take the general path, which sets again any mark set here.
+bool _tov_mips_elf_scan_rel_table_quick(tov *input, tov_link_info *info, tov_section *section,
+                                        const uint8_t *records, uint32_t count,
+                                        uint32_t symbol_limit);
 // The same with an explicit end.
 bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *section,
                                 const tov_elf_internal_reloc *relocs,

@@ -227,43 +227,69 @@ struct quick_scan {
   bool jumps_may_want_plt;
 };
 
+// The relocation words of the loaded records, and of a little-endian REL
+// table read in place (8-byte records, the word at +4).
+struct loaded_infos {
+  const tov_elf_internal_reloc *relocs;
+  uint32_t operator[](uint32_t i) const { return relocs[i].r_info; }
+};
+struct rel_table_infos {
+  const uint8_t *records;
+  uint32_t operator[](uint32_t i) const { return tov_read_le32(records + size_t{i} * 8 + 4); }
+};
+
 // Records what the general scan would for each relocation from `i` on
 // while it is of a quick type against a local symbol or a plain global;
 // returns the index of the first one it leaves to the general scan (a
 // malformed index, an indirect or warning symbol, another type), or
 // `count`.  Kept out of line so that its few values stay in registers
-// rather than sharing the general scan's frame.
-[[gnu::noinline]] uint32_t scan_quick_run(const quick_scan &q, const tov_elf_internal_reloc *relocs, uint32_t i,
-                        uint32_t count) {
-  for (; i < count; ++i) {
-    const uint32_t info_word = relocs[i].r_info;
+// rather than sharing the general scan's frame; they are copied into
+// locals because the marks are stores the compiler must assume may
+// change `q`.
+template <typename Infos>
+[[gnu::noinline]] uint32_t scan_quick_run(const quick_scan &q, Infos infos, uint32_t i,
+                                          uint32_t count) {
+  tov_elf_link_hash_entry *const *const slots = q.slots;
+  const uint32_t first_global = q.first_global, global_end = q.global_end;
+  const uint32_t quick_global = q.quick_global;
+  const bool non_pic_input = q.non_pic_input, entry_stubs = q.entry_stubs;
+  const bool words_record_use = q.words_record_use, jumps_may_want_plt = q.jumps_may_want_plt;
+  // The word of the relocation before, once it is recorded (no type is
+  // 255 here, so the first cannot match).
+  uint32_t recorded = 0xff;
+  for (; i < count; recorded = infos[i], ++i) {
+    const uint32_t info_word = infos[i];
     const uint32_t r_symndx = elf32_r_sym(info_word);
     const uint32_t type = elf32_r_type(info_word);
     if (type >= 32) return i;
+    // The same relocation again, or the LO16 right after its HI16 against
+    // the same symbol, records what the one before did.
+    const uint32_t step = info_word - recorded;
+    if (step == 0 || (step == 1 && type == R_MIPS_LO16)) continue;
     const uint32_t bit = 1u << type;
-    if (r_symndx < q.first_global) {
+    if (r_symndx < first_global) {
       // Against a local symbol these record nothing.
       if ((kQuickTypes & bit) == 0) return i;
       continue;
     }
-    if (r_symndx >= q.global_end || (q.quick_global & bit) == 0) return i;
-    mips_link_symbol *h = mips_link_symbol_of(q.slots[r_symndx - q.first_global]);
+    if (r_symndx >= global_end || (quick_global & bit) == 0) return i;
+    mips_link_symbol *h = mips_link_symbol_of(slots[r_symndx - first_global]);
     if (h == nullptr) continue;
     if (h->elf.generic.type == tov_link_hash_indirect ||
         h->elf.generic.type == tov_link_hash_warning)
       return i;
     if ((bit & ((1u << R_MIPS_26) | (1u << R_MIPS_PC16))) != 0) {
       h->static_reloc_seen = 1;
-      if (q.non_pic_input) h->non_pic_branch_seen = 1;
+      if (non_pic_input) h->non_pic_branch_seen = 1;
       // Asked only while unset: the binding test has no effects.
-      if (type == R_MIPS_26 && q.jumps_may_want_plt && !h->plt_wants_standard &&
+      if (type == R_MIPS_26 && jumps_may_want_plt && !h->plt_wants_standard &&
           !mips_symbol_binds_locally(q.info, h, true) && !undefined_weak_with_visibility(h))
         h->plt_wants_standard = 1;
-    } else if ((bit & kWordTypes) == 0 || q.words_record_use) {
+    } else if ((bit & kWordTypes) == 0 || words_record_use) {
       h->elf.needs_pointer_equality = 1;
       h->static_reloc_seen = 1;
     }
-    if (q.entry_stubs) h->mips16_entry_stub_needed = 1;
+    if (entry_stubs) h->mips16_entry_stub_needed = 1;
     h->address_taken = 1;
   }
   return count;
@@ -274,10 +300,61 @@ bool n32_or_64(tov *input) {
   return d != nullptr && ((d->header.e_flags & EF_MIPS_ABI2) != 0 ||
                           d->header.e_ident[EI_CLASS] == kElfClass64);
 }
+
+// The fixed values of the quick runs over `section` of `input` (whose ELF
+// data exists) in a link that is neither shared nor VxWorks.  A word
+// relocation becomes a dynamic candidate only against a global, in an
+// allocated section that is not read-only non-PIC code (the general scan
+// then decides).
+quick_scan quick_scan_for(tov *input, tov_link_info *info, tov_section *section, bool vxworks,
+                          bool special_name, bool takes_mips16_refs) {
+  const tov_elf_obj_data *d = tov_elf_data(input);
+  // Counted as the symbol adder counted them when it sized the slots.
+  const uint32_t entries = d->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  const bool pic_input = (d->header.e_flags & EF_MIPS_PIC) != 0;
+  const bool word_may_be_dynamic =
+      (section->flags & SEC_ALLOC) != 0 && !(!pic_input && read_only_section(section));
+  return quick_scan{
+      .info = info,
+      .slots = d->sym_hashes,
+      .first_global = d->bad_symtab ? 0 : d->symtab_hdr.sh_info,
+      .global_end = d->sym_hashes != nullptr ? entries : 0,
+      .quick_global = word_may_be_dynamic ? kQuickTypes & ~kWordTypes : kQuickTypes,
+      .non_pic_input = !pic_input,
+      .entry_stubs = !takes_mips16_refs,
+      .words_record_use = !((section->flags & SEC_DEBUGGING) != 0 ||
+                            (special_name && std::strcmp(section->name, ".pdr") == 0)),
+      .jumps_may_want_plt = !n32_or_64(input) && !vxworks && !info->shared,
+  };
+}
 }  // namespace
 
 // ---------------------------------------------------------------------
 // Scanning.
+
+bool _tov_mips_elf_scan_rel_table_quick(tov *input, tov_link_info *info, tov_section *section,
+                                        const uint8_t *records, uint32_t count,
+                                        uint32_t symbol_limit) {
+  // Only a link the quick runs serve, and only for a back end whose scan
+  // this is (a table copied from this one may put another in its place);
+  // a MIPS16 stub section is first attached to its function by the
+  // general scan.
+  if (info->relocatable || info->shared || count == 0 ||
+      tov_elf_backend_of(input)->scan_relocs != _tov_mips_elf_scan_input_relocs)
+    return false;
+  mips_link_table *t = mips_link_table_checked(info);
+  if (t == nullptr || t->vxworks_mode || tov_elf_data(input) == nullptr) return false;
+  const bool special_name = may_be_special_section_name(section->name);
+  if (special_name && mips_is_mips16_stub_section(section->name)) return false;
+  const quick_scan quick =
+      quick_scan_for(input, info, section, false, special_name,
+                     special_name && mips_section_takes_mips16_refs(section->name));
+  // The run stops at an index at or past the global end and passes only
+  // locals below the first global: with both within the limit, a run
+  // that reaches the end has met no index the reading would refuse.
+  if (quick.first_global > symbol_limit || quick.global_end > symbol_limit) return false;
+  return scan_quick_run(quick, rel_table_infos{records}, 0, count) == count;
+}
 
 bool _tov_mips_elf_scan_input_relocs(tov *input, tov_link_info *info, tov_section *section,
                                      const tov_elf_internal_reloc *relocs) {
@@ -323,26 +400,11 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
   const bool vxworks = t->vxworks_mode;
   const bool jumps_may_want_plt = !new_abi_input && !vxworks && !info->shared;
 
-  // The quick runs: a word relocation in this section becomes a dynamic
-  // candidate only against a global, in an allocated section that is not
-  // read-only non-PIC code (the general scan then decides).
   const bool quick_link = !info->shared && !vxworks;
-  const bool word_may_be_dynamic =
-      (section->flags & SEC_ALLOC) != 0 && !(!pic_input && read_only_section(section));
-  const quick_scan quick{
-      .info = info,
-      .slots = d->sym_hashes,
-      .first_global = first_global,
-      .global_end = d->sym_hashes != nullptr ? entries : 0,
-      .quick_global = word_may_be_dynamic ? kQuickTypes & ~kWordTypes : kQuickTypes,
-      .non_pic_input = !pic_input,
-      .entry_stubs = !takes_mips16_refs,
-      .words_record_use = !((section->flags & SEC_DEBUGGING) != 0 ||
-                            (special_name && std::strcmp(section->name, ".pdr") == 0)),
-      .jumps_may_want_plt = jumps_may_want_plt,
-  };
+  const quick_scan quick = quick_scan_for(input, info, section, vxworks, special_name,
+                                          takes_mips16_refs);
   // Most sections end in their first run and need nothing below.
-  const uint32_t first_general = quick_link ? scan_quick_run(quick, relocs, 0, count) : 0;
+  const uint32_t first_general = quick_link ? scan_quick_run(quick, loaded_infos{relocs}, 0, count) : 0;
   if (first_general == count) return true;
 
   // The loaded relocations hold the section's REL table first, then its
@@ -359,7 +421,7 @@ bool mips_elf_scan_relocs_range(tov *input, tov_link_info *info, tov_section *se
 
   for (uint32_t i = first_general; i < count; ++i) {
     if (quick_link && i != first_general) {
-      i = scan_quick_run(quick, relocs, i, count);
+      i = scan_quick_run(quick, loaded_infos{relocs}, i, count);
       if (i == count) break;
     }
     const tov_elf_internal_reloc *rel = &relocs[i];

@@ -363,6 +363,154 @@ TEST_F(MipsGot, ASymbolIndexPastTheTableIsAMalformedReloc) {
   }
 }
 
+// What the scan marks on a symbol for a static link.
+struct scan_marks {
+  unsigned static_reloc_seen, address_taken, entry_stub, non_pic_branch, plt_standard,
+      pointer_equality, dynamic_candidates;
+  bool operator==(const scan_marks &) const = default;
+};
+scan_marks marks_of(mips_link_symbol *h) {
+  return {h->static_reloc_seen, h->address_taken,       h->mips16_entry_stub_needed,
+          h->non_pic_branch_seen, h->plt_wants_standard, h->elf.needs_pointer_equality,
+          h->dynamic_reloc_candidates};
+}
+void clear_marks(mips_link_symbol *h) {
+  h->static_reloc_seen = h->address_taken = h->mips16_entry_stub_needed = 0;
+  h->non_pic_branch_seen = h->plt_wants_standard = h->elf.needs_pointer_equality = 0;
+  h->dynamic_reloc_candidates = 0;
+}
+// A section's relocations as the 8-byte little-endian REL records of its table.
+std::vector<uint8_t> rel_records(const std::vector<tov_elf_internal_reloc> &r) {
+  std::vector<uint8_t> bytes;
+  for (const tov_elf_internal_reloc &e : r)
+    for (uint32_t word : {e.r_offset, e.r_info})
+      for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(word >> (8 * k)));
+  return bytes;
+}
+
+TEST_F(MipsGot, TheInPlaceScanMarksWhatTheGeneralScanMarks) {
+  // Jumps, branches, HI16/LO16 pairs (the LO16 right after its HI16, and a
+  // pair against another symbol between, a HI16 right after a jump), words in read-only data and in
+  // .pdr, against undefined and defined globals and a local.  A word in
+  // writable data may become a dynamic relocation: the general scan
+  // decides that.
+  tov *a = add(as("q", R"(.text
+.globl f
+f: jal g
+ nop
+ lui $5, %hi(g)
+ addiu $5, $5, %lo(g)
+ b g
+ nop
+ lui $2, %hi(d)
+ addiu $2, $2, %lo(d)
+ lui $3, %hi(e)
+ lui $4, %hi(d)
+ lw $4, %lo(d)($4)
+ lw $3, %lo(e)($3)
+ jal l
+ nop
+l: jr $31
+ nop
+.section .rodata,"a",@progbits
+.word g, d, l
+.section .pdr,"",@progbits
+.word f
+.data
+.word l, g
+)"));
+  ASSERT_NE(a, nullptr);
+  const char *names[] = {"f", "g", "d", "e"};
+  const uint32_t limit = tov_elf_data(a)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  int sections = 0;
+  for (tov_section *s = a->sections; s != nullptr; s = s->next) {
+    std::vector<tov_elf_internal_reloc> r = relocs_of(a, s);
+    if (r.empty()) continue;
+    ++sections;
+    std::vector<uint8_t> bytes = rel_records(r);
+    for (const char *n : names) clear_marks(symbol(n));
+    const bool decided = _tov_mips_elf_scan_rel_table_quick(
+        a, &info, s, bytes.data(), static_cast<uint32_t>(r.size()), limit);
+    ASSERT_EQ(decided, std::strcmp(s->name, ".data") != 0) << s->name;
+    if (!decided) continue;
+    std::vector<scan_marks> quick;
+    for (const char *n : names) quick.push_back(marks_of(symbol(n)));
+    // Each record alone: nothing passed for following the one before.
+    for (const char *n : names) clear_marks(symbol(n));
+    for (size_t i = 0; i < r.size(); ++i)
+      ASSERT_TRUE(
+          _tov_mips_elf_scan_rel_table_quick(a, &info, s, bytes.data() + 8 * i, 1, limit));
+    for (size_t k = 0; k < std::size(names); ++k)
+      EXPECT_TRUE(quick[k] == marks_of(symbol(names[k]))) << s->name << " " << names[k];
+    for (const char *n : names) clear_marks(symbol(n));
+    ASSERT_TRUE(mips_elf_scan_relocs_range(a, &info, s, r.data(), r.data() + r.size()));
+    for (size_t k = 0; k < std::size(names); ++k)
+      EXPECT_TRUE(quick[k] == marks_of(symbol(names[k]))) << s->name << " " << names[k];
+  }
+  EXPECT_EQ(sections, 4);
+  EXPECT_TRUE(mips_test::messages().empty()) << mips_test::all_messages();
+}
+
+TEST_F(MipsGot, TheScanLeavesTheInputAtTheEndOfItsLastRelocationTable) {
+  // The last table scanned in place, and one whose section goes the
+  // general way (a word in writable data) after tables scanned in place.
+  for (const char *tail : {".section .rodata,\"a\",@progbits\n.word g\n",
+                           ".data\n.word g\n"}) {
+    tov *a = add(as(std::string("p") + tail[10], std::string(".text\njal g\nnop\n") + tail));
+    ASSERT_NE(a, nullptr);
+    const tov_elf_internal_section_header *last = nullptr;
+    for (tov_section *s = a->sections; s != nullptr; s = s->next)
+      if (s->reloc_count != 0) last = tov_elf_section_data_of(s)->rel.hdr;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(a->position, uint64_t{last->sh_offset} + last->sh_size) << tail;
+  }
+}
+
+TEST_F(MipsGot, TheInPlaceScanLeavesAnythingUnusualToTheGeneralPath) {
+  tov *a = add(as("u", ".text\n.globl f\nf: jal g\n nop\n lui $2, %hi(d)\n"));
+  ASSERT_NE(a, nullptr);
+  tov_section *text = tov_section_by_name(a, ".text");
+  std::vector<tov_elf_internal_reloc> r = relocs_of(a, text);
+  ASSERT_EQ(r.size(), 2u);
+  const uint32_t entries = tov_elf_data(a)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
+  const uint32_t first_global = tov_elf_data(a)->symtab_hdr.sh_info;
+  struct variant {
+    const char *what;
+    uint32_t info_word;  // of the second relocation
+    uint32_t limit;
+    const char *name;
+    bool shared;
+    bool decided;
+  };
+  const uint32_t lo16 = (elf32_r_sym(r[1].r_info) << 8) | R_MIPS_LO16;
+  const variant variants[] = {
+      {"plain", lo16, entries, nullptr, false, true},
+      {"index at the table's end", (entries << 8) | R_MIPS_LO16, entries, nullptr, false, false},
+      {"index far past it", ((entries + 1000) << 8) | R_MIPS_32, entries, nullptr, false, false},
+      {"a GOT relocation", (elf32_r_sym(r[1].r_info) << 8) | R_MIPS_GOT16, entries, nullptr,
+       false, false},
+      {"a type past the quick ones", (elf32_r_sym(r[1].r_info) << 8) | 200, entries, nullptr,
+       false, false},
+      {"a bound below the first global", lo16, first_global - 1, nullptr, false, false},
+      {"a MIPS16 stub section", lo16, entries, ".mips16.fn.f", false, false},
+      {"a shared link", lo16, entries, nullptr, true, false},
+  };
+  const char *old_name = text->name;
+  for (const variant &v : variants) {
+    std::vector<tov_elf_internal_reloc> records = r;
+    records[1].r_info = v.info_word;
+    std::vector<uint8_t> bytes = rel_records(records);
+    text->name = v.name != nullptr ? v.name : old_name;
+    info.shared = v.shared;
+    EXPECT_EQ(_tov_mips_elf_scan_rel_table_quick(a, &info, text, bytes.data(), 2, v.limit),
+              v.decided)
+        << v.what;
+    EXPECT_TRUE(mips_test::messages().empty()) << v.what << ": " << mips_test::all_messages();
+  }
+  text->name = old_name;
+  info.shared = 0;
+}
+
 TEST_F(MipsGot, AnAddendOutsideTheSectionFailsTheScan) {
   bool added = false;
   tov *a = add(yaml("out", std::string(kPicHeader) + R"(Sections:
