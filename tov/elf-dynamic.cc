@@ -56,6 +56,7 @@ tov_elf_link_hash_entry *_tov_elf_define_linker_section_symbol(tov *file, tov_li
   h->from_non_elf = 0;
   h->elf_type = STT_OBJECT;
   h->st_other = static_cast<uint8_t>((h->st_other & ~3u) | vis_hidden);
+  _tov_elf_note_local_binding();
   _tov_elf_call_hide_symbol(info, b, h, true);
   return h;
 }
@@ -118,11 +119,14 @@ bool tov_elf_record_link_assignment(tov *output, tov_link_info *info, const char
   h->regular_def = 1;
   if (hidden) {
     h->st_other = static_cast<uint8_t>((h->st_other & ~3u) | vis_hidden);
+    _tov_elf_note_local_binding();
     _tov_elf_call_hide_symbol(info, b, h, true);
   }
   if (!info->relocatable && h->dynamic_index != -1 &&
-      (visibility(h) == vis_hidden || visibility(h) == vis_internal))
+      (visibility(h) == vis_hidden || visibility(h) == vis_internal)) {
     h->forced_local = 1;
+    _tov_elf_note_local_binding();
+  }
   if ((h->shared_def || h->shared_ref || info->shared ||
        (info->executable && t->relocatable_executable)) &&
       h->dynamic_index == -1) {

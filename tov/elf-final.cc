@@ -747,7 +747,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
 
   // 18. Globals that became local, behind a FILE marker.
   const bool hide_while_writing = !info->relocatable && !dynamic;
-  if (!info->relocatable && !hide_while_writing) {
+  if (!info->relocatable && !hide_while_writing && _tov_elf_local_binding_noted()) {
     hide_walk w{info, bed};
     tov_link_hash_walk(info->hash, hide_by_visibility, &w);
   }
@@ -759,10 +759,14 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
         _tov_elf_output_symbol(&f, nullptr, &marker, &tov_und_section, nullptr) == 0)
       return false;
     tov_elf_outext_info eoinfo{false, true, false, false, &f};
-    if (hide_while_writing) {
+    // The local pass writes only forced-local entries, and hides only
+    // hidden and internal ones: a link that made none walks the table once
+    // less.
+    const bool locals = _tov_elf_local_binding_noted();
+    if (locals && hide_while_writing) {
       hide_and_output c{{info, bed}, &eoinfo};
       _tov_elf_walk_symbols_behind(info->hash, hide_then_output_local, &c, false);
-    } else {
+    } else if (locals) {
       _tov_elf_walk_symbols_behind(info->hash, elf_link_output_extsym, &eoinfo, false);
     }
     if (eoinfo.failed) return false;

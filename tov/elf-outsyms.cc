@@ -46,6 +46,13 @@ tov_elf_link_hash_entry *real_entry(tov_elf_link_hash_entry *h) {
 
 }  // namespace
 
+namespace {
+bool local_binding_noted = false;
+}  // namespace
+
+void _tov_elf_note_local_binding() { local_binding_noted = true; }
+bool _tov_elf_local_binding_noted() { return local_binding_noted; }
+
 bool _tov_elf_output_section_removed(tov *output, const tov_section *os) {
   if (os == nullptr || tov_is_abs_section(os) || os->owner != output) return false;
   tov_elf_section_data *esd = tov_elf_section_data_of(os);

@@ -23,6 +23,7 @@
 #include "tov/elfxx-mips-gc.h"
 #include "tov/elfxx-mips-output.h"
 #include "tov/elfxx-mips-relocate.h"
+#include "tov/elfxx-mips-stubs.h"
 #include "tov/elfxx-mips.h"
 #include "tov/elfxx-mips-link.h"
 #include "tov/linker.h"
@@ -620,6 +621,7 @@ bool mips_elf32_recognise_object(tov *file) {
   tov_elf_obj_data *d = tov_elf_data(file);
   uint32_t flags = d->header.e_flags;
   if (flags & EF_MIPS_ABI2) return false;  // n32 is not a 32-bit-address ABI here
+  if (flags & EF_MIPS_PIC) mips_note_pic_seen();
   return tov_default_set_arch_and_mach(file, tov_arch_mips,
                                        _tov_mips_elf_machine_from_flags(flags));
 }

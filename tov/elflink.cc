@@ -171,6 +171,7 @@ bool tov_elf_add_dynamic_symbol(tov_link_info *info, tov_elf_link_hash_entry *h)
   if ((vis == 1 || vis == 2) && h->generic.type != tov_link_hash_undefined &&
       h->generic.type != tov_link_hash_undefweak) {
     h->forced_local = 1;
+    _tov_elf_note_local_binding();
     if (!t->relocatable_executable) return true;
   }
   if (t->dynamic_strings == nullptr) {
@@ -230,6 +231,7 @@ void _tov_elf_hide_link_symbol(tov_link_info *info, tov_elf_link_hash_entry *h,
   }
   if (force_local) {
     h->forced_local = 1;
+    _tov_elf_note_local_binding();
     if (h->dynamic_index != -1) {
       h->dynamic_index = -1;
       if (t != nullptr) drop_dynamic_name(t, h);
@@ -312,6 +314,7 @@ void _tov_elf_merge_symbol_visibility(tov *file, tov_elf_link_hash_entry *h,
   if (vis == 0) return;
   uint32_t hvis = visibility(h->st_other);
   if (hvis == 0 || vis < hvis) hvis = vis;
+  if (hvis == 1 || hvis == 2) _tov_elf_note_local_binding();
   h->st_other = static_cast<uint8_t>((h->st_other & ~3u) | hvis);
 }
 

@@ -151,6 +151,12 @@ void _tov_elf_merge_symbol_visibility(tov *file, tov_elf_link_hash_entry *entry,
                                       bool shared);
 void _tov_elf_merge_indirect_symbol(tov_link_info *info, tov_elf_link_hash_entry *direct,
                                     tov_elf_link_hash_entry *indirect);
+// Notes that some link entry was given a local binding (forced local) or
+// hidden or internal visibility.  Never taken back, and shared by every
+// link of the run: until it is noted, the final link's local pass over the
+// link table (which writes only such entries) has nothing to do.
+void _tov_elf_note_local_binding();
+bool _tov_elf_local_binding_noted();
 void _tov_elf_hide_link_symbol(tov_link_info *info, tov_elf_link_hash_entry *entry,
                                bool force_local);
 // The backend's `hide_symbol` / `merge_indirect_symbol` hook, or the generic

@@ -20,6 +20,7 @@
 #include "tov/elf-attrs.h"
 #include "tov/elf-private.h"
 #include "tov/elf.h"
+#include "tov/elfxx-mips-stubs.h"
 #include "tov/elf32-mips.h"
 #include "tov/libtov.h"
 #include "tov/section.h"
@@ -298,6 +299,7 @@ bool _tov_mips_elf_store_private_flags(tov *file, uint32_t flags) {
   if (!tov_is_elf(file) || file->private_data == nullptr) return true;
   tov_elf_obj_data *d = tov_elf_data(file);
   TOV_ASSERT(kModule, !d->flags_init || d->header.e_flags == flags);
+  if (flags & EF_MIPS_PIC) mips_note_pic_seen();
   d->header.e_flags = flags;
   d->flags_init = true;
   return true;

@@ -39,6 +39,7 @@ void init_mips_fields(mips_link_table *t) {
   t->t9_stubs = nullptr;
   t->add_stub_section = nullptr;
   t->eh_reloc_type = 249;  // R_MIPS_EH stands for itself
+  t->mips16_stubs_attached = 0;
   // New entries start without a PLT record.
   t->elf.initial_plt_count = 0;
   t->elf.initial_plt_offset = 0;

@@ -151,6 +151,9 @@ struct mips_link_table {
   oahash_table *t9_stubs;
   mips_add_stub_section_fn add_stub_section;
   uint32_t eh_reloc_type;  // switch: what R_MIPS_EH stands for, 249 or 248
+  // MIPS16 stub sections ever attached to a symbol of the table (moves
+  // between symbols not counted): while it is 0 no symbol has one.
+  uint32_t mips16_stubs_attached;
 };
 
 // The MIPS private data of every section of a MIPS descriptor.

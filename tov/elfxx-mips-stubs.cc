@@ -334,6 +334,7 @@ mips16_attach_result mips_attach_mips16_stub_section(tov *input, tov_link_info *
   }
   section->flags |= SEC_KEEP;
   *slot = section;
+  if (mips_link_table *t = mips_link_table_of(info)) ++t->mips16_stubs_attached;
   return mips16_attach_result::go_on;
 }
 
@@ -435,9 +436,38 @@ bool mips_t9_stub_write(mips_t9_load_stub *stub, void *data) {
   return true;
 }
 
+namespace {
+bool pic_seen_note = false;
+
+bool file_may_be_pic(const tov *file) {
+  if (file == nullptr || file->private_data == nullptr) return false;
+  if (!tov_is_elf(file)) return true;  // asked as ELF data by the check all the same
+  return (tov_elf_data(file)->header.e_flags & EF_MIPS_PIC) != 0;
+}
+
+// Whether the walk of mips_check_link_symbol can change anything.  Outside
+// a relocatable link a symbol is worked on only for a MIPS16 stub attached
+// to it, or for a t9-load stub, which needs the stub maker and a PIC
+// target: the PIC mark of a merged definition, or a PIC file defining it
+// (every input and the output are asked; every MIPS file read or made with
+// the flag is noted).  The walk costs a cache miss per symbol of the link.
+bool check_walk_needed(const mips_link_table *t, tov *output, tov_link_info *info) {
+  if (info->relocatable || t->mips16_stubs_attached != 0) return true;
+  if (t->t9_stubs == nullptr || t->add_stub_section == nullptr) return false;
+  if (mips_pic_seen() || file_may_be_pic(output) || file_may_be_pic(info->output)) return true;
+  for (const tov *f = info->inputs; f != nullptr; f = f->next_input)
+    if (file_may_be_pic(f)) return true;
+  return false;
+}
+}  // namespace
+
+void mips_note_pic_seen() { pic_seen_note = true; }
+bool mips_pic_seen() { return pic_seen_note; }
+
 bool mips_check_link_symbols(tov *output, tov_link_info *info) {
   mips_link_table *t = mips_link_table_of(info);
   if (t == nullptr) return true;
+  if (!check_walk_needed(t, output, info)) return true;
   mips_stub_walk_data w{info, output, false};
   mips_link_table_walk(t, mips_check_link_symbol, &w);
   return !w.error;

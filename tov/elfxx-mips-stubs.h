@@ -72,6 +72,15 @@ bool mips_t9_stub_write(mips_t9_load_stub *stub, void *data);
 bool mips_check_link_symbols(tov *output, tov_link_info *info);
 bool mips_write_t9_stubs(tov *output, tov_link_info *info);
 
+// Notes that a PIC mark (st_other) or a PIC file header was met: the check
+// before sizing asks whether one may lie behind a symbol before it walks
+// the link table.  The note is never taken back, so it may stand for a
+// file of an earlier link: it only makes that check walk.
+void mips_note_pic_seen();
+// Whether a definition carrying the PIC mark was merged or a MIPS file
+// with the PIC header flag was read or made.
+bool mips_pic_seen();
+
 // ".mips16.<name>" at the symbol's place; ".pic.<name>" at section+value.
 bool mips_make_mips16_shadow_symbol(tov_link_info *info, mips_link_symbol *symbol);
 bool mips_make_stub_symbol(tov_link_info *info, mips_link_symbol *symbol, tov_section *section,

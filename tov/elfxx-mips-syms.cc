@@ -11,6 +11,7 @@
 
 #include "tov/elflink.h"
 #include "tov/elfxx-mips-link.h"
+#include "tov/elfxx-mips-stubs.h"
 #include "tov/elfxx-mips.h"
 #include "tov/libtov.h"
 
@@ -24,9 +25,11 @@ constexpr uint8_t kOptional = 0x4;
 void _tov_mips_elf_merge_symbol_other_bits(tov_elf_link_hash_entry *entry,
                                            const tov_elf_internal_symbol *symbol,
                                            bool definition, bool) {
-  if ((symbol->st_other & ~kVisibility) != 0 && definition)
+  if ((symbol->st_other & ~kVisibility) != 0 && definition) {
     entry->st_other = static_cast<uint8_t>((entry->st_other & kVisibility) |
                                            (symbol->st_other & ~kVisibility));
+    if ((symbol->st_other & 0x3c) == 0x20) mips_note_pic_seen();  // the PIC mark
+  }
   if (!definition && (symbol->st_other & kOptional) != 0) entry->st_other |= kOptional;
 }
 
