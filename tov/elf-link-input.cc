@@ -211,6 +211,28 @@ bool resolve_reloc_symbol(tov_elf_final_link_info *f, tov *input, tov_section *o
   return true;
 }
 
+// Whether local symbol `sym` (not of a bad symbol table) is a section
+// symbol whose name tov_elf_symbol_name_of finds without a message (in a
+// section-name table already loaded, or empty), of a section that was
+// not discarded: the check of relocations against discarded sections has
+// nothing to do for it.
+bool quiet_kept_section_symbol(const tov_elf_obj_data *d, const tov_elf_internal_symbol &sym,
+                               const tov_section *sec) {
+  if (sec == nullptr || d->sections == nullptr || sym.st_name != 0 ||
+      elf_st_type(sym.st_info) != STT_SECTION ||
+      sym.st_shndx == SHN_UNDEF || sym.st_shndx >= SHN_LORESERVE ||
+      sym.st_shndx >= d->section_count || d->sections[sym.st_shndx] == nullptr)
+    return false;
+  const uint32_t name = d->sections[sym.st_shndx]->sh_name;
+  if (name != 0) {
+    const uint32_t strindex = d->header.e_shstrndx;
+    const tov_elf_internal_section_header *names =
+        strindex < d->section_count ? d->sections[strindex] : nullptr;
+    if (names == nullptr || names->contents == nullptr || name >= names->sh_size) return false;
+  }
+  return !tov_elf_section_is_discarded(sec);
+}
+
 // relocate_section of a backend that has none: a `-r` link moves the
 // addends of section-symbol relocations by the section's place in its
 // output section; a final link applies 32-bit fields through the generic
@@ -721,6 +743,11 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
             continue;
           }
         }
+        // So do most of the rest: a section symbol of a kept section whose
+        // name is found without a message.  Nothing changes for them.
+        if (s < c.locals && !d->bad_symtab &&
+            quiet_kept_section_symbol(d, f->internal_symbols[s], f->symbol_sections[s]))
+          continue;
         // What the general way does may change any symbol.
         passed = 0;
         reloc_symbol rs;
