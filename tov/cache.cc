@@ -167,6 +167,10 @@ struct write_run {
   uint64_t base = 0;     // file offset of the run's first byte
   size_t length = 0;     // bytes waiting; 0 for a free slot
   uint64_t started = 0;  // when the run began, for the order they go out in
+  // No other waiting run begins at or after this run's end and before
+  // `bound` (set when a run begins; a run that goes out meanwhile only
+  // leaves it lower than it could be).
+  uint64_t bound = 0;
 };
 struct write_behind_state {
   tov *file = nullptr;  // the file written behind, null when idle
@@ -301,11 +305,32 @@ int64_t read_written(void *buffer, int64_t count) {
   return got;
 }
 
+// The bound of every waiting run, after a run began.
+void bound_runs() {
+  for (write_run &w : wb.runs) {
+    if (w.length == 0) continue;
+    const uint64_t end = w.base + w.length;
+    w.bound = UINT64_MAX;
+    for (const write_run &q : wb.runs)
+      if (&q != &w && q.length != 0 && q.base >= end && q.base < w.bound) w.bound = q.base;
+  }
+}
+
 [[gnu::always_inline]] inline int64_t write_behind(const void *buffer, int64_t count) {
   const auto *from = static_cast<const unsigned char *>(buffer);
   const size_t n = static_cast<size_t>(count);
   const uint64_t at = wb.position;
   wb.window_length = 0;
+  // Mostly a write continues a run, reaches no other run's bytes (none
+  // begins before its end: the run's bound) and fits: it joins the run.
+  for (write_run &w : wb.runs) {
+    if (w.length == 0 || w.base + w.length != at) continue;
+    if (n > w.bound - at || w.length + n > kRunBytes || n >= kRunBytes) break;
+    std::memcpy(wb.data[&w - wb.runs] + w.length, from, n);
+    w.length += n;
+    wb.position += n;
+    return count;
+  }
   // The run this write continues, and whether it touches the bytes of any
   // other: those must go out first, or they would land over it.
   // (Two waiting runs never end at one offset: they would overlap.)
@@ -343,6 +368,11 @@ int64_t read_written(void *buffer, int64_t count) {
     }
     wb.runs[run].base = at;
     wb.runs[run].started = ++wb.runs_started;
+    std::memcpy(wb.data[run], from, n);
+    wb.runs[run].length = n;
+    wb.position += n;
+    bound_runs();
+    return count;
   }
   std::memcpy(wb.data[run] + wb.runs[run].length, from, n);
   wb.runs[run].length += n;
@@ -648,6 +678,34 @@ int64_t cache_write(tov *file, const void *buffer, int64_t count) {
   }
   return static_cast<int64_t>(put);
 }
+
+}  // namespace
+
+int tov_write_at_cached(tov *file, uint64_t offset, const void *data, uint64_t count) {
+  // What tov_file_seek and cache_seek do for the file written behind (its
+  // origin is 0: it is no archive member), then tov_write_bytes and
+  // cache_write.
+  if (wb.file != file || file->io != &tov_file_io || file->archive != nullptr ||
+      file->format == tov_format_archive || count == 0 || count > INT64_MAX || offset > INT64_MAX)
+    return -1;
+  if (offset != file->position) {
+    wb.position = offset;
+    file->position = offset;
+  }
+  if (file != ring_head) {
+    unlink_from_ring(file);
+    insert_at_head(file);
+  }
+  if (write_behind(data, static_cast<int64_t>(count)) < 0) {
+    errno = ENOSPC;
+    tov_set_error(tov_error_system_call);
+    return 0;
+  }
+  file->position += count;
+  return 1;
+}
+
+namespace {
 
 int64_t cache_tell(tov *file) {
   if (wb.file == file) return static_cast<int64_t>(wb.position);

@@ -211,6 +211,28 @@ bool resolve_reloc_symbol(tov_elf_final_link_info *f, tov *input, tov_section *o
   return true;
 }
 
+// Whether local symbol `sym` (not of a bad symbol table) is a section
+// symbol whose name tov_elf_symbol_name_of finds without a message (in a
+// section-name table already loaded, or empty), of a section that was
+// not discarded: the check of relocations against discarded sections has
+// nothing to do for it.
+bool quiet_kept_section_symbol(const tov_elf_obj_data *d, const tov_elf_internal_symbol &sym,
+                               const tov_section *sec) {
+  if (sec == nullptr || d->sections == nullptr || sym.st_name != 0 ||
+      elf_st_type(sym.st_info) != STT_SECTION ||
+      sym.st_shndx == SHN_UNDEF || sym.st_shndx >= SHN_LORESERVE ||
+      sym.st_shndx >= d->section_count || d->sections[sym.st_shndx] == nullptr)
+    return false;
+  const uint32_t name = d->sections[sym.st_shndx]->sh_name;
+  if (name != 0) {
+    const uint32_t strindex = d->header.e_shstrndx;
+    const tov_elf_internal_section_header *names =
+        strindex < d->section_count ? d->sections[strindex] : nullptr;
+    if (names == nullptr || names->contents == nullptr || name >= names->sh_size) return false;
+  }
+  return !tov_elf_section_is_discarded(sec);
+}
+
 // relocate_section of a backend that has none: a `-r` link moves the
 // addends of section-symbol relocations by the section's place in its
 // output section; a final link applies 32-bit fields through the generic
@@ -323,7 +345,19 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
   const tov_elf_backend *bed = tov_elf_backend_of(input);
   const tov_elf_size_info *si = bed->size_info;
   if (table->sh_size == 0) return true;
-  if (!_tov_elf_read_at(input, table->sh_offset, table->sh_size, external)) return false;
+  tov_elf_obj_data *d = tov_elf_data(input);
+  // REL records of the table's own size in a table found inside the file
+  // are decoded straight from the file cache's image (the view lasts until
+  // the next read, after the loop); anything else, or bytes the cache does
+  // not hold, is read into `external` first.
+  const uint8_t *p = nullptr;
+  if (table->sh_entsize == si->sizeof_rel && d->file_size != 0 &&
+      tov_range_fits(table->sh_offset, table->sh_size, d->file_size))
+    p = tov_view_at_cached(input, table->sh_offset, table->sh_size);
+  if (p == nullptr) {
+    if (!_tov_elf_read_at(input, table->sh_offset, table->sh_size, external)) return false;
+    p = static_cast<const uint8_t *>(external);
+  }
   void (*swap)(tov *, const void *, tov_elf_internal_reloc *);
   if (table->sh_entsize == si->sizeof_rel)
     swap = si->swap_reloc_in;
@@ -333,7 +367,6 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
     tov_set_error(tov_error_wrong_format);
     return false;
   }
-  tov_elf_obj_data *d = tov_elf_data(input);
   uint32_t nsyms = d->symtab_hdr.sh_entsize ? d->symtab_hdr.sh_size / d->symtab_hdr.sh_entsize
                                             : 0;
   const uint32_t entries = table->sh_size / table->sh_entsize;
@@ -341,19 +374,21 @@ bool _tov_elf_read_relocs_from_section(tov *input, tov_section *section,
   // the same two loads without two calls through the target per record.
   const bool le_rel =
       swap == tov_elf32_swap_rel_in && input->target->read_header32 == tov_read_le32;
-  const uint8_t *p = static_cast<const uint8_t *>(external);
   // A symbol index is good below the table's count; without a table only
   // index 0 is.
   const uint32_t index_bound = nsyms > 0 ? nsyms : 1;
   if (le_rel && si->int_rels_per_ext_rel == 1) {
     // The common case in one tight loop: REL records of a little-endian
     // file, one internal record each.
-    for (uint32_t i = 0; i < entries; ++i, p += table->sh_entsize) {
+    // The entry size in a local: the stores below could otherwise be it.
+    const uint32_t entsize = table->sh_entsize;
+    for (uint32_t i = 0; i < entries; ++i, p += entsize) {
       tov_elf_internal_reloc *r = internal + i;
+      const uint32_t info_word = tov_read_le32(p + 4);
       r->r_offset = tov_read_le32(p);
-      r->r_info = tov_read_le32(p + 4);
+      r->r_info = info_word;
       r->r_addend = 0;
-      if (elf32_r_sym(r->r_info) >= index_bound)
+      if (elf32_r_sym(info_word) >= index_bound)
         return _tov_elf_report_bad_reloc_symbol(input, section, r, nsyms);
     }
     return true;
@@ -723,6 +758,11 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
             continue;
           }
         }
+        // So do most of the rest: a section symbol of a kept section whose
+        // name is found without a message.  Nothing changes for them.
+        if (s < c.locals && !d->bad_symtab &&
+            quiet_kept_section_symbol(d, f->internal_symbols[s], f->symbol_sections[s]))
+          continue;
         // What the general way does may change any symbol.
         passed = 0;
         reloc_symbol rs;

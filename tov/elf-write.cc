@@ -228,7 +228,10 @@ bool _tov_elf_write_section_bytes(tov *output, tov_section *section, const void 
     tov_set_error(tov_error_invalid_operation);
     return false;
   }
-  return seek_to(output, esd->this_hdr.sh_offset + offset) && write_all(output, data, count);
+  const tov_file_ptr at = esd->this_hdr.sh_offset + offset;
+  const int cached = tov_write_at_cached(output, at, data, count);
+  if (cached >= 0) return cached == 1;
+  return seek_to(output, at) && write_all(output, data, count);
 }
 
 // ---------------------------------------------------------------------

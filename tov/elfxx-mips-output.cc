@@ -297,7 +297,12 @@ bool mips_elf_record_pdr_marks(tov_section *pdr, uint8_t *marks, uint32_t record
 
 bool _tov_mips_elf_write_compacted_pdr(tov *output, tov_link_info *, tov_section *section,
                                        uint8_t *contents) {
-  if (!same(section->name, ".pdr") || !is_mips_section(section)) return false;
+  // Asked of every section the final link writes: the first letters
+  // decide before any compare.
+  const char *name = section->name;
+  if (name == nullptr || name[0] != '.' || name[1] != 'p' || std::strcmp(name, ".pdr") != 0 ||
+      !is_mips_section(section))
+    return false;
   auto *marks = static_cast<const uint8_t *>(mips_section_extra_of(section)->extra_contents);
   if (marks == nullptr || contents == nullptr) return false;
   // The contents hold every record of the unshortened section; the kept

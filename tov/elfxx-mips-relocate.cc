@@ -1035,12 +1035,14 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
 
   // The gp values, the TLS base and the section's address stay the same
   // for every relocation of the section.
-  const uint32_t input_gp = static_cast<uint32_t>(mips_elf_gp_value(input));
-  const uint32_t output_gp = static_cast<uint32_t>(mips_elf_gp_value(output));
-  uint32_t gp = output_gp, tls_base = 0, section_base = 0;
+  // The two gp values are read when the first relocation that may need
+  // them comes (the lean path needs none).
+  bool have_gp = false;
+  uint32_t input_gp = 0, output_gp = 0, gp = 0;
+  uint32_t gp_bias = 0, tls_base = 0, section_base = 0;
   if (!relocatable) {
     if (r.table != nullptr && r.table->master_got != nullptr)
-      gp += static_cast<uint32_t>(mips_got_gp_bias(output, r.table->master_got, input));
+      gp_bias = static_cast<uint32_t>(mips_got_gp_bias(output, r.table->master_got, input));
     tov_elf_link_hash_table *elf_table = tov_elf_hash_table_of(info);
     if (elf_table != nullptr && elf_table->tls_section != nullptr)
       tls_base = static_cast<uint32_t>(elf_table->tls_section->vma);
@@ -1072,6 +1074,12 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
       i = common.apply_run(r, partners, i, lean_end, gp_disp_hash, local_gp_hash);
       if (i == r.count) break;
       common.forget();
+    }
+    if (!have_gp) {
+      input_gp = static_cast<uint32_t>(mips_elf_gp_value(input));
+      output_gp = static_cast<uint32_t>(mips_elf_gp_value(output));
+      gp = output_gp + gp_bias;
+      have_gp = true;
     }
     tov_elf_internal_reloc *rel = &relocs[i];
     const uint32_t original_offset = rel->r_offset;

@@ -337,6 +337,25 @@ bool range_exceeds(tov_file_ptr offset, tov_size_type count, tov_size_type bound
   return offset > bound || count > bound - offset;
 }
 
+// The generic read of `count` (not 0) bytes at `offset` inside the
+// section's read bound.
+bool read_from_file(tov *file, tov_section *section, void *buffer, tov_file_ptr offset,
+                    tov_size_type count) {
+  if (tov_section_compress_status(section) != TOV_COMPRESS_NONE) {
+    _tov_error_handler("%B: unable to get decompressed section %A", file, section);
+    tov_set_error(tov_error_invalid_operation);
+    return false;
+  }
+  uint64_t where;
+  if (tov_add_overflows(section->filepos, offset, &where) || where > INT64_MAX) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (tov_read_at_cached(file, where, buffer, count)) return true;
+  if (tov_file_seek(file, static_cast<int64_t>(where), 0) != 0) return false;
+  return tov_read_bytes(buffer, count, file) == static_cast<int64_t>(count);
+}
+
 }  // namespace
 
 bool tov_read_section_contents(tov *file, tov_section *section, void *buffer,
@@ -363,6 +382,9 @@ bool tov_read_section_contents(tov *file, tov_section *section, void *buffer,
     std::memcpy(buffer, section->contents + offset, count);
     return true;
   }
+  // The generic read without its call and its second range check.
+  if (file->target->read_section_contents == _tov_generic_read_section_contents)
+    return read_from_file(file, section, buffer, offset, count);
   return file->target->read_section_contents(file, section, buffer, offset, count);
 }
 
@@ -400,23 +422,13 @@ bool _tov_generic_read_section_contents(tov *file, tov_section *section,
                                         void *buffer, tov_file_ptr offset,
                                         tov_size_type count) {
   if (count == 0) return true;
-  if (tov_section_compress_status(section) != TOV_COMPRESS_NONE) {
-    _tov_error_handler("%B: unable to get decompressed section %A", file, section);
+  // The compression check comes before the range check.
+  if (tov_section_compress_status(section) == TOV_COMPRESS_NONE &&
+      range_exceeds(offset, count, tov_section_read_bound(file, section))) {
     tov_set_error(tov_error_invalid_operation);
     return false;
   }
-  if (range_exceeds(offset, count, tov_section_read_bound(file, section))) {
-    tov_set_error(tov_error_invalid_operation);
-    return false;
-  }
-  uint64_t where;
-  if (tov_add_overflows(section->filepos, offset, &where) || where > INT64_MAX) {
-    tov_set_error(tov_error_bad_value);
-    return false;
-  }
-  if (tov_read_at_cached(file, where, buffer, count)) return true;
-  if (tov_file_seek(file, static_cast<int64_t>(where), 0) != 0) return false;
-  return tov_read_bytes(buffer, count, file) == static_cast<int64_t>(count);
+  return read_from_file(file, section, buffer, offset, count);
 }
 
 bool _tov_generic_write_section_contents(tov *file, tov_section *section,

@@ -67,6 +67,13 @@ bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count
 // window); null, with nothing changed, when tov_read_at_cached would fail.
 const unsigned char *tov_view_at_cached(tov *file, uint64_t offset, uint64_t count);
 int64_t tov_write_bytes(const void *buffer, int64_t count, tov *file);
+// Writes the `count` bytes at `offset` of `file` as tov_file_seek (from
+// the start) and tov_write_bytes would, positions and errors included,
+// when the file is the output the cache writes behind: none of the layers
+// of a seek and a write.  1 when written, 0 when the write failed (the
+// error set); -1, with nothing changed, when it cannot: the caller then
+// seeks and writes.
+int tov_write_at_cached(tov *file, uint64_t offset, const void *data, uint64_t count);
 int64_t tov_file_position(tov *file);
 // whence 0 (from the start of this file) or 1; 0 on success.
 int tov_file_seek(tov *file, int64_t offset, int whence);

@@ -516,6 +516,42 @@ TEST(TovCache, OutputWrittenBehindInSeveralRuns) {
   rmdir(dir.c_str());
 }
 
+// A run that grows up to the first byte of a later run, then over it and
+// over a third, and writes that land inside waiting runs, some through
+// tov_write_at_cached: the file holds every write, later ones over
+// earlier ones, and the position follows each write.
+TEST(TovCache, OutputRunsThatGrowIntoEachOther) {
+  std::string dir = temp_dir();
+  std::string out = dir + "/grow";
+  tov *o = tov_open_write(out.c_str(), "srec");
+  ASSERT_NE(o, nullptr);
+  std::string expect;
+  // Not yet written behind: the caller is to seek and write.
+  EXPECT_EQ(tov_write_at_cached(o, 0, "x", 1), -1);
+  auto put = [&](uint64_t at, const std::string &bytes) { put_at(o, expect, at, bytes); };
+  auto put_cached = [&](uint64_t at, const std::string &bytes) {
+    ASSERT_EQ(tov_write_at_cached(o, at, bytes.data(), bytes.size()), 1);
+    EXPECT_EQ(tov_file_position(o), static_cast<int64_t>(at + bytes.size()));
+    if (expect.size() < at + bytes.size()) expect.resize(at + bytes.size(), '\0');
+    expect.replace(at, bytes.size(), bytes);
+  };
+  put(0, std::string(100, 'a'));
+  put(150, std::string(50, 'b'));
+  put_cached(100, std::string(50, 'c'));  // up to the next run's first byte
+  put_cached(300, std::string(10, 'd'));
+  put_cached(400, std::string(10, 'e'));
+  put_cached(200, std::string(120, 'f'));  // over the run at 300
+  put(320, std::string(100, 'g'));         // over the run at 400
+  put_cached(420, std::string(5, 'h'));
+  put_cached(60, std::string(20, 'i'));  // inside bytes already written
+  put_cached(150, std::string(3, 'j'));
+  put(425, std::string(3, 'k'));
+  EXPECT_TRUE(tov_close_no_write(o));
+  EXPECT_EQ(read_whole(out), expect);
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
 // Reads of an output while it is written behind (the read-back of the
 // data-initialisation template): read as a seek and a read and through
 // tov_read_at_cached, between writes that change what was read, larger
