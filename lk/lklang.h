@@ -152,6 +152,9 @@ struct stmt_input_file {
   const char *target;
   uint16_t flags;                // lang_input_flags
   int32_t optional;
+  // The compact copy of the input's section list that the mapping of
+  // inputs to outputs keeps while it runs (lk/lkplace.cc), or null.
+  struct lang_section_heads *section_heads;
 };
 
 struct stmt_section_address {

@@ -40,6 +40,7 @@
 #include "lk/options.h"
 #include "lk/vemo_attributes.h"
 #include "support/filenames.h"
+#include "support/objpool.h"
 #include "support/wildcard.h"
 #include "tov/archive.h"
 #include "tov/emulation-state.h"
@@ -172,7 +173,123 @@ struct fast_arg {
   bool excluded;
   tov_section *found;
   size_t prefix_length;  // of a prefix pattern, without its '*'
+  // Of a prefix pattern: its first eight characters at most, and the mask
+  // of those bytes, to compare with a section's name head.
+  uint64_t head, head_mask;
 };
+
+}  // namespace
+
+// A section of an input with the first eight bytes of its name, padded
+// with NULs after a shorter name.
+struct lang_name_head {
+  tov_section *section;
+  uint64_t head;
+};
+
+// The compact copy of an input's section list.  While the inputs are
+// mapped to outputs every wildcard statement scans every input's sections,
+// each scan a cache miss per section record and per name; the copy is
+// made by the first fast scan of the input and serves the others, and it
+// holds while the input's list has the same first and last section and
+// count.  The copy is a chain of pieces small enough for the pool's small
+// blocks, which go back to later pools when the mapping ends.
+struct lang_name_heads_piece {
+  static constexpr uint32_t kHeads = 30;
+  lang_name_heads_piece *next;
+  uint32_t count;
+  lang_name_head heads[kHeads];
+};
+static_assert(sizeof(lang_name_heads_piece) < kObjpoolLargeObject, "a piece fits a small block");
+
+struct lang_section_heads {
+  stmt_input_file *input;
+  lang_section_heads *made_before;
+  const tov *file;
+  const tov_section *first, *last;
+  uint32_t count;
+  lang_name_heads_piece *pieces;
+};
+
+namespace {
+
+// Set while lang_map_inputs_to_outputs runs: only then are copies made,
+// in this pool (and all of them dropped at its end).
+objpool *section_heads_pool = nullptr;
+lang_section_heads *section_heads_newest = nullptr;
+
+// The first `limit` (at most eight) characters of the name, the first at
+// the low end, up to its end.
+uint64_t name_head(const char *name, size_t limit) {
+  if (limit > 8) limit = 8;
+  uint64_t head = 0;
+#pragma GCC unroll 8
+  for (size_t k = 0; k < 8; ++k) {
+    if (k == limit) break;
+    const unsigned char c = static_cast<unsigned char>(name[k]);
+    if (c == 0) break;
+    head |= uint64_t{c} << (8 * k);
+  }
+  return head;
+}
+
+// The input's compact copy, made now if need be; null outside the mapping,
+// when the pool has no room, or when the list is not as its count says
+// or a section has no name (the scan then walks the list itself).
+const lang_section_heads *section_heads_of(stmt_input_file *input, tov *file) {
+  if (section_heads_pool == nullptr) return nullptr;
+  lang_section_heads *h = input->section_heads;
+  if (h != nullptr && h->file == file && h->first == file->sections &&
+      h->last == file->section_last && h->count == file->section_count)
+    return h;
+  if (h == nullptr) {
+    h = static_cast<lang_section_heads *>(objpool_alloc(section_heads_pool, sizeof *h));
+    if (h == nullptr) return nullptr;
+    h->input = input;
+    h->made_before = section_heads_newest;
+    h->pieces = nullptr;
+    section_heads_newest = h;
+    input->section_heads = h;
+  }
+  // Stale until the copy is whole.  The pieces of an earlier copy are
+  // used again, and more are added as needed.
+  h->file = nullptr;
+  uint32_t n = 0;
+  lang_name_heads_piece **link = &h->pieces;
+  lang_name_heads_piece *piece = nullptr;
+  for (tov_section *s = file->sections; s; s = s->next, ++n) {
+    if (n == file->section_count || s->name == nullptr) return nullptr;
+    if (piece == nullptr || piece->count == lang_name_heads_piece::kHeads) {
+      if (piece != nullptr) link = &piece->next;
+      if (*link == nullptr) {
+        auto *more = static_cast<lang_name_heads_piece *>(
+            objpool_alloc(section_heads_pool, sizeof(lang_name_heads_piece)));
+        if (more == nullptr) return nullptr;
+        more->next = nullptr;
+        *link = more;
+      }
+      piece = *link;
+      piece->count = 0;
+    }
+    piece->heads[piece->count++] = {s, name_head(s->name, 8)};
+  }
+  if (n != file->section_count) return nullptr;
+  h->file = file;
+  h->first = file->sections;
+  h->last = file->section_last;
+  h->count = n;
+  return h;
+}
+
+void start_section_heads() { section_heads_pool = objpool_create(); }
+
+void forget_section_heads() {
+  for (lang_section_heads *h = section_heads_newest; h; h = h->made_before)
+    h->input->section_heads = nullptr;
+  section_heads_newest = nullptr;
+  objpool_destroy(section_heads_pool);
+  section_heads_pool = nullptr;
+}
 
 // Shared body of the fast scanners: `literals` literal patterns, then
 // `prefixes` prefix patterns, from the wildcard's scanner arguments.
@@ -192,6 +309,9 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
     args[i].found = i < literals ? literal_section(file, args[i].pattern->filespec.name, &duplicate)
                                  : nullptr;
     args[i].prefix_length = i < literals ? 0 : std::strlen(args[i].pattern->filespec.name) - 1;
+    args[i].head = i < literals ? 0 : name_head(args[i].pattern->filespec.name, args[i].prefix_length);
+    args[i].head_mask =
+        i < literals ? 0 : name_head("\xff\xff\xff\xff\xff\xff\xff\xff", args[i].prefix_length);
   }
   if (duplicate) {
     lang_scan_generic(wild, input, callback, data);
@@ -206,7 +326,9 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
       return;
     }
   }
-  for (tov_section *s = file->sections; s; s = s->next) {
+  // One section; `head` is its name head when the compact copy serves,
+  // and the name itself is read only for a prefix longer than eight.
+  auto visit = [&](tov_section *s, const uint64_t *head) {
     bool matched = false;
     for (int i = 0; i < literals && !matched; ++i) {
       if (s != args[i].found) continue;
@@ -216,16 +338,36 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
     for (int i = literals; i < literals + prefixes && !matched; ++i) {
       // lang_prefix_matches with the length taken once per input, compared
       // in place: the prefix holds no NUL, so a shorter name differs at its
-      // end at the latest.
+      // end at the latest (in the head, at its NUL padding).
       const char *prefix = args[i].pattern->filespec.name;
-      const char *name = s->name;
       size_t k = 0;
-      while (k < args[i].prefix_length && prefix[k] == name[k]) ++k;
-      if (k != args[i].prefix_length) continue;
+      if (head != nullptr) {
+        if (((*head ^ args[i].head) & args[i].head_mask) != 0) continue;
+        k = args[i].prefix_length < 8 ? args[i].prefix_length : 8;
+      }
+      if (k < args[i].prefix_length) {
+        const char *name = s->name;
+        while (k < args[i].prefix_length && prefix[k] == name[k]) ++k;
+        if (k != args[i].prefix_length) continue;
+      }
       matched = true;
       if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
     }
+  };
+  tov_section *rest = file->sections;
+  if (const lang_section_heads *h = section_heads_of(input, file)) {
+    tov_section *last = nullptr;
+    uint32_t left = h->count;
+    for (const lang_name_heads_piece *p = h->pieces; p && left != 0; p = p->next)
+      for (uint32_t j = 0; j < p->count && left != 0; ++j, --left) {
+        last = p->heads[j].section;
+        visit(last, &p->heads[j].head);
+      }
+    // Sections that a callback appended to the input are scanned from its
+    // list, as a walk of the list itself would have reached them.
+    rest = last != nullptr ? last->next : file->sections;
   }
+  for (tov_section *s = rest; s; s = s->next) visit(s, nullptr);
 }
 
 }  // namespace
@@ -1214,16 +1356,14 @@ void check_constraint(stmt_wildcard *wild, void *os) {
   lang_walk_wildcard(wild, lang_check_constraint_section, os);
 }
 
-}  // namespace
-
-void lang_map_inputs_to_outputs(lang_stmt_header *statements, stmt_output_section *os) {
+void map_inputs(lang_stmt_header *statements, stmt_output_section *os) {
   for (lang_stmt_header *s = statements; s; s = s->next) {
     switch (s->kind) {
       case lang_wildcard_kind:
         if (os) map_wildcard(reinterpret_cast<stmt_wildcard *>(s), os);
         break;
       case lang_constructors_kind:
-        lang_map_inputs_to_outputs(lang_constructor_list.head, os);
+        map_inputs(lang_constructor_list.head, os);
         break;
       case lang_output_section_kind: {
         auto *o = reinterpret_cast<stmt_output_section *>(s);
@@ -1236,14 +1376,14 @@ void lang_map_inputs_to_outputs(lang_stmt_header *statements, stmt_output_sectio
             o->constraint = -1;
             break;
           }
-          lang_map_inputs_to_outputs(o->children.head, o);
+          map_inputs(o->children.head, o);
         } else if (o->constraint == 0) {
-          lang_map_inputs_to_outputs(o->children.head, o);
+          map_inputs(o->children.head, o);
         }
         break;
       }
       case lang_group_kind:
-        lang_map_inputs_to_outputs(reinterpret_cast<stmt_group *>(s)->children.head, os);
+        map_inputs(reinterpret_cast<stmt_group *>(s)->children.head, os);
         break;
       case lang_data_kind:
         map_data_statement(reinterpret_cast<stmt_data *>(s), os);
@@ -1266,6 +1406,20 @@ void lang_map_inputs_to_outputs(lang_stmt_header *statements, stmt_output_sectio
         break;
     }
   }
+}
+
+}  // namespace
+
+void lang_map_inputs_to_outputs(lang_stmt_header *statements, stmt_output_section *os) {
+  if (section_heads_pool != nullptr) {
+    map_inputs(statements, os);
+    return;
+  }
+  // The outermost call keeps the inputs' compact section lists while it
+  // runs.
+  start_section_heads();
+  map_inputs(statements, os);
+  forget_section_heads();
 }
 
 void lang_keep_marked_sections(lang_stmt_header *statements) {

@@ -153,7 +153,7 @@ void adjust_data_flags(tov_section *s) {
 }
 
 // Step 6 for one loaded object.
-void process_object(stmt_input_file *, tov *object) {
+void process_object(tov *object) {
   if (object->filename && std::strcmp(object->filename, "sbrk.o") == 0) vemo_heap_required = 1;
   // Most objects name no attributes: their symbols need not be read.
   std::vector<std::pair<std::string, uint32_t>> attrs;
@@ -171,6 +171,20 @@ void process_object(stmt_input_file *, tov *object) {
   }
 }
 
+void warn_rodata_made_code(const tov *object) {
+  if (object->archive)
+    lk_msg_to_stderr("%P: Warning: %s of %s needs to be compiled with Tamsor Norv.\n",
+                     object->archive->filename, object->filename);
+  else
+    lk_msg_to_stderr("%P: Warning: %s needs to be compiled with Tamsor Norv.\n", object->filename);
+}
+
+// While the walk of the loaded objects sorts each object right after its
+// step 6, the warnings of the ".rodata" rule wait here for the end of the
+// walk: every message of step 6 comes before them, as when the sorting
+// was a walk of its own.
+std::vector<const tov *> *deferred_rodata_warnings = nullptr;
+
 // The ".rodata" rule: a ".rodata" that claims to be initialised data is
 // made code (read-only data lives in program memory), with a warning.
 bool rodata_made_code(tov *object, tov_section *s) {
@@ -182,11 +196,10 @@ bool rodata_made_code(tov *object, tov_section *s) {
     return false;
   s->flags = (s->flags & ~uint32_t{SEC_DATA}) | SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_HAS_CONTENTS;
   s->state &= ~uint32_t{VEMO_MARK_HEAP | VEMO_MARK_STACK};
-  if (object->archive)
-    lk_msg_to_stderr("%P: Warning: %s of %s needs to be compiled with Tamsor Norv.\n",
-                     object->archive->filename, object->filename);
+  if (deferred_rodata_warnings)
+    deferred_rodata_warnings->push_back(object);
   else
-    lk_msg_to_stderr("%P: Warning: %s needs to be compiled with Tamsor Norv.\n", object->filename);
+    warn_rodata_made_code(object);
   return true;
 }
 
@@ -281,15 +294,22 @@ void ylkelf32vemo_inputs_opened(void) {
 
   vemo_free_section_list(&vemo_region_assignments);             // 5
   vemo_new_section_list(&vemo_region_assignments);
-  for_each_object(process_object);                              // 6
-
-  vemo_new_section_list(&vemo_dinit_data_sections);             // 7
+  vemo_new_section_list(&vemo_dinit_data_sections);
   vemo_new_section_list(&vemo_dinit_code_sections);
   data_end = code_end = {};
   vemo_dinit_forget_names();
+  // Steps 6 and 7 in one walk: the sorting of a section reads only what
+  // step 6 did to that section's own object, so each object is sorted
+  // right after its step 6, while its sections are still in the cache.
+  std::vector<const tov *> rodata_warnings;
+  deferred_rodata_warnings = &rodata_warnings;
   for_each_object([](stmt_input_file *f, tov *object) {
-    for (tov_section *s = object->sections; s; s = s->next) vemo_sort_for_template(f, object, s);
+    process_object(object);                                     // 6
+    for (tov_section *s = object->sections; s; s = s->next)     // 7
+      vemo_sort_for_template(f, object, s);
   });
+  deferred_rodata_warnings = nullptr;
+  for (const tov *object : rodata_warnings) warn_rodata_made_code(object);
 
   make_stack_object();                                          // 8
 }
