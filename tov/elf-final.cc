@@ -711,8 +711,14 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
 
   // 16. Each input is linked once, at its first section in output order.
   for (tov *in = info->inputs; in != nullptr; in = in->next_input) in->output_begun = 0;
+  // The input linked last: the sections of one input mostly follow each
+  // other, and for its further ones there is nothing left to do.
+  const tov *linked_last = nullptr;
   for (tov_section *o = output->sections; o != nullptr; o = o->next) {
     for (tov_link_order *p = o->first_link_order; p != nullptr; p = p->next) {
+      if (p->kind == tov_indirect_link_order && p->u.indirect.section->owner == linked_last &&
+          linked_last != nullptr)
+        continue;
       if (p->kind == tov_indirect_link_order &&
           elf_input_of_class(p->u.indirect.section, bed)) {
         tov *in = p->u.indirect.section->owner;
@@ -720,6 +726,7 @@ bool tov_elf_perform_final_link(tov *output, tov_link_info *info) {
           if (!elf_link_input_tov(&f, in)) return false;
           in->output_begun = 1;
         }
+        linked_last = in;
       } else if (p->kind == tov_section_reloc_link_order ||
                  p->kind == tov_symbol_reloc_link_order) {
         if (!elf_reloc_link_order(output, info, o, p)) return false;

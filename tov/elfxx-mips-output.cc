@@ -343,22 +343,33 @@ const uint8_t *mips_elf_kept_options_contents(const tov_section *section) {
   return static_cast<const uint8_t *>(mips_section_extra_of(section)->extra_contents);
 }
 
+namespace {
+// The copy an options section keeps of the bytes written into it; false
+// (the error set) when the range or the copy fails.  Out of line: the
+// store below is asked for every section written.
+[[gnu::noinline]] bool keep_options_bytes(tov *output, tov_section *section, const void *data,
+                                          tov_file_ptr offset, tov_size_type count) {
+  if (!tov_range_fits(offset, count, section->size)) {
+    tov_set_error(tov_error_bad_value);
+    return false;
+  }
+  if (is_mips_section(section)) {
+    mips_section_extra *x = mips_section_extra_of(section);
+    if (x->extra_contents == nullptr) {
+      x->extra_contents = tov_pool_zalloc(output, section->size != 0 ? section->size : 1);
+      if (x->extra_contents == nullptr) return false;
+    }
+    std::memcpy(static_cast<uint8_t *>(x->extra_contents) + offset, data, count);
+  }
+  return true;
+}
+}  // namespace
+
 bool _tov_mips_elf_store_section_bytes(tov *output, tov_section *section, const void *data,
                                        tov_file_ptr offset, tov_size_type count) {
-  if (section != nullptr && is_options_name(section->name)) {
-    if (!tov_range_fits(offset, count, section->size)) {
-      tov_set_error(tov_error_bad_value);
-      return false;
-    }
-    if (is_mips_section(section)) {
-      mips_section_extra *x = mips_section_extra_of(section);
-      if (x->extra_contents == nullptr) {
-        x->extra_contents = tov_pool_zalloc(output, section->size != 0 ? section->size : 1);
-        if (x->extra_contents == nullptr) return false;
-      }
-      std::memcpy(static_cast<uint8_t *>(x->extra_contents) + offset, data, count);
-    }
-  }
+  if (section != nullptr && is_options_name(section->name) &&
+      !keep_options_bytes(output, section, data, offset, count))
+    return false;
   return _tov_elf_write_section_bytes(output, section, data, offset, count);
 }
 
