@@ -306,7 +306,8 @@ bool n32_or_64(tov *input) {
 // relocation becomes a dynamic candidate only against a global, in an
 // allocated section that is not read-only non-PIC code (the general scan
 // then decides).
-quick_scan quick_scan_for(tov *input, tov_link_info *info, tov_section *section, bool vxworks,
+[[gnu::always_inline]] inline quick_scan quick_scan_for(tov *input, tov_link_info *info,
+                                                   tov_section *section, bool vxworks,
                           bool special_name, bool takes_mips16_refs) {
   const tov_elf_obj_data *d = tov_elf_data(input);
   // Counted as the symbol adder counted them when it sized the slots.
