@@ -254,18 +254,18 @@ template <typename Infos>
   const uint32_t quick_global = q.quick_global;
   const bool non_pic_input = q.non_pic_input, entry_stubs = q.entry_stubs;
   const bool words_record_use = q.words_record_use, jumps_may_want_plt = q.jumps_may_want_plt;
-  // The word of the relocation before, once it is recorded (no type is
-  // 255 here, so the first cannot match).
-  uint32_t recorded = 0xff;
-  for (; i < count; recorded = infos[i], ++i) {
+  // The word of a LO16 against the symbol of the HI16 just before (no
+  // type is 255 here, so the first relocation cannot match): it records
+  // what that HI16 did.
+  static_assert(R_MIPS_LO16 == R_MIPS_HI16 + 1, "a LO16's word follows its HI16's");
+  uint32_t pairing_lo16 = 0xff;
+  for (; i < count; ++i) {
     const uint32_t info_word = infos[i];
     const uint32_t r_symndx = elf32_r_sym(info_word);
     const uint32_t type = elf32_r_type(info_word);
     if (type >= 32) return i;
-    // The same relocation again, or the LO16 right after its HI16 against
-    // the same symbol, records what the one before did.
-    const uint32_t step = info_word - recorded;
-    if (step == 0 || (step == 1 && type == R_MIPS_LO16)) continue;
+    if (info_word == pairing_lo16) continue;
+    pairing_lo16 = type == R_MIPS_HI16 ? info_word + 1 : 0xff;
     const uint32_t bit = 1u << type;
     if (r_symndx < first_global) {
       // Against a local symbol these record nothing.
@@ -306,7 +306,8 @@ bool n32_or_64(tov *input) {
 // relocation becomes a dynamic candidate only against a global, in an
 // allocated section that is not read-only non-PIC code (the general scan
 // then decides).
-quick_scan quick_scan_for(tov *input, tov_link_info *info, tov_section *section, bool vxworks,
+[[gnu::always_inline]] inline quick_scan quick_scan_for(tov *input, tov_link_info *info,
+                                                   tov_section *section, bool vxworks,
                           bool special_name, bool takes_mips16_refs) {
   const tov_elf_obj_data *d = tov_elf_data(input);
   // Counted as the symbol adder counted them when it sized the slots.

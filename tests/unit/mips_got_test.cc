@@ -390,7 +390,8 @@ std::vector<uint8_t> rel_records(const std::vector<tov_elf_internal_reloc> &r) {
 
 TEST_F(MipsGot, TheInPlaceScanMarksWhatTheGeneralScanMarks) {
   // Jumps, branches, HI16/LO16 pairs (the LO16 right after its HI16, and a
-  // pair against another symbol between, a HI16 right after a jump), words in read-only data and in
+  // pair against another symbol between, a HI16 right after a jump, with
+  // its LO16 and without (the assembler puts that HI16 last), words in read-only data and in
   // .pdr, against undefined and defined globals and a local.  A word in
   // writable data may become a dynamic relocation: the general scan
   // decides that.
@@ -400,6 +401,7 @@ f: jal g
  nop
  lui $5, %hi(g)
  addiu $5, $5, %lo(g)
+ lui $6, %hi(k)
  b g
  nop
  lui $2, %hi(d)
@@ -412,6 +414,8 @@ f: jal g
  nop
 l: jr $31
  nop
+ jal k
+ nop
 .section .rodata,"a",@progbits
 .word g, d, l
 .section .pdr,"",@progbits
@@ -420,7 +424,7 @@ l: jr $31
 .word l, g
 )"));
   ASSERT_NE(a, nullptr);
-  const char *names[] = {"f", "g", "d", "e"};
+  const char *names[] = {"f", "g", "d", "e", "k"};
   const uint32_t limit = tov_elf_data(a)->symtab_hdr.sh_size / ELF32_SYM_SIZE;
   int sections = 0;
   for (tov_section *s = a->sections; s != nullptr; s = s->next) {
