@@ -139,9 +139,12 @@ void tov_hash_prefetch(const tov_hash_table *table, const char *key, bool chain)
 // arrive: the bucket, its first entry, then that entry's key when it may
 // be the one (else the entry after it).
 enum tov_hash_prefetch_step { TOV_PREFETCH_BUCKET, TOV_PREFETCH_HEAD, TOV_PREFETCH_MATCH };
-// Inline: a big link asks three times per symbol it adds.
-inline void tov_hash_prefetch_key(const tov_hash_table *table, const tov_hash_key &key,
-                                  tov_hash_prefetch_step step) {
+// Inline: a big link asks three times per symbol it adds.  Always inline:
+// a call of it left out of line is a call of a function with no effect
+// but prefetches, which the compiler takes for a pure one and drops.
+[[gnu::always_inline]] inline void tov_hash_prefetch_key(const tov_hash_table *table,
+                                                        const tov_hash_key &key,
+                                                        tov_hash_prefetch_step step) {
   if (table->buckets == nullptr || table->size == 0 || key.string == nullptr) return;
   tov_hash_entry *const *slot = &table->buckets[tov_hash_bucket(table, key.hash)];
   if (step == TOV_PREFETCH_BUCKET) {
