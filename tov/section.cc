@@ -189,21 +189,50 @@ tov_section *tov_new_section(tov *file, const char *name) {
   return tov_new_section_with_flags(file, name, 0);
 }
 
+namespace {
+// A fresh section entry for `name` from the table's pool, as the table's
+// own constructor makes it; null (with the library's error) when the
+// table is released or the pool is out of memory.  The constructor is
+// called only when it is another one.
+tov_hash_entry *new_section_entry(tov_hash_table *table, const char *name) {
+  if (table->new_entry != tov_section_hash_newfunc) return table->new_entry(nullptr, table, name);
+  void *memory = objpool_zalloc(table->pool, sizeof(tov_section_entry));
+  if (memory == nullptr) {
+    tov_set_error(tov_error_no_memory);
+    return nullptr;
+  }
+  return static_cast<tov_hash_entry *>(memory);
+}
+}  // namespace
+
 tov_section *tov_append_section_with_flags(tov *file, const char *name,
                                            uint32_t flags) {
   if (refuse_after_output(file)) return nullptr;
   tov_hash_table *table = &file->section_table;
   const tov_hash_key key = tov_hash_key_of(name);
-  tov_hash_entry *first = tov_hash_lookup_key(table, key, false, false);
+  tov_hash_entry *first = tov_hash_find_key(table, key);
   tov_hash_entry *e;
   if (first != nullptr) {
-    e = table->new_entry(nullptr, table, name);
+    e = new_section_entry(table, name);
     if (e == nullptr) return nullptr;
     e->string = first->string;
     e->hash = first->hash;
     e->check = first->check;
     e->next = first->next;
     first->next = e;
+  } else if (table->buckets != nullptr &&
+             (table->frozen || uint64_t{table->count} + 1 <= uint64_t{table->size} * 3 / 4)) {
+    // The table's insertion, where it would not grow: the entry heads its
+    // bucket.
+    e = new_section_entry(table, name);
+    if (e == nullptr) return nullptr;
+    e->string = key.string;
+    e->hash = key.hash;
+    e->check = key.check;
+    tov_hash_entry **head = &table->buckets[tov_hash_bucket(table, key.hash)];
+    e->next = *head;
+    *head = e;
+    ++table->count;
   } else {
     e = tov_hash_insert_key(table, key);
     if (e == nullptr) return nullptr;
