@@ -103,6 +103,32 @@ TEST_F(TovSection, AppendedSectionsStayFoundAcrossTableGrowth) {
   }
 }
 
+// Names of every length up to three words, each differing from the one
+// before in one byte, are told apart, and found from another copy of the
+// name; a rename moves the section to its new name only.
+TEST_F(TovSection, NamesOfEveryLengthAreFoundByTheirText) {
+  std::vector<std::string> names;
+  for (size_t n = 0; n <= 24; ++n) {
+    names.push_back(std::string(n, 'a'));
+    if (n != 0) names.push_back(std::string(n - 1, 'a') + "b");
+    if (n > 1) names.push_back("b" + std::string(n - 1, 'a'));
+  }
+  std::vector<tov_section *> made;
+  for (const std::string &name : names) {
+    made.push_back(tov_new_section(file, name.c_str()));
+    ASSERT_NE(made.back(), nullptr) << '"' << name << '"';
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string copy = names[i];
+    EXPECT_EQ(tov_section_by_name(file, copy.c_str()), made[i]) << '"' << copy << '"';
+    EXPECT_EQ(tov_section_for_name(file, copy.c_str()), made[i]) << '"' << copy << '"';
+  }
+  tov_section_rename(file, made[5], ".renamed.section");
+  EXPECT_EQ(tov_section_by_name(file, names[5].c_str()), nullptr);
+  EXPECT_EQ(tov_section_by_name(file, std::string(".renamed.section").c_str()), made[5]);
+  EXPECT_EQ(tov_section_by_name(file, names[6].c_str()), made[6]);
+}
+
 TEST_F(TovSection, StandardSectionsAreSharedAndNeverSetUp) {
   EXPECT_EQ(tov_new_section(file, "*ABS*"), nullptr);
   const char *names[] = {"*ABS*", "*COM*", "*UND*", "*IND*"};
