@@ -622,7 +622,10 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
         std::free(raw_table);
         return a.fail(true);
       }
-      if ((s->sh_flags & SHF_ALLOC) && s->sh_type != SHT_NOBITS && s->sh_size != 0) {
+      // (Asked only while the mark stands: the division is the loop's
+      // dearest step, and an object without program headers never has it.)
+      if ((file->flags & TOV_D_PAGED) && (s->sh_flags & SHF_ALLOC) && s->sh_type != SHT_NOBITS &&
+          s->sh_size != 0) {
         int64_t diff = int64_t{s->sh_addr} - static_cast<int64_t>(s->sh_offset);
         if (diff % static_cast<int64_t>(min_page) != 0) file->flags &= ~TOV_D_PAGED;
       }
