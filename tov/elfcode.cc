@@ -622,7 +622,10 @@ const tov_target *tov_elf32_recognise_object(tov *file) {
         std::free(raw_table);
         return a.fail(true);
       }
-      if ((s->sh_flags & SHF_ALLOC) && s->sh_type != SHT_NOBITS && s->sh_size != 0) {
+      // (Asked only while the mark stands: the division is the loop's
+      // dearest step, and an object without program headers never has it.)
+      if ((file->flags & TOV_D_PAGED) && (s->sh_flags & SHF_ALLOC) && s->sh_type != SHT_NOBITS &&
+          s->sh_size != 0) {
         int64_t diff = int64_t{s->sh_addr} - static_cast<int64_t>(s->sh_offset);
         if (diff % static_cast<int64_t>(min_page) != 0) file->flags &= ~TOV_D_PAGED;
       }
@@ -765,13 +768,27 @@ tov_elf_internal_symbol *tov_elf_get_elf_syms(tov *file,
   tov_bytes all;
   if (!sym_view.sub(0, uint64_t{count} * ELF32_SYM_SIZE, &all)) return done(nullptr);
   const bool big = file->target->header_byte_order == TOV_ENDIAN_BIG;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t index =
-        load_symbol_fields(all.data() + size_t{i} * ELF32_SYM_SIZE, big, &result[i]);
-    if (index < 0xff00) {
+  // The entries' start in a local whose address is not taken: the byte
+  // stores into `result` could otherwise change it for the compiler, and
+  // it would be read again for every symbol.
+  const uint8_t *const entries = all.data();
+  // The plain run (16-bit indices below the reserved ones) in the byte
+  // order fixed for the loop; the first other index ends it.
+  auto plain_run = [entries, result, count]<bool Big>(uint32_t from) {
+    uint32_t i = from;
+    for (; i < count; ++i) {
+      const uint32_t index =
+          load_symbol_fields(entries + size_t{i} * ELF32_SYM_SIZE, Big, &result[i]);
+      if (index >= 0xff00) break;
       result[i].st_shndx = index;
-      continue;
     }
+    return i;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    i = big ? plain_run.template operator()<true>(i) : plain_run.template operator()<false>(i);
+    if (i == count) break;
+    const uint32_t index =
+        load_symbol_fields(entries + size_t{i} * ELF32_SYM_SIZE, big, &result[i]);
     tov_bytes one_ix;
     const void *ix_entry = nullptr;
     if (shndx_hdr != nullptr && ix_view.sub(uint64_t{i} * 4, 4, &one_ix))

@@ -88,10 +88,20 @@ bool refuse_after_output(tov *file) {
 
 // Takes an entry whose section could not be made out of its bucket again,
 // so that no nameless section can be found later.
-void drop_entry(tov_hash_table *table, tov_hash_entry *entry) {
+// False when the entry is not in its bucket.
+bool drop_entry(tov_hash_table *table, tov_hash_entry *entry) {
   tov_hash_entry **p = &table->buckets[tov_hash_bucket(table, entry->hash)];
   while (*p != nullptr && *p != entry) p = &(*p)->next;
-  if (*p != nullptr) *p = entry->next;
+  if (*p == nullptr) return false;
+  *p = entry->next;
+  return true;
+}
+
+// Puts an entry whose key and hashes are set at the head of its bucket.
+void link_at_head(tov_hash_table *table, tov_hash_entry *entry) {
+  tov_hash_entry **head = &table->buckets[tov_hash_bucket(table, entry->hash)];
+  entry->next = *head;
+  *head = entry;
 }
 
 // Fills the zeroed section of a fresh entry and runs the target's set-up;
@@ -120,6 +130,85 @@ tov_section *make_section(tov *file, tov_hash_entry *entry, const char *name,
     file->sections = s;
   file->section_last = s;
   return s;
+}
+
+// The key of a name in a section table.  Nothing walks a section table
+// bucket by bucket (sections are listed in their own chain), so its
+// buckets decide no order anywhere, and a name is hashed here a word at a
+// time instead of with the walk hash of the tables whose order reaches
+// the outputs.  Every use of a section table goes through this file.
+tov_hash_key section_key(const char *name) {
+  const size_t n = std::strlen(name);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  // Whole words up to the last one, then the last eight bytes (which may
+  // overlap the words before; shorter names in overlapping halves).
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&tail, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    tail = uint64_t{a} << 32 | b;
+  } else if (n != 0) {
+    tail = uint64_t{p[0]} << 16 | uint64_t{p[n >> 1]} << 8 | p[n - 1];
+  }
+  h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  // The check word is never 0 (0 means unknown).
+  return {name, static_cast<uint32_t>(h), static_cast<uint32_t>(h >> 32) | 1u, n};
+}
+
+// A fresh section entry for `name` from the table's pool, as the table's
+// own constructor makes it; null (with the library's error) when the
+// pool is out of memory.  The constructor is called only when it is
+// another one.
+tov_hash_entry *new_section_entry(tov_hash_table *table, const char *name) {
+  if (table->new_entry != tov_section_hash_newfunc) return table->new_entry(nullptr, table, name);
+  void *memory = objpool_zalloc(table->pool, sizeof(tov_section_entry));
+  if (memory == nullptr) {
+    tov_set_error(tov_error_no_memory);
+    return nullptr;
+  }
+  return static_cast<tov_hash_entry *>(memory);
+}
+
+// Enters `key` as a new entry at the head of its bucket (the table's own
+// insertion where the table grows, or is released).
+tov_hash_entry *insert_section_key(tov_hash_table *table, const tov_hash_key &key) {
+  if (table->buckets == nullptr ||
+      (!table->frozen && uint64_t{table->count} + 1 > uint64_t{table->size} * 3 / 4))
+    return tov_hash_insert_key(table, key);
+  tov_hash_entry *e = new_section_entry(table, key.string);
+  if (e == nullptr) return nullptr;
+  e->string = key.string;
+  e->hash = key.hash;
+  e->check = key.check;
+  link_at_head(table, e);
+  ++table->count;
+  return e;
+}
+
+// The entry of `name`, made when `create` asks for it and there is none;
+// null when a released table (which finds and makes nothing) is asked,
+// with "Memory exhausted" for a creation.
+tov_hash_entry *section_lookup(tov_hash_table *table, const char *name, bool create) {
+  if (table->buckets == nullptr) {
+    if (create) tov_set_error(tov_error_no_memory);
+    return nullptr;
+  }
+  const tov_hash_key key = section_key(name);
+  if (tov_hash_entry *e = tov_hash_find_key(table, key)) return e;
+  return create ? insert_section_key(table, key) : nullptr;
 }
 
 }  // namespace
@@ -168,7 +257,7 @@ tov_section *tov_section_for_name(tov *file, const char *name) {
   // set them up for one descriptor (a section symbol made in one file's
   // arena would outlive it), so they come back as they are.
   if (tov_section *std_section = standard_section_named(name)) return std_section;
-  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, true, false);
+  tov_hash_entry *e = section_lookup(&file->section_table, name, true);
   if (e == nullptr) return nullptr;
   tov_section *s = &as_section_entry(e)->section;
   if (s->name != nullptr) return s;
@@ -179,7 +268,7 @@ tov_section *tov_new_section_with_flags(tov *file, const char *name,
                                         uint32_t flags) {
   if (refuse_after_output(file)) return nullptr;
   if (standard_section_named(name) != nullptr) return nullptr;
-  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, true, false);
+  tov_hash_entry *e = section_lookup(&file->section_table, name, true);
   if (e == nullptr) return nullptr;
   if (as_section_entry(e)->section.name != nullptr) return nullptr;
   return make_section(file, e, name, flags);
@@ -193,11 +282,13 @@ tov_section *tov_append_section_with_flags(tov *file, const char *name,
                                            uint32_t flags) {
   if (refuse_after_output(file)) return nullptr;
   tov_hash_table *table = &file->section_table;
-  const tov_hash_key key = tov_hash_key_of(name);
-  tov_hash_entry *first = tov_hash_lookup_key(table, key, false, false);
+  const tov_hash_key key = section_key(name);
+  tov_hash_entry *first = tov_hash_find_key(table, key);
   tov_hash_entry *e;
   if (first != nullptr) {
-    e = table->new_entry(nullptr, table, name);
+    // Same-named sections stand together: the new one right behind the
+    // first.
+    e = new_section_entry(table, name);
     if (e == nullptr) return nullptr;
     e->string = first->string;
     e->hash = first->hash;
@@ -205,7 +296,7 @@ tov_section *tov_append_section_with_flags(tov *file, const char *name,
     e->next = first->next;
     first->next = e;
   } else {
-    e = tov_hash_insert_key(table, key);
+    e = insert_section_key(table, key);
     if (e == nullptr) return nullptr;
   }
   return make_section(file, e, name, flags);
@@ -230,7 +321,7 @@ bool _tov_generic_create_section_symbol(tov *file, tov_section *section) {
 // ---------------------------------------------------------------------
 
 tov_section *tov_section_by_name(tov *file, const char *name) {
-  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, false, false);
+  tov_hash_entry *e = section_lookup(&file->section_table, name, false);
   return e ? &as_section_entry(e)->section : nullptr;
 }
 
@@ -253,7 +344,7 @@ tov_section *tov_linker_created_section_by_name(tov *file, const char *name) {
 tov_section *tov_section_by_name_matching(tov *file, const char *name,
                                           tov_section_predicate pred,
                                           void *data) {
-  tov_hash_entry *e = tov_hash_lookup(&file->section_table, name, false, false);
+  tov_hash_entry *e = section_lookup(&file->section_table, name, false);
   if (e == nullptr) return nullptr;
   uint32_t hash = e->hash;
   // Same-named sections stand together in the chain.
@@ -308,7 +399,15 @@ void _tov_reset_section_list(tov *file) {
 void tov_section_rename(tov *file, tov_section *section, const char *new_name) {
   section->name = new_name;
   if (section->owner == nullptr) return;
-  tov_hash_rename(&file->section_table, new_name, &entry_of(section)->root);
+  // Out of its bucket, and in again at the head of the new name's one.
+  tov_hash_table *table = &file->section_table;
+  tov_hash_entry *entry = &entry_of(section)->root;
+  if (!drop_entry(table, entry)) TOV_ABORT("tov/section", "tov_section_rename");
+  const tov_hash_key key = section_key(new_name);
+  entry->string = new_name;
+  entry->hash = key.hash;
+  entry->check = key.check;
+  link_at_head(table, entry);
 }
 
 bool tov_store_section_flags(tov *, tov_section *section, uint32_t flags) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tov/opncls.h"
 #include "tov/section.h"
@@ -61,6 +62,71 @@ TEST_F(TovSection, SameNameGivesSameRecordAppendGivesTwo) {
   EXPECT_EQ(tov_section_by_name(file, ".rodata"), x);
   EXPECT_EQ(tov_next_section_with_same_name(x), y);
   EXPECT_EQ(tov_next_section_with_same_name(y), nullptr);
+}
+
+// Appending past the points where the name table grows (251 buckets at
+// first): every name is found, and same-named sections stand together,
+// the first appended first, each later one just behind it (so the rest
+// follow newest first).
+TEST_F(TovSection, AppendedSectionsStayFoundAcrossTableGrowth) {
+  constexpr int kDistinct = 700;
+  const char *const repeated_names[] = {".data", ".rodata"};
+  std::vector<std::string> names;
+  for (int i = 0; i < kDistinct; ++i) names.push_back(".text.f" + std::to_string(i));
+  std::vector<tov_section *> distinct, repeated[2];
+  for (int i = 0; i < kDistinct; ++i) {
+    distinct.push_back(tov_append_section(file, names[i].c_str()));
+    ASSERT_NE(distinct.back(), nullptr);
+    if (i % 50 == 0)
+      for (int r = 0; r < 2; ++r) {
+        repeated[r].push_back(tov_append_section(file, repeated_names[r]));
+        ASSERT_NE(repeated[r].back(), nullptr);
+      }
+  }
+  EXPECT_GT(file->section_table.size, 251u);
+  EXPECT_EQ(file->section_count, uint32_t(kDistinct + repeated[0].size() + repeated[1].size()));
+  for (int i = 0; i < kDistinct; ++i) {
+    EXPECT_EQ(tov_section_by_name(file, names[i].c_str()), distinct[i]) << names[i];
+    EXPECT_EQ(tov_next_section_with_same_name(distinct[i]), nullptr) << names[i];
+  }
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE(repeated_names[r]);
+    std::vector<tov_section *> order{repeated[r].front()};
+    order.insert(order.end(), repeated[r].rbegin(), repeated[r].rend() - 1);
+    tov_section *s = tov_section_by_name(file, repeated_names[r]);
+    for (tov_section *want : order) {
+      EXPECT_EQ(s, want);
+      if (s == nullptr) break;
+      s = tov_next_section_with_same_name(s);
+    }
+    EXPECT_EQ(s, nullptr);
+  }
+}
+
+// Names of every length up to three words, each differing from the one
+// before in one byte, are told apart, and found from another copy of the
+// name; a rename moves the section to its new name only.
+TEST_F(TovSection, NamesOfEveryLengthAreFoundByTheirText) {
+  std::vector<std::string> names;
+  for (size_t n = 0; n <= 24; ++n) {
+    names.push_back(std::string(n, 'a'));
+    if (n != 0) names.push_back(std::string(n - 1, 'a') + "b");
+    if (n > 1) names.push_back("b" + std::string(n - 1, 'a'));
+  }
+  std::vector<tov_section *> made;
+  for (const std::string &name : names) {
+    made.push_back(tov_new_section(file, name.c_str()));
+    ASSERT_NE(made.back(), nullptr) << '"' << name << '"';
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string copy = names[i];
+    EXPECT_EQ(tov_section_by_name(file, copy.c_str()), made[i]) << '"' << copy << '"';
+    EXPECT_EQ(tov_section_for_name(file, copy.c_str()), made[i]) << '"' << copy << '"';
+  }
+  tov_section_rename(file, made[5], ".renamed.section");
+  EXPECT_EQ(tov_section_by_name(file, names[5].c_str()), nullptr);
+  EXPECT_EQ(tov_section_by_name(file, std::string(".renamed.section").c_str()), made[5]);
+  EXPECT_EQ(tov_section_by_name(file, names[6].c_str()), made[6]);
 }
 
 TEST_F(TovSection, StandardSectionsAreSharedAndNeverSetUp) {
