@@ -233,7 +233,17 @@ struct tov_strtab {
   const char **new_names;
   uint32_t *new_offsets;
   uint32_t new_count, new_capacity;
+  // One bit per value of tov_strtab_filter_bit, set for the names of every
+  // entry the table's buckets hold: a clear bit says a name has no entry
+  // without a look at the buckets (the table is sized for every local of
+  // the inputs, the names with entries are few, and the output's globals,
+  // 100,000 of them in a big link, ask one by one).
+  uint64_t entry_filter[1024];
 };
+// The filter bit of a name with walk hash `hash`.
+constexpr uint32_t tov_strtab_filter_bit(uint32_t hash) {
+  return (hash * 0x9e3779b1u) >> 16;
+}
 
 tov_strtab *_tov_strtab_create();
 // One sized for about `expected` strings.
