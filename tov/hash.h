@@ -186,15 +186,20 @@ inline void tov_hash_walk_each(tov_hash_table *table, Visit &&visit) {
     const uint32_t size = table->size;
     // Most buckets are empty (the walk hash gives many names one value):
     // they are passed in a tight loop that asks for the head entry (its
-    // first two lines) some buckets ahead, and for the key of the one half
-    // as far ahead, which has arrived by now.
+    // first two lines) some buckets ahead, and for the key and the second
+    // entry of the one half as far ahead, which has arrived by now (nearly
+    // half the entries of a big link table are not the first of their
+    // chain).
     const uint32_t ahead_end = size > kWalkAhead ? size - kWalkAhead : 0;
     for (; i < ahead_end; ++i) {
       if (const tov_hash_entry *a = buckets[i + kWalkAhead]) {
         __builtin_prefetch(a);
         __builtin_prefetch(reinterpret_cast<const char *>(a) + 64);
       }
-      if (const tov_hash_entry *a = buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+      if (const tov_hash_entry *a = buckets[i + kWalkAhead / 2]) {
+        __builtin_prefetch(a->string);
+        if (a->next != nullptr) __builtin_prefetch(a->next);
+      }
       if (buckets[i] != nullptr) break;
     }
     if (i >= ahead_end)
