@@ -13,6 +13,7 @@
 // visibility, version-script locals), and the global pass.  Every written
 // global keeps its symbol index in `output_index` for the relocations that
 // name it.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,6 +147,11 @@ namespace {
 // visits in no memory order.
 constexpr uint32_t kBehind = 8;
 
+// Entries are only 8-aligned: the ELF fields the callbacks read (from the
+// output index to the flag bits before `dynstr_offset`) reach a third line
+// for a quarter of them, which the ring asks for as well.
+constexpr size_t kLastFieldRead = offsetof(tov_elf_link_hash_entry, dynstr_offset);
+
 // What the walk asks for besides the entry: nothing more, the defining
 // section's flags only (a callback that reads no name and no file), or
 // the name, the section and the section's file.
@@ -187,6 +193,7 @@ inline bool walk_behind_step(tov_hash_entry *e, walk_behind *w) {
   }
   const tov_link_hash_entry *h = held_entry(e);
   __builtin_prefetch(reinterpret_cast<const char *>(h) + 64);
+  __builtin_prefetch(reinterpret_cast<const char *>(h) + kLastFieldRead);
   if (w->asks == walk_asks::section_flags) {
     if (const tov_section *s = defining_section(h)) __builtin_prefetch(&s->flags);
   } else if (w->asks == walk_asks::sections) {

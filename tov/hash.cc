@@ -347,6 +347,16 @@ void _tov_strtab_release(tov_strtab *table) {
 
 namespace {
 
+void note_entry(tov_strtab *table, uint32_t hash) {
+  const uint32_t bit = tov_strtab_filter_bit(hash);
+  table->entry_filter[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool may_have_entry(const tov_strtab *table, uint32_t hash) {
+  const uint32_t bit = tov_strtab_filter_bit(hash);
+  return (table->entry_filter[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
 void append_in_order(tov_strtab *table, tov_strtab_entry *e) {
   if (table->last == nullptr)
     table->first = e;
@@ -372,6 +382,7 @@ bool enter_new_names(tov_strtab *table) {
       break;
     }
     e->offset = table->new_offsets[done];
+    note_entry(table, e->root.hash);
     append_in_order(table, e);
   }
   const uint32_t left = table->new_count - done;
@@ -402,8 +413,11 @@ bool _tov_strtab_reserve_new_names(tov_strtab *table, uint32_t count) {
 uint32_t _tov_strtab_add_new_name(tov_strtab *table, const tov_hash_key &key) {
   const uint32_t fail = static_cast<uint32_t>(-1);
   if (!table->length_prefix) {
-    const auto *e = reinterpret_cast<const tov_strtab_entry *>(
-        tov_hash_lookup_key(&table->table, key, false, false));
+    const auto *e =
+        may_have_entry(table, key.hash)
+            ? reinterpret_cast<const tov_strtab_entry *>(
+                  tov_hash_lookup_key(&table->table, key, false, false))
+            : nullptr;
     if (e != nullptr && e->offset != fail) return e->offset;
     if (e == nullptr &&
         (table->new_count < table->new_capacity ||
@@ -431,6 +445,7 @@ uint32_t _tov_strtab_add_string(tov_strtab *table, const char *string,
     e = reinterpret_cast<tov_strtab_entry *>(tov_hash_lookup_key(&table->table, key, true, copy));
     if (e == nullptr) return fail;
     if (e->offset != fail) return e->offset;
+    note_entry(table, key.hash);
     length = key.length;
   } else {
     e = reinterpret_cast<tov_strtab_entry *>(

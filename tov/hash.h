@@ -189,15 +189,20 @@ inline void tov_hash_walk_each(tov_hash_table *table, Visit &&visit) {
     const uint32_t size = table->size;
     // Most buckets are empty (the walk hash gives many names one value):
     // they are passed in a tight loop that asks for the head entry (its
-    // first two lines) some buckets ahead, and for the key of the one half
-    // as far ahead, which has arrived by now.
+    // first two lines) some buckets ahead, and for the key and the second
+    // entry of the one half as far ahead, which has arrived by now (nearly
+    // half the entries of a big link table are not the first of their
+    // chain).
     const uint32_t ahead_end = size > kWalkAhead ? size - kWalkAhead : 0;
     for (; i < ahead_end; ++i) {
       if (const tov_hash_entry *a = buckets[i + kWalkAhead]) {
         __builtin_prefetch(a);
         __builtin_prefetch(reinterpret_cast<const char *>(a) + 64);
       }
-      if (const tov_hash_entry *a = buckets[i + kWalkAhead / 2]) __builtin_prefetch(a->string);
+      if (const tov_hash_entry *a = buckets[i + kWalkAhead / 2]) {
+        __builtin_prefetch(a->string);
+        if (a->next != nullptr) __builtin_prefetch(a->next);
+      }
       if (buckets[i] != nullptr) break;
     }
     if (i >= ahead_end)
@@ -236,7 +241,17 @@ struct tov_strtab {
   const char **new_names;
   uint32_t *new_offsets;
   uint32_t new_count, new_capacity;
+  // One bit per value of tov_strtab_filter_bit, set for the names of every
+  // entry the table's buckets hold: a clear bit says a name has no entry
+  // without a look at the buckets (the table is sized for every local of
+  // the inputs, the names with entries are few, and the output's globals,
+  // 100,000 of them in a big link, ask one by one).
+  uint64_t entry_filter[1024];
 };
+// The filter bit of a name with walk hash `hash`.
+constexpr uint32_t tov_strtab_filter_bit(uint32_t hash) {
+  return (hash * 0x9e3779b1u) >> 16;
+}
 
 tov_strtab *_tov_strtab_create();
 // One sized for about `expected` strings.
