@@ -264,6 +264,7 @@ lang_section_heads *section_heads_of(stmt_input_file *input, tov *file) {
   lang_name_heads_piece **link = &h->pieces;
   lang_name_heads_piece *piece = nullptr;
   for (tov_section *s = file->sections; s; s = s->next, ++n) {
+    tov_prefetch_sections_ahead(s);
     if (n == file->section_count || s->name == nullptr) return nullptr;
     if (piece == nullptr || piece->count == lang_name_heads_piece::kHeads) {
       if (piece != nullptr) link = &piece->next;
