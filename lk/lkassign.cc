@@ -20,6 +20,9 @@
 
 namespace {
 
+uint32_t assign_list(lang_stmt_header *first, stmt_output_section *os, lang_fill_pattern *fill,
+                     uint32_t dot, int *end_seen, bool dot_read_after);
+
 stmt_output_section *current_os;  // last allocated output statement entered
 bool prefer_next;                 // an outer assignment to dot was seen
 stmt_assignment *current_assignment;
@@ -89,7 +92,8 @@ uint32_t walk_output_section(stmt_output_section *os, uint32_t dot, int *end_see
     prefer_next = false;
   }
   dot = sec->vma;
-  lang_do_assignments_1(os->children.head, os, os->fill, dot, end_seen);
+  // Dot after the children is not read: it moves by the section's size.
+  assign_list(os->children.head, os, os->fill, dot, end_seen, false);
   bool tls_bss = (sec->flags & SEC_THREAD_LOCAL) && !(sec->flags & SEC_HAS_CONTENTS) &&
                  !lk_link_info.relocatable;
   if (!tls_bss) dot += to_addr(sec->size);
@@ -117,11 +121,41 @@ bool lang_is_end_symbol(const char *name) {
   return std::strcmp(name, "end") == 0;
 }
 
+namespace {
+
+// Statements that do nothing but move dot (or set the list's fill).
+bool only_moves_dot(lang_stmt_kind kind) {
+  return kind == lang_input_section_kind || kind == lang_padding_kind || kind == lang_fill_kind;
+}
+
+}  // namespace
+
 uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
                                lang_fill_pattern *fill, uint32_t dot, int *end_seen) {
+  return assign_list(first, os, fill, dot, end_seen, true);
+}
+
+namespace {
+
+// lang_do_assignments_1, told whether anyone reads dot after the list.
+// When no one does, the list's tail of statements that only move dot is
+// not walked: a big link's lists are runs of hundreds of thousands of
+// input sections, each a cache miss, walked by every pass; the walk of
+// the list's statements that finds the tail reads none of the sections.
+uint32_t assign_list(lang_stmt_header *first, stmt_output_section *os, lang_fill_pattern *fill,
+                     uint32_t dot, int *end_seen, bool dot_read_after) {
+  lang_stmt_header *stop = nullptr;
+  if (!dot_read_after) {
+    stop = first;
+    for (lang_stmt_header *s = first; s; s = s->next)
+      if (!only_moves_dot(s->kind)) stop = s->next;
+  }
   // Asked once per list rather than once per input section.
   const uint32_t opb = octets_per_byte();
-  for (lang_stmt_header *s = first; s; s = s->next) {
+  for (lang_stmt_header *s = first; s != stop; s = s->next) {
+    // Dot after this statement is read by a later one of the list, or by
+    // the list's reader.
+    const bool read_after = dot_read_after || s->next != stop;
     if (s->kind < lang_output_section_kind || s->kind > lang_constructors_kind)
       LK_INTERNAL_ERROR("lkassign");
     switch (s->kind) {
@@ -141,12 +175,12 @@ uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
         break;
       }
       case lang_wildcard_kind:
-        dot = lang_do_assignments_1(reinterpret_cast<stmt_wildcard *>(s)->children.head, os, fill,
-                                    dot, end_seen);
+        dot = assign_list(reinterpret_cast<stmt_wildcard *>(s)->children.head, os, fill, dot,
+                          end_seen, read_after);
         break;
       case lang_group_kind:
-        dot = lang_do_assignments_1(reinterpret_cast<stmt_group *>(s)->children.head, os, fill,
-                                    dot, end_seen);
+        dot = assign_list(reinterpret_cast<stmt_group *>(s)->children.head, os, fill, dot,
+                          end_seen, read_after);
         break;
       case lang_input_section_kind:
         // Input sections come in long runs: each only moves dot.
@@ -192,6 +226,8 @@ uint32_t lang_do_assignments_1(lang_stmt_header *first, stmt_output_section *os,
   }
   return dot;
 }
+
+}  // namespace
 
 void lang_run_assignments(lang_eval_phase phase) {
   lk_expr_hooks.section_for_dot = lang_section_for_dot;

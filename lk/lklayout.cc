@@ -97,9 +97,12 @@ void lang_run_layout() {
   if (vemo_fill_enabled) vemo_create_specific_fill_sections();
   lang_apply_sort_section(lang_stmt_root.head);       // 23
   ++lang_stmt_iteration;                              // 24
+  // The mapping's copies of the section lists serve the orphans' walk.
+  lang_hold_section_heads();
   lang_map_inputs_to_outputs(lang_stmt_root.head, nullptr);
   carry_out_insert_statements();                      // 25
   lang_place_orphans();                               // 26
+  lang_forget_section_heads();
   // From here every input section has its output section (or the
   // emulation's allocator holds it).
   if (!lk_link_info.relocatable) merge_sections_and_text_flag();  // 27
@@ -583,39 +586,41 @@ void lang_define_commons() {
 // ---------------------------------------------------------------------
 // Orphans
 
-void lang_place_orphans() {
-  for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded) {
-    tov *input = f->the_tov;
-    if (!input) continue;
-    for (tov_section *s = input->sections; s; s = s->next) {
-      if (s->output_section) continue;
-      if (f->flags & LANG_INPUT_JUST_SYMS) {
-        if (input->target->link_symbols_only) input->target->link_symbols_only(s, &lk_link_info);
-        continue;
-      }
-      if (s->flags & SEC_EXCLUDE) {
-        s->output_section = &tov_abs_section;
-        continue;
-      }
-      if (std::strcmp(s->name, "COMMON") == 0) {
-        if (lk_link_info.relocatable && !lk_cmdline_state.force_common_definition) continue;
-        if (!lang_common_output_stmt)
-          lang_common_output_stmt = lang_get_output_section_stmt(".bss", 0, 1);
-        lang_attach_input_section(&lang_common_output_stmt->children, s, nullptr,
-                                     lang_common_output_stmt);
-        continue;
-      }
-      int constraint = lk_config.unique_orphans || lang_is_unique_section(s, nullptr)
-                           ? LANG_CONSTRAINT_SPECIAL
-                           : 0;
-      if (lkemul_place_unmapped_section(f, s, s->name, constraint)) continue;
-      stmt_output_section *os = lang_get_output_section_stmt(s->name, constraint, 1);
-      if (!os->addr_tree &&
-          (lk_link_info.relocatable || !(s->flags & (SEC_ALLOC | SEC_LOAD))))
-        os->addr_tree = lk_expr_int(0);
-      lang_attach_input_section(&os->children, s, nullptr, os);
-    }
+namespace {
+
+void place_orphan(stmt_input_file *f, tov *input, tov_section *s) {
+  if (s->output_section) return;
+  if (f->flags & LANG_INPUT_JUST_SYMS) {
+    if (input->target->link_symbols_only) input->target->link_symbols_only(s, &lk_link_info);
+    return;
   }
+  if (s->flags & SEC_EXCLUDE) {
+    s->output_section = &tov_abs_section;
+    return;
+  }
+  if (std::strcmp(s->name, "COMMON") == 0) {
+    if (lk_link_info.relocatable && !lk_cmdline_state.force_common_definition) return;
+    if (!lang_common_output_stmt)
+      lang_common_output_stmt = lang_get_output_section_stmt(".bss", 0, 1);
+    lang_attach_input_section(&lang_common_output_stmt->children, s, nullptr,
+                                 lang_common_output_stmt);
+    return;
+  }
+  int constraint = lk_config.unique_orphans || lang_is_unique_section(s, nullptr)
+                       ? LANG_CONSTRAINT_SPECIAL
+                       : 0;
+  if (lkemul_place_unmapped_section(f, s, s->name, constraint)) return;
+  stmt_output_section *os = lang_get_output_section_stmt(s->name, constraint, 1);
+  if (!os->addr_tree && (lk_link_info.relocatable || !(s->flags & (SEC_ALLOC | SEC_LOAD))))
+    os->addr_tree = lk_expr_int(0);
+  lang_attach_input_section(&os->children, s, nullptr, os);
+}
+
+}  // namespace
+
+void lang_place_orphans() {
+  for (stmt_input_file *f = lang_loaded_chain; f; f = f->next_loaded)
+    if (f->the_tov) lang_walk_sections_maybe_unplaced(f, place_orphan);
 }
 
 // ---------------------------------------------------------------------

@@ -198,6 +198,9 @@ struct lang_name_heads_piece {
   static constexpr uint32_t kHeads = 30;
   lang_name_heads_piece *next;
   uint32_t count;
+  // Bit j: heads[j]'s section had an output section when a scan's callback
+  // returned (it keeps one from then on).
+  uint32_t placed;
   lang_name_head heads[kHeads];
 };
 static_assert(sizeof(lang_name_heads_piece) < kObjpoolLargeObject, "a piece fits a small block");
@@ -233,15 +236,18 @@ uint64_t name_head(const char *name, size_t limit) {
   return head;
 }
 
+bool section_heads_hold(const lang_section_heads *h, const tov *file) {
+  return h != nullptr && h->file == file && h->first == file->sections &&
+         h->last == file->section_last && h->count == file->section_count;
+}
+
 // The input's compact copy, made now if need be; null outside the mapping,
 // when the pool has no room, or when the list is not as its count says
 // or a section has no name (the scan then walks the list itself).
-const lang_section_heads *section_heads_of(stmt_input_file *input, tov *file) {
+lang_section_heads *section_heads_of(stmt_input_file *input, tov *file) {
   if (section_heads_pool == nullptr) return nullptr;
   lang_section_heads *h = input->section_heads;
-  if (h != nullptr && h->file == file && h->first == file->sections &&
-      h->last == file->section_last && h->count == file->section_count)
-    return h;
+  if (section_heads_hold(h, file)) return h;
   if (h == nullptr) {
     h = static_cast<lang_section_heads *>(objpool_alloc(section_heads_pool, sizeof *h));
     if (h == nullptr) return nullptr;
@@ -258,6 +264,7 @@ const lang_section_heads *section_heads_of(stmt_input_file *input, tov *file) {
   lang_name_heads_piece **link = &h->pieces;
   lang_name_heads_piece *piece = nullptr;
   for (tov_section *s = file->sections; s; s = s->next, ++n) {
+    tov_prefetch_sections_ahead(s);
     if (n == file->section_count || s->name == nullptr) return nullptr;
     if (piece == nullptr || piece->count == lang_name_heads_piece::kHeads) {
       if (piece != nullptr) link = &piece->next;
@@ -270,6 +277,7 @@ const lang_section_heads *section_heads_of(stmt_input_file *input, tov *file) {
       }
       piece = *link;
       piece->count = 0;
+      piece->placed = 0;
     }
     piece->heads[piece->count++] = {s, name_head(s->name, 8)};
   }
@@ -281,15 +289,38 @@ const lang_section_heads *section_heads_of(stmt_input_file *input, tov *file) {
   return h;
 }
 
-void start_section_heads() { section_heads_pool = objpool_create(); }
+}  // namespace
 
-void forget_section_heads() {
+void lang_hold_section_heads() {
+  if (section_heads_pool == nullptr) section_heads_pool = objpool_create();
+}
+
+void lang_forget_section_heads() {
   for (lang_section_heads *h = section_heads_newest; h; h = h->made_before)
     h->input->section_heads = nullptr;
   section_heads_newest = nullptr;
   objpool_destroy(section_heads_pool);
   section_heads_pool = nullptr;
 }
+
+void lang_walk_sections_maybe_unplaced(stmt_input_file *input,
+                                       void (*fn)(stmt_input_file *, tov *, tov_section *)) {
+  tov *file = input->the_tov;
+  tov_section *rest = file->sections;
+  if (const lang_section_heads *h = input->section_heads; section_heads_hold(h, file)) {
+    tov_section *last = nullptr;
+    uint32_t left = h->count;
+    for (const lang_name_heads_piece *p = h->pieces; p && left != 0; p = p->next)
+      for (uint32_t j = 0; j < p->count && left != 0; ++j, --left) {
+        last = p->heads[j].section;
+        if ((p->placed & (uint32_t{1} << j)) == 0) fn(input, file, last);
+      }
+    rest = last != nullptr ? last->next : file->sections;
+  }
+  for (tov_section *s = rest; s; s = s->next) fn(input, file, s);
+}
+
+namespace {
 
 // Shared body of the fast scanners: `literals` literal patterns, then
 // `prefixes` prefix patterns, from the wildcard's scanner arguments.
@@ -328,7 +359,7 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
   }
   // One section; `head` is its name head when the compact copy serves,
   // and the name itself is read only for a prefix longer than eight.
-  auto visit = [&](tov_section *s, const uint64_t *head) {
+  auto visit = [&](tov_section *s, const uint64_t *head) -> bool {
     bool matched = false;
     for (int i = 0; i < literals && !matched; ++i) {
       if (s != args[i].found) continue;
@@ -353,15 +384,19 @@ void fast_scan(stmt_wildcard *wild, stmt_input_file *input, lang_wildcard_callba
       matched = true;
       if (!args[i].excluded) callback(wild, args[i].pattern, s, flags, input, data);
     }
+    return matched;
   };
   tov_section *rest = file->sections;
-  if (const lang_section_heads *h = section_heads_of(input, file)) {
+  if (lang_section_heads *h = section_heads_of(input, file)) {
     tov_section *last = nullptr;
     uint32_t left = h->count;
-    for (const lang_name_heads_piece *p = h->pieces; p && left != 0; p = p->next)
+    for (lang_name_heads_piece *p = h->pieces; p && left != 0; p = p->next)
       for (uint32_t j = 0; j < p->count && left != 0; ++j, --left) {
         last = p->heads[j].section;
-        visit(last, &p->heads[j].head);
+        // A matched section is hot: whether it now has an output section
+        // is noted for the orphans' walk.
+        if (visit(last, &p->heads[j].head) && last->output_section != nullptr)
+          p->placed |= uint32_t{1} << j;
       }
     // Sections that a callback appended to the input are scanned from its
     // list, as a walk of the list itself would have reached them.
@@ -1417,9 +1452,9 @@ void lang_map_inputs_to_outputs(lang_stmt_header *statements, stmt_output_sectio
   }
   // The outermost call keeps the inputs' compact section lists while it
   // runs.
-  start_section_heads();
+  lang_hold_section_heads();
   map_inputs(statements, os);
-  forget_section_heads();
+  lang_forget_section_heads();
 }
 
 void lang_keep_marked_sections(lang_stmt_header *statements) {

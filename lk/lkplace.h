@@ -99,6 +99,15 @@ uint32_t lang_init_priority(const char *name);
 // it) to their output sections; `os` is the current output statement or
 // null at the root.
 void lang_map_inputs_to_outputs(lang_stmt_header *statements, stmt_output_section *os);
+// The compact copies of the inputs' section lists that the mapping's
+// scanners make are kept from lang_hold_section_heads to
+// lang_forget_section_heads (else only while a mapping runs).
+void lang_hold_section_heads();
+void lang_forget_section_heads();
+// Calls fn for every section of the input, in list order, except those
+// that the mapping's scans saw with an output section (which keep one).
+void lang_walk_sections_maybe_unplaced(stmt_input_file *input,
+                                       void (*fn)(stmt_input_file *, tov *, tov_section *));
 // Marks every section that a KEEP wildcard selects as kept.
 void lang_keep_marked_sections(lang_stmt_header *statements);
 // Applies `--sort-section` to the section patterns of every wildcard.

@@ -529,7 +529,20 @@ template <bool subaligned, bool shifted = true>
   tov_section *out = nullptr;
   uint32_t out_vma = 0, out_power = 0;
   bool pending = false;  // an input was sized into `out` since it was stored
+  // The statement kAhead places ahead: the line of its section's size and
+  // offset is asked for early, so that the misses of several records
+  // overlap (the statements themselves lie in order in their pool).
+  constexpr int kAhead = 8;
+  lang_stmt_header *ahead = *prev;
+  for (int i = 0; i < kAhead && ahead; ++i) ahead = ahead->next;
   for (lang_stmt_header *s = *prev; s && s->kind == lang_input_section_kind; s = *prev) {
+    if (ahead != nullptr) {
+      if (ahead->kind == lang_input_section_kind) {
+        if (const tov_section *a = reinterpret_cast<stmt_input_section *>(ahead)->section)
+          __builtin_prefetch(&a->output_offset, 1);
+      }
+      ahead = ahead->next;
+    }
     tov_section *in = reinterpret_cast<stmt_input_section *>(s)->section;
     if (!in || from_symbols_only_input(in) || (in->flags & SEC_EXCLUDE)) break;
     tov_section *o = in->output_section;

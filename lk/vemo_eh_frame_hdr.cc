@@ -26,6 +26,7 @@ enum frame_class { no_frames = 0, dwarf_frames = TOV_EH_HDR_TABLE, compact_frame
 frame_class classify(tov *object) {
   frame_class type = no_frames;
   for (tov_section *s = object->sections; s != nullptr; s = s->next) {
+    tov_prefetch_sections_ahead(s);
     if (s->output_section != nullptr && tov_is_abs_section(s->output_section)) continue;
     // Both names start ".eh": the test rejects nearly every section before
     // the comparisons.

@@ -160,6 +160,7 @@ void process_object(tov *object) {
   if (!tov_elf_ext_attr_names_lack(object))
     attrs = extended_attributes(read_symbols(object));
   for (tov_section *s = object->sections; s; s = s->next) {
+    tov_prefetch_sections_ahead(s);
     for (const auto &[name, value] : attrs)
       if (s->name && name == s->name) vemo_set_extended_attributes(s, value, 0);
     vemo_check_heap_section(s);

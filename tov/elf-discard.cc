@@ -22,6 +22,7 @@
 #include "tov/libtov.h"
 #include "tov/merge.h"
 #include "tov/opncls.h"
+#include "tov/section-attributes.h"
 #include "tov/stabs.h"
 
 namespace {
@@ -352,14 +353,27 @@ void _tov_elf_keep_merge_contents(tov *file) {
   while (outer->archive != nullptr) outer = outer->archive;
   if ((outer->flags & TOV_IN_MEMORY) != 0 || outer->stream == nullptr) return;
 
-  uint32_t count = 0;
+  uint32_t count = 0, sections = 0, mergeable = 0;
   tov_size_type budget = kKeptMergeBudget;
-  for (const tov_section *s = file->sections; s != nullptr; s = s->next)
+  for (const tov_section *s = file->sections; s != nullptr; s = s->next) {
+    ++sections;
+    if ((s->flags & SEC_MERGE) != 0) ++mergeable;
     if (keepable_merge_section(s) && s->size <= budget) {
       budget -= s->size;
       ++count;
     }
-  if (count == 0) return;
+  }
+  // The kept records name every mergeable section of the input: so says
+  // the list as it is now.
+  auto note_all_kept = [&]() {
+    if (sections != file->section_count) return;
+    d->merge_known_count = sections;
+    d->merge_known_last = file->section_last;
+  };
+  if (count == 0) {
+    if (mergeable == 0) note_all_kept();
+    return;
+  }
   auto *kept = static_cast<tov_elf_kept_contents *>(
       tov_pool_alloc(file, sizeof(tov_elf_kept_contents) * count));
   if (kept == nullptr) return;
@@ -386,6 +400,7 @@ void _tov_elf_keep_merge_contents(tov *file) {
   }
   d->kept_merge_contents = kept;
   d->kept_merge_count = n;
+  if (n == mergeable) note_all_kept();
 }
 
 bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info) {
@@ -395,15 +410,28 @@ bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info) {
     if ((in->flags & TOV_DYNAMIC) != 0 || !tov_is_elf(in)) continue;
     tov_elf_obj_data *od = in->format == tov_format_object ? tov_elf_data(in) : nullptr;
     uint32_t next_kept = 0;
-    for (tov_section *s = in->sections; s != nullptr; s = s->next) {
-      if ((s->flags & SEC_MERGE) == 0 || tov_is_abs_section(s->output_section)) continue;
+    auto add = [&](tov_section *s) {
+      if ((s->flags & SEC_MERGE) == 0 || tov_is_abs_section(s->output_section)) return true;
       tov_elf_section_data *d = tov_elf_section_data_of(s);
-      if (d == nullptr) continue;
+      if (d == nullptr) return true;
       const uint8_t *kept = od != nullptr ? kept_merge_contents(od, s, &next_kept) : nullptr;
       if (!_tov_add_merge_section(output, &table->merge_info, s, &d->sec_info, kept))
         return false;
       if (d->sec_info != nullptr) tov_set_section_content_kind(s, sec_kind_merge);
+      return true;
+    };
+    // When the kept records name every mergeable section (in list order)
+    // and the list is as it was then, only those sections can be
+    // mergeable now, unless an attribute has made one so since.
+    if (od != nullptr && od->merge_known_count != 0 &&
+        od->merge_known_count == in->section_count && od->merge_known_last == in->section_last &&
+        !vemo_merge_attribute_given) {
+      for (uint32_t i = 0; i < od->kept_merge_count; ++i)
+        if (!add(od->kept_merge_contents[i].section)) return false;
+      continue;
     }
+    for (tov_section *s = in->sections; s != nullptr; s = s->next)
+      if (!add(s)) return false;
   }
   if (table->merge_info != nullptr)
     _tov_merge_group_sections(output, info, table->merge_info, _tov_elf_merge_removed_hook);

@@ -685,6 +685,10 @@ struct tov_elf_obj_data {
   // loaded so that the merge need not open it again (tov/elf-discard.cc).
   tov_elf_kept_contents *kept_merge_contents;
   uint32_t kept_merge_count;
+  // The count and the last of the input's sections when the kept records
+  // were made, if they name every mergeable section (0 and null if not).
+  uint32_t merge_known_count;
+  const tov_section *merge_known_last;
   // The records of the known tags, [vendor][tag], made on the first write
   // (tov/elf-attrs.h): most inputs carry no attributes, and the table is
   // 2,272 bytes of every descriptor.  Null reads as all zero.

@@ -20,6 +20,8 @@ bool has_mark(const tov_section *s, uint32_t mark) { return (s->state & mark) !=
 
 }  // namespace
 
+bool vemo_merge_attribute_given = false;
+
 const char *const vemo_attribute_name_table[19] = {
     "code",  "data",   "bss",   "persist", "memory", "address", "near",
     "reverse", "align", "noload", "merge", "info",  "dma",     "heap",
@@ -97,7 +99,10 @@ void vemo_set_attributes(tov_section *s, vemo_attribute_mask mask, int trace) {
         f |= SEC_NEVER_LOAD;
         f &= ~SEC_LOAD;
         break;
-      case VEMO_ATTR_MERGE: f |= SEC_MERGE; break;
+      case VEMO_ATTR_MERGE:
+        f |= SEC_MERGE;
+        vemo_merge_attribute_given = true;
+        break;
       case VEMO_ATTR_INFO:
         f |= 0x2008;
         f &= ~SEC_ALLOC;

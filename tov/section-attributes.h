@@ -88,4 +88,7 @@ vemo_attribute_mask vemo_extended_attributes_from_flags(const tov_section *secti
 // (and clears what the bit's rule says).  Trace lines go to standard output
 // when `trace` is set or the emulation's -D switch (vemo_debug) is on.
 void vemo_set_attributes(tov_section *section, vemo_attribute_mask mask, int trace);
+// Set once an attribute has made a section mergeable: the merge of
+// mergeable sections then looks at every input again (tov/elf-discard.cc).
+extern bool vemo_merge_attribute_given;
 void vemo_set_extended_attributes(tov_section *section, uint32_t value, int trace);

@@ -126,6 +126,18 @@ struct tov_section_entry {
 static_assert(sizeof(tov_section) == 192, "tov_section grew");
 static_assert(sizeof(tov_section_entry) == 216, "tov_section_entry grew");
 
+// A walk of an input's section list waits on each record in turn.  The
+// sections of an input are made one after another in its name table's
+// pool, so the record a few places on in the list is most often a few
+// entries on in memory: asking for that address early lets the misses
+// overlap.  A prefetch of an address that holds no section costs nothing
+// but the request.
+inline void tov_prefetch_sections_ahead(const tov_section *s) {
+  const char *ahead = reinterpret_cast<const char *>(s) + 4 * sizeof(tov_section_entry);
+  __builtin_prefetch(ahead);
+  __builtin_prefetch(ahead + 48);
+}
+
 inline uint32_t tov_section_compress_status(const tov_section *s) {
   return (s->state & SEC_STATE_COMPRESS_MASK) >> SEC_STATE_COMPRESS_SHIFT;
 }
