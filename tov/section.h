@@ -132,7 +132,7 @@ static_assert(sizeof(tov_section_entry) == 216, "tov_section_entry grew");
 // entries on in memory: asking for that address early lets the misses
 // overlap.  A prefetch of an address that holds no section costs nothing
 // but the request.
-inline void tov_prefetch_sections_ahead(const tov_section *s) {
+[[gnu::always_inline]] inline void tov_prefetch_sections_ahead(const tov_section *s) {
   const char *ahead = reinterpret_cast<const char *>(s) + 4 * sizeof(tov_section_entry);
   __builtin_prefetch(ahead);
   __builtin_prefetch(ahead + 48);
