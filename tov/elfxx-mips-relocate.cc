@@ -835,6 +835,7 @@ class common_relocs {
     const uint32_t count = r.count;
     const uint32_t symbol_count = r.symbol_count;
     const uint32_t first_global = r.first_global;
+    tov_elf_link_hash_entry **const sym_hashes = r.data->sym_hashes;
     // A 4-byte field at `offset` fits when offset <= last_field.
     if (r.limit < 4) return i;
     const uint64_t last_field = r.limit - 4;
@@ -875,7 +876,8 @@ class common_relocs {
           S = last_S;
           section_symbol_of = last_section_symbol_of;
         } else {
-          if (!resolve(r, index, local, gp_disp_hash, local_gp_hash, &S, &section_symbol_of))
+          if (!resolve(r, sym_hashes, first_global, index, local, gp_disp_hash, local_gp_hash,
+                       &S, &section_symbol_of))
             goto done;
           last_index = index;
           last_S = S;
@@ -904,8 +906,12 @@ class common_relocs {
           }
           case R_MIPS_HI16: {
             mask = 0xffffu;
-            // The partner: a LO16 against the same symbol.
-            const int64_t lo = partners.find_info(i, elf32_r_info(index, R_MIPS_LO16));
+            // The partner: a LO16 against the same symbol, mostly the next
+            // relocation (which is then the first match either way).
+            const uint32_t lo_info = elf32_r_info(index, R_MIPS_LO16);
+            const int64_t lo = i + 1 < count && relocs[i + 1].r_info == lo_info
+                                   ? int64_t{i} + 1
+                                   : partners.find_info(i, lo_info);
             if (lo < 0) goto done;
             const uint32_t lo_offset = relocs[lo].r_offset;
             if (lo_offset > last_field) goto done;
@@ -940,8 +946,9 @@ class common_relocs {
  private:
   // S of symbol `index` and the section a section symbol's addend moves
   // by, when the symbol is one this path takes.
-  bool resolve(const section_run &r, uint32_t index, bool local, uint32_t gp_disp_hash,
-               uint32_t local_gp_hash, uint32_t *S_out, tov_section **section_symbol_out) {
+  bool resolve(const section_run &r, tov_elf_link_hash_entry **sym_hashes, uint32_t first_global,
+               uint32_t index, bool local, uint32_t gp_disp_hash, uint32_t local_gp_hash,
+               uint32_t *S_out, tov_section **section_symbol_out) {
     tov_section *sec;
     tov_section *section_symbol_of = nullptr;
     uint32_t S;
@@ -959,7 +966,7 @@ class common_relocs {
         S += ls.st_value;
     } else {
       tov_elf_link_hash_entry *h =
-          r.data->sym_hashes != nullptr ? r.data->sym_hashes[index - r.first_global] : nullptr;
+          sym_hashes != nullptr ? sym_hashes[index - first_global] : nullptr;
       // Defined or weakly defined (so neither indirect nor a warning).
       if (h == nullptr || (h->generic.type != tov_link_hash_defined &&
                            h->generic.type != tov_link_hash_defweak))
