@@ -655,6 +655,12 @@ void add_to_addend(tov_elf_internal_reloc *rel, uint32_t delta) {
   rel->r_addend = static_cast<int32_t>(static_cast<uint32_t>(rel->r_addend) + delta);
 }
 
+// Whether a symbol is MIPS16 or microMIPS code.  Both set the top bit of
+// st_other, which most symbols leave clear: one test decides those.
+bool compressed_symbol(uint8_t other) {
+  return (other & 0x80) != 0 && mips_elf_st_is_compressed(other);
+}
+
 bool discarded(const tov_section *s) {
   if (s == nullptr || tov_is_abs_section(s) || s->output_section == nullptr) return false;
   uint32_t kind = tov_section_content_kind(s);
@@ -955,8 +961,7 @@ class common_relocs {
     if (local) {
       const tov_elf_internal_symbol &ls = r.local_syms[index];
       sec = r.local_sections != nullptr ? r.local_sections[index] : nullptr;
-      if (mips_elf_st_is_mips16(ls.st_other) || mips_elf_st_is_micromips(ls.st_other))
-        return false;
+      if (compressed_symbol(ls.st_other)) return false;
       const bool section_sym = elf_st_type(ls.st_info) == STT_SECTION;
       if (section_sym && sec != nullptr && (sec->flags & SEC_MERGE) != 0) return false;
       S = static_cast<uint32_t>(output_base(sec));
@@ -974,8 +979,7 @@ class common_relocs {
       sec = h->generic.def_section;
       const mips_link_symbol *e = mips_link_symbol_of(h);
       if (sec == nullptr || e->plt_is_address || e->mips16_entry_stub != nullptr ||
-          e->t9_stub != nullptr || mips_elf_st_is_mips16(e->elf.st_other) ||
-          mips_elf_st_is_micromips(e->elf.st_other))
+          e->t9_stub != nullptr || compressed_symbol(e->elf.st_other))
         return false;
       // _gp_disp and __gnu_local_gp have values of their own.
       const uint32_t hash = h->generic.root.hash;
