@@ -392,21 +392,27 @@ class howto_memo {
   explicit howto_memo(lookup_fn lookup) : lookup_(lookup) {}
 
   const tov_reloc_howto *of(uint32_t type) {
-    slot &s = slots_[type % kSlots];
-    if (s.type != type || s.howto == nullptr) s = {type, lookup_(type, false)};
+    const uint32_t k = type % kSlots;
+    slot &s = slots_[k];
+    if ((filled_ & (1u << k)) == 0 || s.type != type || s.howto == nullptr) {
+      s = {type, lookup_(type, false)};
+      filled_ |= 1u << k;
+    }
     return s.howto;
   }
 
  private:
   static constexpr uint32_t kSlots = 8;
-  // An empty slot (no howto) is asked again whatever its type: all-zero
-  // slots are cheap to set up for every section.
+  // A slot not yet filled, or without a howto, is asked again whatever
+  // its type; the slots themselves are left unset, as most sections never
+  // ask.
   struct slot {
-    uint32_t type = 0;
-    const tov_reloc_howto *howto = nullptr;
+    uint32_t type;
+    const tov_reloc_howto *howto;
   };
   lookup_fn lookup_;
-  slot slots_[kSlots] = {};
+  uint32_t filled_ = 0;  // one bit per slot
+  slot slots_[kSlots];
 };
 
 // One run of the hook over one section.
@@ -786,9 +792,11 @@ uint32_t eh_type(const section_run &r) {
 class common_relocs {
  public:
   // Decides once per section whether any relocation of it can be taken
-  // here.
-  common_relocs(const section_run &r, bool relocatable, bool may_make_dynamic_relocs,
-                howto_memo::lookup_fn lookup, uint32_t section_base) {
+  // here.  Kept inline: called once per section, its call would cost
+  // about what it does.
+  [[gnu::always_inline]] common_relocs(const section_run &r, bool relocatable,
+                                       bool may_make_dynamic_relocs,
+                                       howto_memo::lookup_fn lookup, uint32_t section_base) {
     const tov_target *t = r.input->target;
     usable_ = !relocatable && !r.data->bad_symtab && r.local_syms != nullptr &&
               r.symbol_count != 0 && r.data->local_stubs == nullptr &&
@@ -1069,9 +1077,16 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   uint32_t saved_addend = 0;
   // The hashes of the special global names, first asked for here once per
   // section rather than once per relocation.
-  static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
-  static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
-  static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
+  // (One guarded initialisation for the three.)
+  struct special_hashes {
+    uint32_t gp_disp, local_gp, dynamic_linking;
+  };
+  static const special_hashes special = {tov_hash_string("_gp_disp"),
+                                         tov_hash_string("__gnu_local_gp"),
+                                         tov_hash_string("_DYNAMIC_LINKING")};
+  const uint32_t gp_disp_hash = special.gp_disp;
+  const uint32_t local_gp_hash = special.local_gp;
+  const uint32_t dynamic_linking_hash = special.dynamic_linking;
   // wants_dynamic_reloc is false for every relocation of a link that is
   // neither shared nor has dynamic sections.
   const bool may_make_dynamic_relocs =
