@@ -737,7 +737,12 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
       // symbol of the HI16 before it.
       uint32_t passed = 0;
       tov_elf_link_hash_entry **const sym_hashes = d->sym_hashes;
-      const uint32_t globals_from = c.locals, globals_to = c.total;
+      // Symbol s is a global with an entry when s - c.locals < globals;
+      // the globals then start at the local count (a table whose locals
+      // cannot be trusted has none here).
+      const uint32_t globals_from = c.locals;
+      const uint32_t globals =
+          sym_hashes != nullptr && c.total > c.locals ? c.total - c.locals : 0;
       for (uint64_t i = 0; i < nrel; ++i) {
         tov_elf_internal_reloc *r = &relocs[i];
         uint32_t s = elf32_r_sym(r->r_info);
@@ -746,8 +751,8 @@ bool elf_link_input_tov(tov_elf_final_link_info *f, tov *input) {
         // defined in a discarded section: nothing to do for them.  Every
         // other one (a local symbol's name is looked up, which reports a
         // broken string table) goes the general way below.
-        if (s >= globals_from && s < globals_to && sym_hashes != nullptr) {
-          const tov_elf_link_hash_entry *h = sym_hashes[s - c.first_global];
+        if (s - globals_from < globals) {
+          const tov_elf_link_hash_entry *h = sym_hashes[s - globals_from];
           if (h != nullptr && h->generic.type != tov_link_hash_indirect &&
               h->generic.type != tov_link_hash_warning && h->elf_type != STT_RELC &&
               h->elf_type != STT_SRELC &&

@@ -392,21 +392,27 @@ class howto_memo {
   explicit howto_memo(lookup_fn lookup) : lookup_(lookup) {}
 
   const tov_reloc_howto *of(uint32_t type) {
-    slot &s = slots_[type % kSlots];
-    if (s.type != type || s.howto == nullptr) s = {type, lookup_(type, false)};
+    const uint32_t k = type % kSlots;
+    slot &s = slots_[k];
+    if ((filled_ & (1u << k)) == 0 || s.type != type || s.howto == nullptr) {
+      s = {type, lookup_(type, false)};
+      filled_ |= 1u << k;
+    }
     return s.howto;
   }
 
  private:
   static constexpr uint32_t kSlots = 8;
-  // An empty slot (no howto) is asked again whatever its type: all-zero
-  // slots are cheap to set up for every section.
+  // A slot not yet filled, or without a howto, is asked again whatever
+  // its type; the slots themselves are left unset, as most sections never
+  // ask.
   struct slot {
-    uint32_t type = 0;
-    const tov_reloc_howto *howto = nullptr;
+    uint32_t type;
+    const tov_reloc_howto *howto;
   };
   lookup_fn lookup_;
-  slot slots_[kSlots] = {};
+  uint32_t filled_ = 0;  // one bit per slot
+  slot slots_[kSlots];
 };
 
 // One run of the hook over one section.
@@ -655,6 +661,12 @@ void add_to_addend(tov_elf_internal_reloc *rel, uint32_t delta) {
   rel->r_addend = static_cast<int32_t>(static_cast<uint32_t>(rel->r_addend) + delta);
 }
 
+// Whether a symbol is MIPS16 or microMIPS code.  Both set the top bit of
+// st_other, which most symbols leave clear: one test decides those.
+bool compressed_symbol(uint8_t other) {
+  return (other & 0x80) != 0 && mips_elf_st_is_compressed(other);
+}
+
 bool discarded(const tov_section *s) {
   if (s == nullptr || tov_is_abs_section(s) || s->output_section == nullptr) return false;
   uint32_t kind = tov_section_content_kind(s);
@@ -780,9 +792,11 @@ uint32_t eh_type(const section_run &r) {
 class common_relocs {
  public:
   // Decides once per section whether any relocation of it can be taken
-  // here.
-  common_relocs(const section_run &r, bool relocatable, bool may_make_dynamic_relocs,
-                howto_memo::lookup_fn lookup, uint32_t section_base) {
+  // here.  Kept inline: called once per section, its call would cost
+  // about what it does.
+  [[gnu::always_inline]] common_relocs(const section_run &r, bool relocatable,
+                                       bool may_make_dynamic_relocs,
+                                       howto_memo::lookup_fn lookup, uint32_t section_base) {
     const tov_target *t = r.input->target;
     usable_ = !relocatable && !r.data->bad_symtab && r.local_syms != nullptr &&
               r.symbol_count != 0 && r.data->local_stubs == nullptr &&
@@ -835,6 +849,7 @@ class common_relocs {
     const uint32_t count = r.count;
     const uint32_t symbol_count = r.symbol_count;
     const uint32_t first_global = r.first_global;
+    tov_elf_link_hash_entry **const sym_hashes = r.data->sym_hashes;
     // A 4-byte field at `offset` fits when offset <= last_field.
     if (r.limit < 4) return i;
     const uint64_t last_field = r.limit - 4;
@@ -875,7 +890,8 @@ class common_relocs {
           S = last_S;
           section_symbol_of = last_section_symbol_of;
         } else {
-          if (!resolve(r, index, local, gp_disp_hash, local_gp_hash, &S, &section_symbol_of))
+          if (!resolve(r, sym_hashes, first_global, index, local, gp_disp_hash, local_gp_hash,
+                       &S, &section_symbol_of))
             goto done;
           last_index = index;
           last_S = S;
@@ -904,8 +920,12 @@ class common_relocs {
           }
           case R_MIPS_HI16: {
             mask = 0xffffu;
-            // The partner: a LO16 against the same symbol.
-            const int64_t lo = partners.find_info(i, elf32_r_info(index, R_MIPS_LO16));
+            // The partner: a LO16 against the same symbol, mostly the next
+            // relocation (which is then the first match either way).
+            const uint32_t lo_info = elf32_r_info(index, R_MIPS_LO16);
+            const int64_t lo = i + 1 < count && relocs[i + 1].r_info == lo_info
+                                   ? int64_t{i} + 1
+                                   : partners.find_info(i, lo_info);
             if (lo < 0) goto done;
             const uint32_t lo_offset = relocs[lo].r_offset;
             if (lo_offset > last_field) goto done;
@@ -940,16 +960,16 @@ class common_relocs {
  private:
   // S of symbol `index` and the section a section symbol's addend moves
   // by, when the symbol is one this path takes.
-  bool resolve(const section_run &r, uint32_t index, bool local, uint32_t gp_disp_hash,
-               uint32_t local_gp_hash, uint32_t *S_out, tov_section **section_symbol_out) {
+  bool resolve(const section_run &r, tov_elf_link_hash_entry **sym_hashes, uint32_t first_global,
+               uint32_t index, bool local, uint32_t gp_disp_hash, uint32_t local_gp_hash,
+               uint32_t *S_out, tov_section **section_symbol_out) {
     tov_section *sec;
     tov_section *section_symbol_of = nullptr;
     uint32_t S;
     if (local) {
       const tov_elf_internal_symbol &ls = r.local_syms[index];
       sec = r.local_sections != nullptr ? r.local_sections[index] : nullptr;
-      if (mips_elf_st_is_mips16(ls.st_other) || mips_elf_st_is_micromips(ls.st_other))
-        return false;
+      if (compressed_symbol(ls.st_other)) return false;
       const bool section_sym = elf_st_type(ls.st_info) == STT_SECTION;
       if (section_sym && sec != nullptr && (sec->flags & SEC_MERGE) != 0) return false;
       S = static_cast<uint32_t>(output_base(sec));
@@ -959,7 +979,7 @@ class common_relocs {
         S += ls.st_value;
     } else {
       tov_elf_link_hash_entry *h =
-          r.data->sym_hashes != nullptr ? r.data->sym_hashes[index - r.first_global] : nullptr;
+          sym_hashes != nullptr ? sym_hashes[index - first_global] : nullptr;
       // Defined or weakly defined (so neither indirect nor a warning).
       if (h == nullptr || (h->generic.type != tov_link_hash_defined &&
                            h->generic.type != tov_link_hash_defweak))
@@ -967,8 +987,7 @@ class common_relocs {
       sec = h->generic.def_section;
       const mips_link_symbol *e = mips_link_symbol_of(h);
       if (sec == nullptr || e->plt_is_address || e->mips16_entry_stub != nullptr ||
-          e->t9_stub != nullptr || mips_elf_st_is_mips16(e->elf.st_other) ||
-          mips_elf_st_is_micromips(e->elf.st_other))
+          e->t9_stub != nullptr || compressed_symbol(e->elf.st_other))
         return false;
       // _gp_disp and __gnu_local_gp have values of their own.
       const uint32_t hash = h->generic.root.hash;
@@ -1058,9 +1077,16 @@ int _tov_mips_elf_relocate_section(tov *output, tov_link_info *info, tov *input,
   uint32_t saved_addend = 0;
   // The hashes of the special global names, first asked for here once per
   // section rather than once per relocation.
-  static const uint32_t gp_disp_hash = tov_hash_string("_gp_disp");
-  static const uint32_t local_gp_hash = tov_hash_string("__gnu_local_gp");
-  static const uint32_t dynamic_linking_hash = tov_hash_string("_DYNAMIC_LINKING");
+  // (One guarded initialisation for the three.)
+  struct special_hashes {
+    uint32_t gp_disp, local_gp, dynamic_linking;
+  };
+  static const special_hashes special = {tov_hash_string("_gp_disp"),
+                                         tov_hash_string("__gnu_local_gp"),
+                                         tov_hash_string("_DYNAMIC_LINKING")};
+  const uint32_t gp_disp_hash = special.gp_disp;
+  const uint32_t local_gp_hash = special.local_gp;
+  const uint32_t dynamic_linking_hash = special.dynamic_linking;
   // wants_dynamic_reloc is false for every relocation of a link that is
   // neither shared nor has dynamic sections.
   const bool may_make_dynamic_relocs =
