@@ -282,9 +282,10 @@ bool start_write_behind(tov *file, FILE *f) {
 }
 
 bool runs_wait() {
-  for (const write_run &r : wb.runs)
-    if (r.length != 0) return true;
-  return false;
+  size_t lengths = 0;
+#pragma GCC unroll 4
+  for (const write_run &r : wb.runs) lengths |= r.length;
+  return lengths != 0;
 }
 
 // The `count` bytes at `at` of the file written behind, through the read
@@ -529,15 +530,27 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
 
 namespace {
 
+// The range of the file written behind through its read window, which
+// is loaded with it; the file's position moves behind it.
+[[gnu::noinline]] const unsigned char *written_range_loaded(uint64_t at, uint64_t count) {
+  const unsigned char *bytes = window_range(at, count);
+  if (bytes != nullptr) wb.position = at + count;
+  return bytes;
+}
+
 // image_range for the file written behind.
 [[gnu::noinline]] const unsigned char *written_range(tov *outer, uint64_t at, uint64_t count) {
   // With runs waiting, the read itself writes them out (and reports).
   if (runs_wait()) return nullptr;
   // What the look-up of the open stream does.
   to_head(outer);
-  const unsigned char *bytes = window_range(at, count);
-  if (bytes != nullptr) wb.position = at + count;
-  return bytes;
+  // Mostly the window holds the range already (window_range's own test).
+  if (count <= kReadWindow && at >= wb.window_base && at - wb.window_base <= wb.window_length &&
+      count <= wb.window_length - (at - wb.window_base)) {
+    wb.position = at + count;
+    return wb.window + (at - wb.window_base);
+  }
+  return written_range_loaded(at, count);
 }
 
 // tov_cache_image_range with the outermost file found.
