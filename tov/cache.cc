@@ -55,6 +55,23 @@ void insert_at_head(tov *file) {
   ring_head = file;
 }
 
+// Makes a descriptor in the ring the most recently used: what unlinking
+// and inserting at the head do, without the steps a ring of at least two
+// with the descriptor in it, not at the head, never needs.
+[[gnu::always_inline]] inline void to_head(tov *file) {
+  tov *head = ring_head;
+  if (file == head) return;
+  tov *prev = file->cache_prev, *next = file->cache_next;
+  prev->cache_next = next;
+  next->cache_prev = prev;
+  tov *last = head->cache_prev;  // after the unlink: `prev` when `file` was last
+  file->cache_next = head;
+  file->cache_prev = last;
+  last->cache_next = file;
+  head->cache_prev = file;
+  ring_head = file;
+}
+
 void unlink_from_ring(tov *file) {
   file->cache_next->cache_prev = file->cache_prev;
   file->cache_prev->cache_next = file->cache_next;
@@ -96,10 +113,16 @@ int64_t read_at(int fd, unsigned char *out, uint64_t count, uint64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+tov_file_image *make_image(tov *file);
+
 // The image of an outermost descriptor whose stream is open, made at the
 // first I/O after the stream was opened; null if it has none.
-tov_file_image *image_of(tov *file) {
+[[gnu::always_inline]] inline tov_file_image *image_of(tov *file) {
   if (file->image != nullptr) return file->image == &no_image ? nullptr : file->image;
+  return make_image(file);
+}
+
+[[gnu::noinline]] tov_file_image *make_image(tov *file) {
   file->image = &no_image;
   if (file->direction != tov_dir_read && file->direction != tov_dir_none) return nullptr;
   FILE *f = stream_of(file);
@@ -259,9 +282,10 @@ bool start_write_behind(tov *file, FILE *f) {
 }
 
 bool runs_wait() {
-  for (const write_run &r : wb.runs)
-    if (r.length != 0) return true;
-  return false;
+  size_t lengths = 0;
+#pragma GCC unroll 4
+  for (const write_run &r : wb.runs) lengths |= r.length;
+  return lengths != 0;
 }
 
 // The `count` bytes at `at` of the file written behind, through the read
@@ -487,10 +511,7 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
   while (outer->archive != nullptr) outer = outer->archive;
 
   if (outer->stream != nullptr) {
-    if (outer != ring_head) {
-      unlink_from_ring(outer);
-      insert_at_head(outer);
-    }
+    to_head(outer);
     return stream_of(outer);
   }
   if (flags & TOV_CACHE_NO_OPEN) return nullptr;
@@ -509,22 +530,36 @@ FILE *tov_cache_lookup_worker(tov *file, int flags) {
 
 namespace {
 
+// The range of the file written behind through its read window, which
+// is loaded with it; the file's position moves behind it.
+[[gnu::noinline]] const unsigned char *written_range_loaded(uint64_t at, uint64_t count) {
+  const unsigned char *bytes = window_range(at, count);
+  if (bytes != nullptr) wb.position = at + count;
+  return bytes;
+}
+
+// image_range for the file written behind.
+[[gnu::noinline]] const unsigned char *written_range(tov *outer, uint64_t at, uint64_t count) {
+  // With runs waiting, the read itself writes them out (and reports).
+  if (runs_wait()) return nullptr;
+  // What the look-up of the open stream does.
+  to_head(outer);
+  // Mostly the window holds the range already (window_range's own test).
+  if (count <= kReadWindow && at >= wb.window_base && at - wb.window_base <= wb.window_length &&
+      count <= wb.window_length - (at - wb.window_base)) {
+    wb.position = at + count;
+    return wb.window + (at - wb.window_base);
+  }
+  return written_range_loaded(at, count);
+}
+
 // tov_cache_image_range with the outermost file found.
 [[gnu::always_inline]] inline const unsigned char *image_range(tov *outer, uint64_t at,
                                                                 uint64_t count) {
   if (outer->stream == nullptr) return nullptr;
-  // With runs waiting, the read itself writes them out (and reports).
-  if (wb.file == outer && runs_wait()) return nullptr;
+  if (wb.file == outer) return written_range(outer, at, count);
   // What the look-up of the open stream does.
-  if (outer != ring_head) {
-    unlink_from_ring(outer);
-    insert_at_head(outer);
-  }
-  if (wb.file == outer) {
-    const unsigned char *bytes = window_range(at, count);
-    if (bytes != nullptr) wb.position = at + count;
-    return bytes;
-  }
+  to_head(outer);
   tov_file_image *image = image_of(outer);
   if (image == nullptr || at < image->base || at - image->base > image->length ||
       count > image->length - (at - image->base))
@@ -542,19 +577,17 @@ const unsigned char *tov_cache_image_range(tov *file, uint64_t at, uint64_t coun
   return image_range(outer, at, count);
 }
 
-// (Both declared in tov/tovio.h.)  Here, so that the range is found in
-// the image without another call: every section and table read of an open
-// input comes here.
-const unsigned char *tov_view_at_cached(tov *file, uint64_t offset, uint64_t count) {
-  if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io ||
-      (file->flags & TOV_IN_MEMORY))
-    return nullptr;
+namespace {
+
+// view_at for an archive member (or any descriptor with member data):
+// the member's size clips the range, and the origins from the member out
+// to the outermost archive place it (the outermost file's own origin is
+// not counted: its stream is the file).
+[[gnu::noinline]] const unsigned char *member_view(tov *file, uint64_t offset, uint64_t count) {
   uint64_t size;
   if (file->member_data != nullptr && tov_member_data_size_hook != nullptr &&
       tov_member_data_size_hook(file, &size) && (offset > size || count > size - offset))
     return nullptr;
-  // The origins from the file out to the outermost archive (the outermost
-  // file's own origin is not counted: its stream is the file).
   tov *outer = file;
   uint64_t origins = 0;
   for (; outer->archive != nullptr; outer = outer->archive) origins += outer->origin;
@@ -566,8 +599,32 @@ const unsigned char *tov_view_at_cached(tov *file, uint64_t offset, uint64_t cou
   return bytes;
 }
 
+// tov_view_at_cached.  A file that is no member is its own outermost
+// file, at origin 0 (the offset, at most INT64_MAX, cannot overflow).
+[[gnu::always_inline]] inline const unsigned char *view_at(tov *file, uint64_t offset,
+                                                            uint64_t count) {
+  if (count == 0 || count > INT64_MAX || offset > INT64_MAX || file->io != &tov_file_io ||
+      (file->flags & TOV_IN_MEMORY))
+    return nullptr;
+  if (file->archive != nullptr || file->member_data != nullptr)
+    return member_view(file, offset, count);
+  const unsigned char *bytes = image_range(file, offset, count);
+  if (bytes == nullptr) return nullptr;
+  file->position = offset + count;
+  return bytes;
+}
+
+}  // namespace
+
+// (Both declared in tov/tovio.h.)  Here, so that the range is found in
+// the image without another call: every section and table read of an open
+// input comes here.
+const unsigned char *tov_view_at_cached(tov *file, uint64_t offset, uint64_t count) {
+  return view_at(file, offset, count);
+}
+
 bool tov_read_at_cached(tov *file, uint64_t offset, void *buffer, uint64_t count) {
-  const unsigned char *bytes = tov_view_at_cached(file, offset, count);
+  const unsigned char *bytes = view_at(file, offset, count);
   if (bytes == nullptr) return false;
   std::memcpy(buffer, bytes, static_cast<size_t>(count));
   return true;
@@ -620,10 +677,7 @@ int64_t cache_read(tov *file, void *buffer, int64_t count) {
       settle(file);
       return -1;
     }
-    if (file != ring_head) {
-      unlink_from_ring(file);
-      insert_at_head(file);
-    }
+    to_head(file);
     return read_written(buffer, count);
   }
   if (!settle(file)) return -1;
@@ -662,10 +716,7 @@ int64_t cache_write(tov *file, const void *buffer, int64_t count) {
   // The file written behind has its stream open and is outermost: what
   // the look-up would do is to make it the most recently used.
   if (wb.file == file && count > 0) {
-    if (file != ring_head) {
-      unlink_from_ring(file);
-      insert_at_head(file);
-    }
+    to_head(file);
     return write_behind(buffer, count);
   }
   FILE *f = stream_for(file, 0);
@@ -692,10 +743,7 @@ int tov_write_at_cached(tov *file, uint64_t offset, const void *data, uint64_t c
     wb.position = offset;
     file->position = offset;
   }
-  if (file != ring_head) {
-    unlink_from_ring(file);
-    insert_at_head(file);
-  }
+  to_head(file);
   if (write_behind(data, static_cast<int64_t>(count)) < 0) {
     errno = ENOSPC;
     tov_set_error(tov_error_system_call);

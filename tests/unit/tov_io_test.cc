@@ -3,6 +3,7 @@
 // open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,70 @@ TEST(TovCache, ManyInputsReadInTurn) {
   for (auto &p : paths) std::remove(p.c_str());
   rmdir(dir.c_str());
   EXPECT_TRUE(tov_close_all_cached());
+}
+
+// Streams close least recently used first, however the uses alternate:
+// two files in turn (as a final link reads an input and writes the
+// output), in a ring of two and of many, then others between them.
+TEST(TovCache, StreamsCloseLeastRecentlyUsedFirst) {
+  std::string dir = temp_dir();
+  const int kFiles = kTovCacheMaxOpen + 6;
+  std::vector<std::string> paths;
+  std::vector<tov *> files(kFiles, nullptr);
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(dir + "/f" + std::to_string(i));
+    write_file(paths.back(), std::string(64, char('a' + i)));
+  }
+  ASSERT_EQ(tov_cache_open_count(), 0);
+  std::vector<int> order;  // open streams, most recently used first
+  int uses = 0;
+  // A read of file i: a view of the cache's image or a seek and a read
+  // (in turn), the latter when its stream must be opened or reopened.
+  auto use = [&](int i) {
+    const bool listed = std::find(order.begin(), order.end(), i) != order.end();
+    if (files[i] == nullptr) {
+      files[i] = tov_open_read(paths[i].c_str(), "srec");  // opens its stream
+      ASSERT_NE(files[i], nullptr) << i;
+    } else {
+      EXPECT_EQ(files[i]->stream != nullptr, listed) << i;
+    }
+    const bool open = files[i]->stream != nullptr;
+    char c = 0;
+    if (open && ++uses % 2 == 0) {
+      ASSERT_TRUE(tov_read_at_cached(files[i], 7, &c, 1)) << i;
+    } else {
+      ASSERT_EQ(tov_file_seek(files[i], 7, 0), 0) << i;
+      ASSERT_EQ(tov_read_bytes(&c, 1, files[i]), 1) << i;
+    }
+    EXPECT_EQ(c, char('a' + i));
+    if (!listed && order.size() == static_cast<size_t>(kTovCacheMaxOpen)) {
+      // The least recently used stream was closed, no other.
+      EXPECT_EQ(files[order.back()]->stream, nullptr) << i << " " << order.back();
+      order.pop_back();
+    }
+    std::erase(order, i);
+    order.insert(order.begin(), i);
+    for (int j : order) EXPECT_NE(files[j]->stream, nullptr) << i << " " << j;
+  };
+  // Two in turn in a ring of two, then more files than stay open, with
+  // pairs in turn (some of them closed and reopened meanwhile), a new
+  // file right after them, and others between.
+  for (int turn = 0; turn < 5; ++turn) use(turn % 2);
+  for (int i = 2; i < kTovCacheMaxOpen; ++i) use(i);
+  const int in_turn[][2] = {{3, 4}, {0, 1}, {7, 2}, {2, 9}, {5, 0}, {1, 12}};
+  int next = kTovCacheMaxOpen;
+  for (const auto &pair : in_turn) {
+    for (int turn = 0; turn < 3 + (pair[0] & 1); ++turn) use(pair[turn % 2]);
+    use(next++);  // right after the two in turn
+    use(order[order.size() / 2]);
+    use(order.back());
+    use(pair[1]);
+  }
+  ASSERT_EQ(next, kFiles);
+  for (tov *f : files) EXPECT_TRUE(tov_close_no_write(f));
+  EXPECT_EQ(tov_cache_open_count(), 0);
+  for (auto &p : paths) std::remove(p.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(TovCache, OutputReopenedForUpdateKeepsItsBytes) {
