@@ -288,14 +288,19 @@ bool runs_wait() {
   return lengths != 0;
 }
 
+// Whether the read window holds the `count` bytes at `at`.
+[[gnu::always_inline]] inline bool window_holds(uint64_t at, uint64_t count) {
+  return at >= wb.window_base && at - wb.window_base <= wb.window_length &&
+         count <= wb.window_length - (at - wb.window_base);
+}
+
 // The `count` bytes at `at` of the file written behind, through the read
 // window (loaded there when it does not hold them); null when the file
 // ends before them, the range is larger than the window, or the read
 // fails.  No run may wait.
 const unsigned char *window_range(uint64_t at, uint64_t count) {
   if (count > kReadWindow) return nullptr;
-  if (!(at >= wb.window_base && at - wb.window_base <= wb.window_length &&
-        count <= wb.window_length - (at - wb.window_base))) {
+  if (!window_holds(at, count)) {
     wb.window_length = 0;
     const int64_t got = read_at(wb.fd, wb.window, kReadWindow, at);
     if (got < 0) return nullptr;
@@ -544,9 +549,8 @@ namespace {
   if (runs_wait()) return nullptr;
   // What the look-up of the open stream does.
   to_head(outer);
-  // Mostly the window holds the range already (window_range's own test).
-  if (count <= kReadWindow && at >= wb.window_base && at - wb.window_base <= wb.window_length &&
-      count <= wb.window_length - (at - wb.window_base)) {
+  // Mostly the window holds the range already.
+  if (count <= kReadWindow && window_holds(at, count)) {
     wb.position = at + count;
     return wb.window + (at - wb.window_base);
   }
